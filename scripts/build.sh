@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds everything into ./build (front end included when
+# frontend/package.json exists). Assumes scripts/install-deps.sh has run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --parallel "$(nproc)"
