@@ -11,6 +11,8 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "infra/json.hpp"
 #include "infra/result.hpp"
@@ -33,5 +35,13 @@ struct CommandContext {
 // written compactly by the dispatcher, or the error that rejects the call.
 using CommandResult = Result<OrderedJson>;
 using CommandHandler = CommandResult (*)(CommandContext& ctx, const Json& args);
+
+// Each command area exports its handlers as a list of these (for example
+// commands/models/handlers.hpp: `const std::vector<NamedHandler>&
+// models_handlers();`); the dispatcher's table looks handlers up by name.
+struct NamedHandler {
+  std::string_view name;
+  CommandHandler handler;
+};
 
 }  // namespace zolvar::lib
