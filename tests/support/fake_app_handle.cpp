@@ -1,0 +1,127 @@
+#include "support/fake_app_handle.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace zolvar::testing {
+
+FakeAppHandle::FakeAppHandle(std::filesystem::path resource_dir)
+    : resource_dir_(std::move(resource_dir)) {}
+
+FakeAppHandle::~FakeAppHandle() { join_tasks(); }
+
+void FakeAppHandle::emit(std::string_view event, const Json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+  }
+  changed_.notify_all();
+}
+
+void FakeAppHandle::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  hidden_.emplace_back(label);
+}
+
+void FakeAppHandle::exit(int status) {
+  std::lock_guard lock(mutex_);
+  exits_.push_back(status);
+}
+
+void FakeAppHandle::restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+}
+
+std::filesystem::path FakeAppHandle::resource_dir() const { return resource_dir_; }
+
+void FakeAppHandle::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  urls_.emplace_back(url);
+}
+
+void FakeAppHandle::spawn(std::function<void()> task) {
+  std::thread thread([this, task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      ++failed_tasks_;
+    }
+  });
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(thread));
+}
+
+std::vector<EmittedEvent> FakeAppHandle::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<EmittedEvent> FakeAppHandle::events_named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<EmittedEvent> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> FakeAppHandle::hidden_windows() const {
+  std::lock_guard lock(mutex_);
+  return hidden_;
+}
+
+std::vector<int> FakeAppHandle::exit_calls() const {
+  std::lock_guard lock(mutex_);
+  return exits_;
+}
+
+int FakeAppHandle::restart_calls() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
+std::vector<std::string> FakeAppHandle::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
+
+int FakeAppHandle::failed_tasks() const {
+  std::lock_guard lock(mutex_);
+  return failed_tasks_;
+}
+
+std::optional<std::vector<EmittedEvent>> FakeAppHandle::wait_for_events(
+    std::string_view name, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  std::vector<EmittedEvent> found;
+  bool ok = changed_.wait_for(lock, timeout, [&] {
+    found.clear();
+    for (const auto& e : events_)
+      if (e.name == name) found.push_back(e);
+    return found.size() >= count;
+  });
+  if (!ok) return std::nullopt;
+  return found;
+}
+
+void FakeAppHandle::join_tasks() {
+  // Tasks may spawn further tasks while we join: take the list in rounds.
+  for (;;) {
+    std::vector<std::thread> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(tasks_);
+    }
+    if (batch.empty()) return;
+    for (auto& t : batch)
+      if (t.joinable()) t.join();
+  }
+}
+
+void FakeAppHandle::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+}  // namespace zolvar::testing

@@ -1,0 +1,76 @@
+// FakeAppHandle: the desktop shell as the tests see it.
+//
+// Records every emitted event, hidden window, exit status, restart and opened
+// URL, all behind one mutex so that any thread may call it. spawn() runs each
+// task on its own thread (like the real shell's task runtime, with exceptions
+// caught at the task root) and keeps the thread so join_tasks() can wait for
+// every task started so far. The destructor joins whatever is still running.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+
+namespace zolvar::testing {
+
+struct EmittedEvent {
+  std::string name;
+  Json payload;
+};
+
+class FakeAppHandle : public shell::AppHandle {
+ public:
+  explicit FakeAppHandle(std::filesystem::path resource_dir = {});
+  ~FakeAppHandle() override;
+
+  void emit(std::string_view event, const Json& payload) override;
+  void hide_window(std::string_view label) override;
+  void exit(int status) override;
+  void restart() override;
+  std::filesystem::path resource_dir() const override;
+  void open_url(std::string_view url) override;
+  void spawn(std::function<void()> task) override;
+
+  // Snapshots of what was recorded so far.
+  std::vector<EmittedEvent> events() const;
+  std::vector<EmittedEvent> events_named(std::string_view name) const;
+  std::vector<std::string> hidden_windows() const;
+  std::vector<int> exit_calls() const;
+  int restart_calls() const;
+  std::vector<std::string> opened_urls() const;
+  // Number of exceptions caught at the root of spawned tasks.
+  int failed_tasks() const;
+
+  // Waits until at least `count` events named `name` were emitted; answers
+  // them all, or nullopt when `timeout` passed first.
+  std::optional<std::vector<EmittedEvent>> wait_for_events(
+      std::string_view name, size_t count = 1,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // Joins every task spawned so far (tasks spawned meanwhile are joined too).
+  void join_tasks();
+
+  void clear_events();
+
+ private:
+  std::filesystem::path resource_dir_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<EmittedEvent> events_;
+  std::vector<std::string> hidden_;
+  std::vector<int> exits_;
+  int restarts_ = 0;
+  std::vector<std::string> urls_;
+  int failed_tasks_ = 0;
+  std::vector<std::thread> tasks_;
+};
+
+}  // namespace zolvar::testing
