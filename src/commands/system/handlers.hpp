@@ -1,0 +1,14 @@
+// The diagnostics commands as the dispatcher calls them: get_hardware_profile
+// and run_diagnostics, both synchronous, without arguments, never failing.
+// Each call reads this machine afresh (LinuxSystemInfo).
+#pragma once
+
+#include <vector>
+
+#include "lib/command_context.hpp"
+
+namespace zolvar::commands::system {
+
+const std::vector<lib::NamedHandler>& system_handlers();
+
+}  // namespace zolvar::commands::system

@@ -1,0 +1,135 @@
+#include "commands/system/system_info.hpp"
+
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace zolvar::commands::system {
+
+namespace {
+
+std::string read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+// Splits "key<tabs>: value" into its two trimmed halves.
+bool split_field(std::string_view line, std::string_view& key, std::string_view& value) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  key = trim(line.substr(0, colon));
+  value = trim(line.substr(colon + 1));
+  return true;
+}
+
+// /proc/self/mounts writes blanks, tabs, line feeds and backslashes in paths
+// as three-digit octal escapes.
+std::string decode_octal_escapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() &&
+        std::all_of(s.begin() + i + 1, s.begin() + i + 4,
+                    [](char c) { return c >= '0' && c <= '7'; })) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 +
+                                      (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_cpuinfo(std::string_view text) {
+  std::vector<std::string> brands;
+  bool in_block = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const auto line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::string_view key, value;
+    if (!split_field(line, key, value)) continue;
+    if (key == "processor") {
+      brands.emplace_back();
+      in_block = true;
+    } else if (key == "model name" && in_block && brands.back().empty()) {
+      brands.back() = std::string(value);
+    }
+  }
+  return brands;
+}
+
+std::vector<MountEntry> parse_mounts(std::string_view text) {
+  std::vector<MountEntry> entries;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string device, mount_point, fs_type;
+    if (!(fields >> device >> mount_point >> fs_type)) continue;
+    entries.push_back({decode_octal_escapes(mount_point), std::move(fs_type)});
+  }
+  return entries;
+}
+
+bool is_real_file_system(std::string_view fs_type) {
+  // Types whose free space is memory or nothing at all; a volume of these
+  // would make a machine with a small disk look roomy (tmpfs is sized from
+  // memory) or add meaningless entries.
+  static constexpr std::array<std::string_view, 32> kVirtual = {
+      "tmpfs",     "ramfs",      "proc",       "sysfs",      "devtmpfs",  "devpts",
+      "overlay",   "aufs",       "cgroup",     "cgroup2",    "mqueue",    "securityfs",
+      "debugfs",   "tracefs",    "pstore",     "bpf",        "autofs",    "configfs",
+      "fusectl",   "hugetlbfs",  "binfmt_misc", "efivarfs",  "rpc_pipefs", "nsfs",
+      "selinuxfs", "squashfs",   "iso9660",    "fuse.lxcfs", "fuse.portal", "nfsd",
+      "shm",       "devfs"};
+  return std::find(kVirtual.begin(), kVirtual.end(), fs_type) == kVirtual.end();
+}
+
+SystemSnapshot LinuxSystemInfo::snapshot() const {
+  SystemSnapshot snap;
+
+  struct sysinfo si {};
+  if (::sysinfo(&si) == 0) {
+    snap.total_memory_bytes =
+        static_cast<std::uint64_t>(si.totalram) * static_cast<std::uint64_t>(si.mem_unit);
+  }
+
+  snap.processor_brands = parse_cpuinfo(read_whole("/proc/cpuinfo"));
+  if (snap.processor_brands.empty()) {
+    // Some kernels list no "processor" blocks; the count still comes from the
+    // system, without brand strings.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) snap.processor_brands.resize(static_cast<std::size_t>(online));
+  }
+
+  for (const auto& mount : parse_mounts(read_whole("/proc/self/mounts"))) {
+    if (!is_real_file_system(mount.fs_type)) continue;
+    struct statvfs vfs {};
+    if (::statvfs(mount.mount_point.c_str(), &vfs) != 0) continue;
+    snap.volume_available_bytes.push_back(static_cast<std::uint64_t>(vfs.f_bavail) *
+                                          static_cast<std::uint64_t>(vfs.f_frsize));
+  }
+  return snap;
+}
+
+}  // namespace zolvar::commands::system

@@ -1,0 +1,40 @@
+#include "commands/updates/handlers.hpp"
+
+#include "commands/updates/updates.hpp"
+
+namespace zolvar::commands::updates {
+
+namespace {
+
+lib::CommandResult handle_check_for_update(lib::CommandContext&, const Json&) {
+  return to_json(check_for_update());
+}
+
+lib::CommandResult handle_download_update(lib::CommandContext&, const Json&) {
+  download_update(UpdateTimings{});
+  return OrderedJson();
+}
+
+lib::CommandResult handle_install_update(lib::CommandContext&, const Json&) {
+  install_update(UpdateTimings{});
+  return OrderedJson();
+}
+
+lib::CommandResult handle_restart_app(lib::CommandContext& ctx, const Json&) {
+  restart_app(ctx.app, [] { park_forever(); });
+  return OrderedJson();  // not reached in production: park_forever never returns
+}
+
+}  // namespace
+
+const std::vector<lib::NamedHandler>& updates_handlers() {
+  static const std::vector<lib::NamedHandler> handlers = {
+      {"check_for_update", &handle_check_for_update},
+      {"download_update", &handle_download_update},
+      {"install_update", &handle_install_update},
+      {"restart_app", &handle_restart_app},
+  };
+  return handlers;
+}
+
+}  // namespace zolvar::commands::updates
