@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "commands/updates/handlers.hpp"
+#include "commands/updates/updates.hpp"
+#include "support/fake_app_handle.hpp"
+
+namespace zolvar::commands::updates {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+lib::CommandHandler handler(std::string_view name) {
+  for (const auto& h : updates_handlers())
+    if (h.name == name) return h.handler;
+  return nullptr;
+}
+
+TEST(CheckForUpdate, RunningVersionIsTheLatest) {
+  testing::FakeAppHandle app;
+  lib::CommandContext ctx{nullptr, app, false};
+  auto answer = handler("check_for_update")(ctx, Json::object());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"available":false,"currentVersion":"0.1.0",)"
+                            R"("latestVersion":"0.1.0","releaseNotes":null,"downloadSize":null})");
+}
+
+TEST(UpdateTimings, ProductionWaits) {
+  UpdateTimings t;
+  EXPECT_EQ(t.download_wait, milliseconds(2000));
+  EXPECT_EQ(t.install_wait, milliseconds(500));
+}
+
+TEST(UpdateSteps, WaitAtLeastTheirTime) {
+  const UpdateTimings t{milliseconds(60), milliseconds(30)};
+  auto start = Clock::now();
+  download_update(t);
+  EXPECT_GE(Clock::now() - start, t.download_wait);
+  start = Clock::now();
+  install_update(t);
+  EXPECT_GE(Clock::now() - start, t.install_wait);
+}
+
+// The registered handlers with the real waits, each on its own thread as the
+// shell runs asynchronous commands: the check answers while both waits are
+// under way, and each wait ends on its own.
+TEST(UpdateHandlers, WaitsDoNotBlockOtherCalls) {
+  testing::FakeAppHandle app;
+  auto run = [&app](std::string_view name) {
+    return std::async(std::launch::async, [&app, name] {
+      lib::CommandContext ctx{nullptr, app, false};
+      const auto start = Clock::now();
+      auto answer = handler(name)(ctx, Json::object());
+      return std::make_pair(answer && answer->is_null(), Clock::now() - start);
+    });
+  };
+  const auto start = Clock::now();
+  auto download = run("download_update");
+  auto install = run("install_update");
+  auto check = run("check_for_update");
+
+  const auto [check_ok, check_took] = check.get();
+  EXPECT_LT(check_took, milliseconds(400));
+  EXPECT_FALSE(check_ok);  // it answers a record, not null
+
+  const auto [install_null, install_took] = install.get();
+  EXPECT_TRUE(install_null);
+  EXPECT_GE(install_took, milliseconds(500));
+  EXPECT_LT(Clock::now() - start, milliseconds(1900));  // install did not wait for download
+
+  const auto [download_null, download_took] = download.get();
+  EXPECT_TRUE(download_null);
+  EXPECT_GE(download_took, milliseconds(2000));
+}
+
+TEST(RestartApp, AsksTheShellThenParks) {
+  testing::FakeAppHandle app;
+  int restarts_seen_when_parked = -1;
+  restart_app(app, [&] { restarts_seen_when_parked = app.restart_calls(); });
+  EXPECT_EQ(restarts_seen_when_parked, 1);
+  EXPECT_EQ(app.restart_calls(), 1);
+  EXPECT_TRUE(app.exit_calls().empty());
+}
+
+TEST(UpdateHandlers, TableHoldsTheFourCommands) {
+  std::map<std::string, int> names;
+  for (const auto& h : updates_handlers()) ++names[std::string(h.name)];
+  EXPECT_EQ(names, (std::map<std::string, int>{{"check_for_update", 1},
+                                               {"download_update", 1},
+                                               {"install_update", 1},
+                                               {"restart_app", 1}}));
+}
+
+}  // namespace
+}  // namespace zolvar::commands::updates
