@@ -1,0 +1,522 @@
+#include "infra/json_reader.hpp"
+
+#include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
+
+namespace zolvar::infra::json {
+namespace {
+
+// Deeper nesting is refused: the tree and the readers recurse.
+constexpr std::size_t kMaxDepth = 128;
+
+// An iterator over the text that publishes how far the lexer has read, so
+// that the SAX handler can note where each value ends.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    if (furthest_ && p_ > *furthest_) *furthest_ = p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
+bool is_number_byte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class TreeBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit TreeBuilder(std::string_view text) : text_(text), furthest_(text.data()) {}
+
+  const char** furthest() { return &furthest_; }
+  Node take_root() { return std::move(root_); }
+  std::optional<ReadError>& error() { return error_; }
+
+  bool null() override {
+    Node n;
+    n.kind = Node::Kind::Null;
+    return scalar(std::move(n), consumed());
+  }
+  bool boolean(bool v) override {
+    Node n;
+    n.kind = Node::Kind::Boolean;
+    n.boolean = v;
+    return scalar(std::move(n), consumed());
+  }
+  bool number_integer(number_integer_t v) override {
+    Node n;
+    if (v < 0) {
+      n.kind = Node::Kind::Integer;
+      n.integer = v;
+    } else {
+      n.kind = Node::Kind::Unsigned;
+      n.unsigned_integer = static_cast<uint64_t>(v);
+    }
+    return scalar(std::move(n), number_end());
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    Node n;
+    n.kind = Node::Kind::Unsigned;
+    n.unsigned_integer = v;
+    return scalar(std::move(n), number_end());
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    Node n;
+    n.kind = Node::Kind::Float;
+    n.number = v;
+    return scalar(std::move(n), number_end());
+  }
+  bool string(string_t& v) override {
+    Node n;
+    n.kind = Node::Kind::String;
+    n.text = std::move(v);
+    return scalar(std::move(n), consumed());
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override { return open(Node::Kind::Object); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Node::Kind::Array); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    keys_.push_back(Member{std::move(k), consumed(), Node{}});
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    error_ = diagnose(position, last_token, ex.what());
+    return false;
+  }
+
+ private:
+  std::size_t consumed() const { return static_cast<std::size_t>(furthest_ - text_.data()); }
+
+  // The lexer reads one byte past a number (unless the text ends there).
+  std::size_t number_end() const {
+    std::size_t end = consumed();
+    if (end > 0 && !is_number_byte(text_[end - 1])) --end;
+    return end;
+  }
+
+  std::size_t start_of(std::size_t end) const {
+    // Values are single tokens: walk back over the token to its first byte.
+    std::size_t s = end;
+    while (s > 0 && !is_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' &&
+           text_[s - 1] != '[' && text_[s - 1] != '{') {
+      --s;
+      if (text_[s] == '"') {
+        // Strings may hold anything: find the opening quote instead.
+        std::size_t q = s;
+        while (q > 0) {
+          --q;
+          if (text_[q] == '"') {
+            std::size_t backslashes = 0;
+            while (q > backslashes && text_[q - 1 - backslashes] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) return q;
+          }
+        }
+        return q;
+      }
+    }
+    return s;
+  }
+
+  bool scalar(Node n, std::size_t end) {
+    n.end = end;
+    n.start = start_of(end);
+    return place(std::move(n));
+  }
+
+  bool open(Node::Kind kind) {
+    if (open_.size() >= kMaxDepth) {
+      error_ = ReadError{"recursion limit exceeded", {}, std::nullopt, true, consumed()};
+      return false;
+    }
+    Node n;
+    n.kind = kind;
+    n.start = consumed() - 1;
+    open_.push_back(std::move(n));
+    return true;
+  }
+
+  bool close() {
+    Node n = std::move(open_.back());
+    open_.pop_back();
+    n.end = consumed();
+    return place(std::move(n));
+  }
+
+  bool place(Node n) {
+    if (open_.empty()) {
+      root_ = std::move(n);
+      root_done_ = true;
+      return true;
+    }
+    Node& parent = open_.back();
+    if (parent.kind == Node::Kind::Array) {
+      parent.items.push_back(std::move(n));
+    } else {
+      Member m = std::move(keys_.back());
+      keys_.pop_back();
+      m.value = std::move(n);
+      parent.members.push_back(std::move(m));
+    }
+    return true;
+  }
+
+  ReadError diagnose(std::size_t position, const std::string& last_token, std::string_view what) const {
+    ReadError e;
+    e.syntax = true;
+    const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
+    const std::size_t size = text_.size();
+    e.offset = std::min(position, size);
+    if (root_done_ && has("expected end of input")) {
+      std::size_t i = root_.end;
+      while (i < size && is_space(text_[i])) ++i;
+      e.message = "trailing characters";
+      e.offset = std::min(i + 1, size);
+    } else if (has("missing closing quote")) {
+      e.message = "EOF while parsing a string";
+      e.offset = size;
+    } else if (has("unexpected end of input")) {
+      if (has("while parsing value")) {
+        e.message = "EOF while parsing a value";
+      } else if (has("while parsing array")) {
+        e.message = "EOF while parsing a list";
+      } else {
+        e.message = "EOF while parsing an object";
+      }
+      e.offset = size;
+    } else if (has("control character")) {
+      e.message = "control character (\\u0000-\\u001F) found while parsing a string";
+    } else if (has("after backslash") || has("must be followed by 4 hex digits")) {
+      e.message = "invalid escape";
+    } else if (has("surrogate") || has("ill-formed UTF-8")) {
+      e.message = "invalid unicode code point";
+    } else if (has("number overflow")) {
+      e.message = "number out of range";
+    } else if (has("invalid number")) {
+      e.message = "invalid number";
+    } else if (has("invalid literal")) {
+      const char c = last_token.empty() ? '\0' : last_token[0];
+      e.message = (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
+    } else if (has("while parsing object separator")) {
+      e.message = "expected `:`";
+    } else if (has("while parsing object key")) {
+      e.message = last_token == "}" ? "trailing comma" : "key must be a string";
+    } else if (has("while parsing object")) {
+      e.message = "expected `,` or `}`";
+    } else if (has("while parsing array")) {
+      e.message = "expected `,` or `]`";
+    } else if (!open_.empty() && open_.back().kind == Node::Kind::Array && last_token == "]") {
+      e.message = "trailing comma";
+    } else {
+      e.message = "expected value";
+    }
+    return e;
+  }
+
+  std::string_view text_;
+  const char* furthest_;
+  std::vector<Node> open_;
+  std::vector<Member> keys_;
+  Node root_;
+  bool root_done_ = false;
+  std::optional<ReadError> error_;
+};
+
+std::string format_float(double v) {
+  std::string s = fmt::format("{}", v);
+  if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+template <class J>
+J to_json_value(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Null: return J(nullptr);
+    case Node::Kind::Boolean: return J(node.boolean);
+    case Node::Kind::Integer: return J(node.integer);
+    case Node::Kind::Unsigned: return J(node.unsigned_integer);
+    case Node::Kind::Float: return J(node.number);
+    case Node::Kind::String: return J(node.text);
+    case Node::Kind::Array: {
+      J arr = J::array();
+      for (const Node& item : node.items) arr.push_back(to_json_value<J>(item));
+      return arr;
+    }
+    case Node::Kind::Object: {
+      J obj = J::object();
+      for (const Member& m : node.members) obj[m.key] = to_json_value<J>(m.value);
+      return obj;
+    }
+  }
+  return J(nullptr);
+}
+
+template <class U>
+Reader<U> unsigned_reader(std::string_view name) {
+  return [name](const Node& node, U& out, Walk& walk) -> ReadStatus {
+    if (node.kind == Node::Kind::Unsigned) {
+      if (node.unsigned_integer > std::numeric_limits<U>::max()) {
+        return tl::unexpected(walk.invalid_value(node, name));
+      }
+      out = static_cast<U>(node.unsigned_integer);
+      return {};
+    }
+    if (node.kind == Node::Kind::Integer) return tl::unexpected(walk.invalid_value(node, name));
+    return tl::unexpected(walk.invalid_type(node, name));
+  };
+}
+
+}  // namespace
+
+std::string ReadError::describe() const {
+  if (!position) return message;
+  return fmt::format("{} at line {} column {}", message, position->line, position->column);
+}
+
+void locate(ReadError& error, std::string_view text) {
+  if (error.offset == kNoOffset) return;
+  const std::size_t offset = std::min(error.offset, text.size());
+  Position p;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      line_start = i + 1;
+    }
+  }
+  p.column = offset - line_start;
+  error.position = p;
+}
+
+ReadResult<Node> parse_text(std::string_view text) {
+  // nlohmann skips a byte-order mark silently; the text must be JSON alone.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    ReadError e{"expected value", {}, std::nullopt, true, 1};
+    locate(e, text);
+    return tl::unexpected(std::move(e));
+  }
+  TreeBuilder builder(text);
+  CountingIterator first(text.data(), builder.furthest());
+  CountingIterator last(text.data() + text.size(), nullptr);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    builder.error() = ReadError{ex.what(), {}, std::nullopt, true, text.size()};
+  }
+  if (!ok || builder.error()) {
+    ReadError e = builder.error().value_or(ReadError{"expected value", {}, std::nullopt, true, 0});
+    locate(e, text);
+    return tl::unexpected(std::move(e));
+  }
+  return builder.take_root();
+}
+
+Node node_from_json(const Json& value) {
+  Node n;
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: n.kind = Node::Kind::Null; break;
+    case Json::value_t::boolean:
+      n.kind = Node::Kind::Boolean;
+      n.boolean = value.get<bool>();
+      break;
+    case Json::value_t::number_integer: {
+      const auto v = value.get<int64_t>();
+      if (v < 0) {
+        n.kind = Node::Kind::Integer;
+        n.integer = v;
+      } else {
+        n.kind = Node::Kind::Unsigned;
+        n.unsigned_integer = static_cast<uint64_t>(v);
+      }
+      break;
+    }
+    case Json::value_t::number_unsigned:
+      n.kind = Node::Kind::Unsigned;
+      n.unsigned_integer = value.get<uint64_t>();
+      break;
+    case Json::value_t::number_float:
+      n.kind = Node::Kind::Float;
+      n.number = value.get<double>();
+      break;
+    case Json::value_t::string:
+      n.kind = Node::Kind::String;
+      n.text = value.get<std::string>();
+      break;
+    case Json::value_t::binary: n.kind = Node::Kind::Null; break;
+    case Json::value_t::array:
+      n.kind = Node::Kind::Array;
+      for (const auto& item : value) n.items.push_back(node_from_json(item));
+      break;
+    case Json::value_t::object:
+      n.kind = Node::Kind::Object;
+      for (const auto& [k, v] : value.items()) n.members.push_back(Member{k, kNoOffset, node_from_json(v)});
+      break;
+  }
+  return n;
+}
+
+Json node_to_json(const Node& node) { return to_json_value<Json>(node); }
+OrderedJson node_to_ordered_json(const Node& node) { return to_json_value<OrderedJson>(node); }
+
+std::string describe_found(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Boolean: return node.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::Integer: return fmt::format("integer `{}`", node.integer);
+    case Node::Kind::Unsigned: return fmt::format("integer `{}`", node.unsigned_integer);
+    case Node::Kind::Float: return fmt::format("floating point `{}`", format_float(node.number));
+    case Node::Kind::String: return "string " + quote(node.text);
+    case Node::Kind::Array: return "sequence";
+    case Node::Kind::Object: return "map";
+  }
+  return "null";
+}
+
+std::string describe_found(const Json& value) {
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return describe_found(node_from_json(value));
+}
+
+// ---- Walk ----
+
+Walk::Scope::Scope(Walk& walk, std::string_view key) : walk_(walk), saved_(walk.path_.size()) {
+  if (!walk_.path_.empty()) walk_.path_ += '.';
+  walk_.path_ += key;
+}
+
+Walk::Scope::Scope(Walk& walk, std::size_t index) : walk_(walk), saved_(walk.path_.size()) {
+  walk_.path_ += fmt::format("[{}]", index);
+}
+
+ReadError Walk::error(std::string message, std::size_t offset) const {
+  return ReadError{std::move(message), path_, std::nullopt, false, offset};
+}
+
+namespace {
+// A kind mismatch on a container is noticed at its opening byte, on a scalar
+// once the scalar has been read.
+std::size_t mismatch_offset(const Node& node) {
+  const bool container = node.kind == Node::Kind::Array || node.kind == Node::Kind::Object;
+  if (container && node.start != kNoOffset) return node.start + 1;
+  return node.end;
+}
+}  // namespace
+
+ReadError Walk::invalid_type(const Node& node, std::string_view expected) const {
+  return error(fmt::format("invalid type: {}, expected {}", describe_found(node), expected),
+               mismatch_offset(node));
+}
+
+ReadError Walk::invalid_value(const Node& node, std::string_view expected) const {
+  return error(fmt::format("invalid value: {}, expected {}", describe_found(node), expected), node.end);
+}
+
+ReadError Walk::custom(const Node& node, std::string message) const { return error(std::move(message), node.end); }
+
+// ---- Value readers ----
+
+Reader<std::string> string_value() {
+  return [](const Node& node, std::string& out, Walk& walk) -> ReadStatus {
+    if (node.kind != Node::Kind::String) return tl::unexpected(walk.invalid_type(node, "a string"));
+    out = node.text;
+    return {};
+  };
+}
+
+Reader<bool> boolean() {
+  return [](const Node& node, bool& out, Walk& walk) -> ReadStatus {
+    if (node.kind != Node::Kind::Boolean) return tl::unexpected(walk.invalid_type(node, "a boolean"));
+    out = node.boolean;
+    return {};
+  };
+}
+
+Reader<uint16_t> u16() { return unsigned_reader<uint16_t>("u16"); }
+Reader<uint32_t> u32() { return unsigned_reader<uint32_t>("u32"); }
+Reader<uint64_t> u64() { return unsigned_reader<uint64_t>("u64"); }
+
+Reader<int64_t> i64() {
+  return [](const Node& node, int64_t& out, Walk& walk) -> ReadStatus {
+    if (node.kind == Node::Kind::Integer) {
+      out = node.integer;
+      return {};
+    }
+    if (node.kind == Node::Kind::Unsigned) {
+      if (node.unsigned_integer > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return tl::unexpected(walk.invalid_value(node, "i64"));
+      }
+      out = static_cast<int64_t>(node.unsigned_integer);
+      return {};
+    }
+    return tl::unexpected(walk.invalid_type(node, "i64"));
+  };
+}
+
+Reader<double> f64() {
+  return [](const Node& node, double& out, Walk& walk) -> ReadStatus {
+    switch (node.kind) {
+      case Node::Kind::Float: out = node.number; return {};
+      case Node::Kind::Integer: out = static_cast<double>(node.integer); return {};
+      case Node::Kind::Unsigned: out = static_cast<double>(node.unsigned_integer); return {};
+      default: return tl::unexpected(walk.invalid_type(node, "f64"));
+    }
+  };
+}
+
+Reader<Json> any_json() {
+  return [](const Node& node, Json& out, Walk&) -> ReadStatus {
+    out = node_to_json(node);
+    return {};
+  };
+}
+
+Reader<OrderedJson> any_ordered_json() {
+  return [](const Node& node, OrderedJson& out, Walk&) -> ReadStatus {
+    out = node_to_ordered_json(node);
+    return {};
+  };
+}
+
+}  // namespace zolvar::infra::json

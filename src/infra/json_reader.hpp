@@ -1,0 +1,346 @@
+// Strict declarative JSON record reader.
+//
+// Text is parsed with nlohmann's SAX interface into a Node tree that keeps
+// every member in document order (duplicates included) and the byte offsets
+// where each value starts and ends; a byte-order mark or anything after the
+// value is refused. An in-memory Json value converts to the same tree without
+// offsets (its keys come in ascending byte order). Records are then read from
+// the tree by readers that state each member once:
+//
+//   const Reader<Port>& port_reader() {
+//     static const auto r = Record<Port>("struct Port")
+//         .required("port", &Port::port, u16())
+//         .optional("host", &Port::host, string_value());
+//     return r.reader();
+//   }
+//   auto port = read_text(text, port_reader());
+//
+// Reading follows the usual strict rules: a member named twice is refused
+// ("duplicate field `port`"), a missing required member is refused ("missing
+// field `port`"), a value of the wrong kind gives "invalid type: string \"x\",
+// expected u16", an integer outside its width "invalid value: integer
+// `70000`, expected u16"; unknown members are skipped. Errors carry the path
+// of the member (for example "messages[2].content") and, for text, the line
+// and column where reading stopped ("... at line 3 column 14"). The first
+// problem in document order ends reading; there is never a partial record.
+//
+// Readers are immutable once built and may be shared between threads.
+// Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "infra/json.hpp"
+
+namespace zolvar::infra::json {
+
+inline constexpr std::size_t kNoOffset = std::numeric_limits<std::size_t>::max();
+
+struct Position {
+  std::size_t line = 1;    // counted from 1
+  std::size_t column = 0;  // bytes read on that line
+  bool operator==(const Position&) const = default;
+};
+
+struct ReadError {
+  std::string message;                // e.g. "missing field `x`"
+  std::string path;                   // e.g. "context.files[0]"; empty at the top
+  std::optional<Position> position;   // only when read from text
+  bool syntax = false;                // the text itself is not well-formed JSON
+  std::size_t offset = kNoOffset;     // where reading stopped (internal)
+
+  // The message, followed by " at line L column C" when positioned.
+  std::string describe() const;
+};
+
+template <class T>
+using ReadResult = tl::expected<T, ReadError>;
+using ReadStatus = tl::expected<void, ReadError>;
+
+struct Member;
+
+// A parsed JSON value. Integers keep their sign class: Integer holds negative
+// values, Unsigned non-negative ones; numbers with a fraction or exponent, and
+// integers beyond 64 bits, are Float.
+struct Node {
+  enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsigned_integer = 0;
+  double number = 0;
+  std::string text;
+  std::vector<Node> items;       // Array
+  std::vector<Member> members;   // Object, document order, duplicates kept
+  std::size_t start = kNoOffset;  // offset of the value's first byte
+  std::size_t end = kNoOffset;    // offset just after the value
+};
+
+struct Member {
+  std::string key;
+  std::size_t key_end = kNoOffset;  // offset just after the key's closing quote
+  Node value;
+};
+
+// Parses exactly one JSON value surrounded by whitespace only.
+ReadResult<Node> parse_text(std::string_view text);
+Node node_from_json(const Json& value);
+Json node_to_json(const Node& node);
+OrderedJson node_to_ordered_json(const Node& node);
+
+// How a value is described in messages: "null", "boolean `true`", "integer
+// `5`", "floating point `8.5`", "string \"x\"", "sequence", "map".
+std::string describe_found(const Node& node);
+std::string describe_found(const Json& value);
+
+// ---- Building errors (for custom readers) ----
+
+// Where reading stands: the dotted path of the member being read.
+class Walk {
+ public:
+  const std::string& path() const { return path_; }
+  // Scopes a member or element: path "a.b" / "a[3]"; restored by the guard.
+  class Scope {
+   public:
+    Scope(Walk& walk, std::string_view key);
+    Scope(Walk& walk, std::size_t index);
+    ~Scope() { walk_.path_.resize(saved_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Walk& walk_;
+    std::size_t saved_;
+  };
+
+  ReadError error(std::string message, std::size_t offset) const;
+  // "invalid type: <found>, expected <expected>" at the node.
+  ReadError invalid_type(const Node& node, std::string_view expected) const;
+  // "invalid value: <found>, expected <expected>" at the node.
+  ReadError invalid_value(const Node& node, std::string_view expected) const;
+  // Any message, positioned at the end of the node.
+  ReadError custom(const Node& node, std::string message) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads one node into `out`.
+template <class T>
+using Reader = std::function<ReadStatus(const Node&, T&, Walk&)>;
+
+// ---- Value readers ----
+
+Reader<std::string> string_value();
+Reader<bool> boolean();
+Reader<uint16_t> u16();
+Reader<uint32_t> u32();
+Reader<uint64_t> u64();
+Reader<int64_t> i64();
+// Any JSON number as a double ("f64").
+Reader<double> f64();
+// The value as it is, any kind.
+Reader<Json> any_json();
+Reader<OrderedJson> any_ordered_json();
+
+// null reads as nullopt, anything else through `inner`.
+template <class T>
+Reader<std::optional<T>> nullable(Reader<T> inner) {
+  return [inner = std::move(inner)](const Node& node, std::optional<T>& out, Walk& walk) -> ReadStatus {
+    if (node.kind == Node::Kind::Null) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto st = inner(node, value, walk); !st) return st;
+    out = std::move(value);
+    return {};
+  };
+}
+
+// A JSON array, each element through `inner` (path "[i]").
+template <class T>
+Reader<std::vector<T>> sequence(Reader<T> inner) {
+  return [inner = std::move(inner)](const Node& node, std::vector<T>& out, Walk& walk) -> ReadStatus {
+    if (node.kind != Node::Kind::Array) return tl::unexpected(walk.invalid_type(node, "a sequence"));
+    std::vector<T> values;
+    values.reserve(node.items.size());
+    for (std::size_t i = 0; i < node.items.size(); ++i) {
+      Walk::Scope scope(walk, i);
+      T value{};
+      if (auto st = inner(node.items[i], value, walk); !st) return st;
+      values.push_back(std::move(value));
+    }
+    out = std::move(values);
+    return {};
+  };
+}
+
+// A JSON object read as a map; a later entry with the same key replaces the
+// earlier one.
+template <class T>
+Reader<std::map<std::string, T>> string_map(Reader<T> inner) {
+  return [inner = std::move(inner)](const Node& node, std::map<std::string, T>& out,
+                                    Walk& walk) -> ReadStatus {
+    if (node.kind != Node::Kind::Object) return tl::unexpected(walk.invalid_type(node, "a map"));
+    std::map<std::string, T> values;
+    for (const Member& m : node.members) {
+      Walk::Scope scope(walk, std::string_view(m.key));
+      T value{};
+      if (auto st = inner(m.value, value, walk); !st) return st;
+      values[m.key] = std::move(value);
+    }
+    out = std::move(values);
+    return {};
+  };
+}
+
+// ---- Records ----
+
+// A record read from a JSON object (members in any order) or, when the
+// positional form is allowed, from an array of its members in declaration
+// order. Members start from the value of a default-constructed T; optional
+// members that are absent keep it.
+template <class T>
+class Record {
+ public:
+  explicit Record(std::string name, bool positional = true)
+      : name_(std::move(name)), positional_(positional) {}
+
+  template <class M>
+  Record& required(std::string key, M T::*member, Reader<M> reader) {
+    return add(std::move(key), member, std::move(reader), true);
+  }
+  template <class M>
+  Record& optional(std::string key, M T::*member, Reader<M> reader) {
+    return add(std::move(key), member, std::move(reader), false);
+  }
+
+  ReadStatus read(const Node& node, T& out, Walk& walk) const {
+    if (node.kind == Node::Kind::Object) return read_object(node, out, walk);
+    if (node.kind == Node::Kind::Array && positional_) return read_array(node, out, walk);
+    return tl::unexpected(walk.invalid_type(node, name_));
+  }
+
+  Reader<T> reader() const {
+    return [self = *this](const Node& node, T& out, Walk& walk) { return self.read(node, out, walk); };
+  }
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Field {
+    std::string key;
+    bool required;
+    std::function<ReadStatus(const Node&, T&, Walk&)> read;
+  };
+
+  template <class M>
+  Record& add(std::string key, M T::*member, Reader<M> reader, bool required) {
+    fields_.push_back(Field{std::move(key), required,
+                            [member, reader = std::move(reader)](const Node& n, T& out, Walk& w) {
+                              return reader(n, out.*member, w);
+                            }});
+    return *this;
+  }
+
+  ReadStatus read_object(const Node& node, T& out, Walk& walk) const {
+    T value{};
+    std::vector<bool> seen(fields_.size(), false);
+    for (const Member& m : node.members) {
+      std::size_t i = 0;
+      while (i < fields_.size() && fields_[i].key != m.key) ++i;
+      if (i == fields_.size()) continue;  // unknown member: skipped
+      if (seen[i]) return tl::unexpected(walk.error("duplicate field `" + m.key + "`", m.key_end));
+      seen[i] = true;
+      Walk::Scope scope(walk, std::string_view(m.key));
+      if (auto st = fields_[i].read(m.value, value, walk); !st) return st;
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].required && !seen[i]) {
+        return tl::unexpected(walk.error("missing field `" + fields_[i].key + "`", node.end));
+      }
+    }
+    out = std::move(value);
+    return {};
+  }
+
+  ReadStatus read_array(const Node& node, T& out, Walk& walk) const {
+    T value{};
+    const std::size_t given = node.items.size();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i >= given) {
+        if (fields_[i].required) {
+          return tl::unexpected(walk.error(length_message(given), node.end));
+        }
+        continue;
+      }
+      Walk::Scope scope(walk, i);
+      if (auto st = fields_[i].read(node.items[i], value, walk); !st) return st;
+    }
+    if (given > fields_.size()) {
+      const Node& extra = node.items[fields_.size()];
+      ReadError e = walk.error("trailing characters", extra.start == kNoOffset ? kNoOffset : extra.start + 1);
+      e.syntax = true;
+      return tl::unexpected(std::move(e));
+    }
+    out = std::move(value);
+    return {};
+  }
+
+  std::string length_message(std::size_t given) const {
+    const std::size_t n = fields_.size();
+    return "invalid length " + std::to_string(given) + ", expected " + name_ + " with " +
+           std::to_string(n) + (n == 1 ? " element" : " elements");
+  }
+
+  std::string name_;
+  bool positional_;
+  std::vector<Field> fields_;
+};
+
+// ---- Entry points ----
+
+// Parses `text` and reads it with `reader`; errors carry line and column.
+template <class T>
+ReadResult<T> read_text(std::string_view text, const Reader<T>& reader);
+
+// Reads an in-memory value (no positions; keys in ascending byte order).
+template <class T>
+ReadResult<T> read_value(const Json& value, const Reader<T>& reader) {
+  const Node node = node_from_json(value);
+  Walk walk;
+  T out{};
+  if (auto st = reader(node, out, walk); !st) return tl::unexpected(std::move(st).error());
+  return out;
+}
+
+// Fills ReadError::position from its offset within `text`.
+void locate(ReadError& error, std::string_view text);
+
+template <class T>
+ReadResult<T> read_text(std::string_view text, const Reader<T>& reader) {
+  auto node = parse_text(text);
+  if (!node) return tl::unexpected(std::move(node).error());
+  Walk walk;
+  T out{};
+  if (auto st = reader(*node, out, walk); !st) {
+    ReadError e = std::move(st).error();
+    locate(e, text);
+    return tl::unexpected(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace zolvar::infra::json

@@ -1,0 +1,41 @@
+#include "infra/time.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace zolvar::infra {
+
+std::string format_rfc3339(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto ns_total = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  // Floor towards negative infinity so instants before 1970 keep a
+  // non-negative fraction.
+  int64_t secs = ns_total / 1'000'000'000;
+  int64_t frac = ns_total % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  const auto days = sys_days{} + std::chrono::days{secs >= 0 ? secs / 86400 : (secs - 86399) / 86400};
+  const int64_t day_secs = secs - (days - sys_days{}).count() * 86400;
+  const year_month_day ymd{days};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                day_secs / 3600, (day_secs / 60) % 60, day_secs % 60);
+  if (frac != 0) {
+    if (frac % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", frac / 1'000'000);
+    } else if (frac % 1'000 == 0) {
+      out += fmt::format(".{:06}", frac / 1'000);
+    } else {
+      out += fmt::format(".{:09}", frac);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now()); }
+
+}  // namespace zolvar::infra

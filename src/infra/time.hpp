@@ -1,0 +1,18 @@
+// RFC 3339 time text in UTC.
+//
+// The program's own time stamps are written as "YYYY-MM-DDTHH:MM:SS[.f]+00:00"
+// with 0, 3, 6 or 9 fraction digits: as few as represent the instant exactly.
+// Pure functions; safe from any thread; they cannot fail.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zolvar::infra {
+
+std::string format_rfc3339(std::chrono::system_clock::time_point when);
+
+// The current time from the system clock.
+std::string now_rfc3339();
+
+}  // namespace zolvar::infra
