@@ -1,0 +1,68 @@
+#include "lib/dispatcher.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "lib/command_table.hpp"
+
+namespace zolvar::lib {
+namespace {
+
+CommandHandler find_handler(std::span<const NamedHandler> handlers, std::string_view name) {
+  for (const auto& h : handlers)
+    if (h.name == name) return h.handler;
+  return nullptr;
+}
+
+Answer rejection(const ZolvarError& error) { return {false, error.payload()}; }
+
+// Checks the arguments and runs the handler; never throws.
+Answer run_command(const CommandSpec& spec, CommandHandler handler, CommandContext& ctx,
+                   const Json& args) {
+  if (auto bad = check_arguments(spec, args)) return {false, OrderedJson(*bad)};
+  if (!handler) return rejection(ZolvarError::not_implemented(std::string(spec.name)));
+  try {
+    CommandResult result = handler(ctx, args);
+    if (!result) return rejection(result.error());
+    return {true, std::move(*result)};
+  } catch (const std::exception& e) {
+    spdlog::error("Command {} failed: {}", spec.name, e.what());
+    return rejection(ZolvarError::generic(fmt::format("command {} failed: {}", spec.name, e.what())));
+  } catch (...) {
+    spdlog::error("Command {} failed with an unknown exception", spec.name);
+    return rejection(ZolvarError::generic(fmt::format("command {} failed", spec.name)));
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
+                      Responder respond, std::span<const NamedHandler> handlers) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  CommandHandler handler = find_handler(handlers, spec->name);
+  if (spec->mode == RunMode::Sync) {
+    CommandContext local = ctx;
+    respond(run_command(*spec, handler, local, args));
+    return true;
+  }
+  // The task owns copies of everything it needs; nothing waits for it.
+  ctx.app.spawn([spec, handler, ctx, args, respond = std::move(respond)]() mutable {
+    CommandContext local = ctx;
+    respond(run_command(*spec, handler, local, args));
+  });
+  return true;
+}
+
+void answer_call(const CommandContext& ctx, std::string_view name, const Json& args,
+                 Responder respond, std::span<const NamedHandler> handlers) {
+  auto shared = std::make_shared<Responder>(std::move(respond));
+  if (!dispatch_command(ctx, name, args, [shared](Answer a) { (*shared)(std::move(a)); }, handlers))
+    (*shared)({false, OrderedJson(unknown_command_text(name))});
+}
+
+}  // namespace zolvar::lib

@@ -1,0 +1,52 @@
+// dispatch_command: the one entry through which the page's calls reach the
+// backend's commands.
+//
+// A call is a command name, one JSON object of arguments and a Responder that
+// settles the page's pending promise exactly once. The dispatcher matches the
+// name against the command table (command_table.hpp), checks the arguments,
+// and runs the command's handler: synchronous commands on the calling thread
+// (the shell's main loop) before dispatch_command returns, asynchronous ones
+// each as a task of their own through AppHandle::spawn, answering from that
+// task's thread. The shell's Responder is the one that marshals an answer
+// back onto its main loop, so a Responder may be called from any thread.
+//
+// Answers: a handler's value resolves the call (compact JSON); its ZolvarError
+// rejects with the ErrorPayload object; an argument error rejects, before the
+// handler runs, with a plain JSON string. An exception escaping a handler is
+// caught here and answered as a GENERIC_ERROR. A table entry without a
+// registered handler answers NotImplemented.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "infra/json.hpp"
+#include "lib/command_context.hpp"
+
+namespace zolvar::lib {
+
+struct Answer {
+  bool ok = false;   // true: resolve with `value`; false: reject with it
+  OrderedJson value;  // the result, the ErrorPayload object or a plain string
+};
+
+using Responder = std::function<void(Answer)>;
+
+// Every handler the command areas export, in one list (handler_registry.cpp).
+std::span<const NamedHandler> registered_handlers();
+
+// Returns false (and does not call `respond`) when `name` is not in the
+// table; otherwise the call is answered through `respond` exactly once.
+// `handlers` is the list handlers are looked up in.
+bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
+                      Responder respond,
+                      std::span<const NamedHandler> handlers = registered_handlers());
+
+// dispatch_command, rejecting a name that is not in the table with the
+// plain text "Command <name> not found". What the shell's bridge calls.
+void answer_call(const CommandContext& ctx, std::string_view name, const Json& args,
+                 Responder respond,
+                 std::span<const NamedHandler> handlers = registered_handlers());
+
+}  // namespace zolvar::lib

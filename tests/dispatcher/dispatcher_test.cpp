@@ -1,0 +1,237 @@
+#include "lib/dispatcher.hpp"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/command_table.hpp"
+#include "support/fake_app_handle.hpp"
+
+namespace zolvar::lib {
+namespace {
+
+// What the test handlers saw; handlers are plain functions, so the record is
+// process-wide and reset by the fixture.
+struct Seen {
+  std::mutex mutex;
+  int calls = 0;
+  std::thread::id thread;
+  Json args;
+};
+Seen seen;
+
+CommandResult echo_handler(CommandContext&, const Json& args) {
+  std::lock_guard lock(seen.mutex);
+  ++seen.calls;
+  seen.thread = std::this_thread::get_id();
+  seen.args = args;
+  return OrderedJson{{"echo", args}};
+}
+
+CommandResult failing_handler(CommandContext&, const Json&) {
+  return fail(ZolvarError::model_not_found("nope"));
+}
+
+CommandResult throwing_handler(CommandContext&, const Json&) {
+  throw std::runtime_error("boom");
+}
+
+const NamedHandler kHandlers[] = {
+    {"get_config", echo_handler},          {"install_model", echo_handler},
+    {"send_chat_message", echo_handler},   {"check_for_update", echo_handler},
+    {"update_config", echo_handler},       {"set_active_model", failing_handler},
+    {"list_models", throwing_handler},     {"get_runtime_status", throwing_handler},
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard lock(seen.mutex);
+    seen.calls = 0;
+    seen.thread = {};
+    seen.args = nullptr;
+  }
+
+  struct Call {
+    bool handled;
+    Answer answer;
+    std::thread::id answered_on;
+  };
+
+  // Dispatches and waits for the one answer (tasks are joined first).
+  Call call(std::string_view name, const Json& args) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<std::pair<Answer, std::thread::id>>>();
+    auto future = promise->get_future();
+    bool handled = dispatch_command(ctx, name, args, [promise, answered](Answer a) {
+      ++*answered;
+      promise->set_value({std::move(a), std::this_thread::get_id()});
+    }, kHandlers);
+    app.join_tasks();
+    if (!handled) return {false, {}, {}};
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto [answer, thread] = future.get();
+    EXPECT_EQ(*answered, 1);
+    return {true, std::move(answer), thread};
+  }
+
+  int handler_calls() {
+    std::lock_guard lock(seen.mutex);
+    return seen.calls;
+  }
+
+  testing::FakeAppHandle app;
+  CommandContext ctx{nullptr, app, false};
+};
+
+TEST(CommandTable, HoldsTheFullTableWithItsRunModes) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 43u);
+  size_t sync = 0;
+  std::set<std::string_view> names;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    if (c.mode == RunMode::Sync) ++sync;
+  }
+  EXPECT_EQ(names.size(), 43u) << "names are unique";
+  EXPECT_EQ(sync, 21u);
+  EXPECT_EQ(find_command("get_session")->mode, RunMode::Sync);
+  EXPECT_EQ(find_command("restart_app")->mode, RunMode::Async);
+  EXPECT_EQ(find_command("install_skill_pack")->args.size(), 9u);
+}
+
+TEST_F(DispatcherTest, NamesOutsideTheTableAreNotHandled) {
+  for (const char* name : {"Get_config", "GET_CONFIG", "get_config ", " get_config", "get_conf",
+                           "list_extensions", "install_extension", "uninstall_extension", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call(name, Json::object()).handled);
+  }
+  EXPECT_EQ(handler_calls(), 0);
+}
+
+TEST_F(DispatcherTest, AnswerCallRejectsUnknownNamesWithPlainText) {
+  std::optional<Answer> got;
+  answer_call(ctx, "Get_config", Json::object(), [&](Answer a) { got = std::move(a); }, kHandlers);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->ok);
+  EXPECT_EQ(got->value, OrderedJson("Command Get_config not found"));
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsRejectBeforeTheHandlerRuns) {
+  struct Case {
+    const char* name;
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"install_model", Json::object(),
+       "invalid args `modelId` for command `install_model`: command install_model missing "
+       "required key modelId"},
+      {"install_model", Json::parse(R"({"modelId": 7})"),
+       "invalid args `modelId` for command `install_model`: invalid type: integer `7`, expected "
+       "a string"},
+      {"install_model", Json::parse(R"({"modelId": null})"),
+       "invalid args `modelId` for command `install_model`: invalid type: null, expected a "
+       "string"},
+      {"send_chat_message", Json::parse(R"({"message": "hi", "modelId": "m", "conversationId": 3})"),
+       "invalid args `conversationId` for command `send_chat_message`: invalid type: integer `3`, "
+       "expected a string or null"},
+      // Arguments are read in table order: the first bad one is named.
+      {"send_chat_message", Json::parse(R"({"conversationId": 3})"),
+       "invalid args `message` for command `send_chat_message`: command send_chat_message "
+       "missing required key message"},
+      {"update_config", Json::object(),
+       "invalid args `patch` for command `update_config`: command update_config missing "
+       "required key patch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.args.dump());
+    Call r = call(c.name, c.args);
+    ASSERT_TRUE(r.handled);
+    EXPECT_FALSE(r.answer.ok);
+    EXPECT_EQ(r.answer.value, OrderedJson(c.text));
+  }
+  EXPECT_EQ(handler_calls(), 0);
+}
+
+TEST_F(DispatcherTest, AcceptedArgumentShapesReachTheHandlerUnchanged) {
+  const Json cases[] = {
+      Json::parse(R"({"message": "hi", "modelId": "m"})"),
+      Json::parse(R"({"message": "hi", "modelId": "m", "conversationId": null})"),
+      Json::parse(R"({"message": "hi", "modelId": "m", "conversationId": "c1", "extra": [1]})"),
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.dump());
+    Call r = call("send_chat_message", args);
+    ASSERT_TRUE(r.answer.ok);
+  }
+  EXPECT_EQ(handler_calls(), 3);
+}
+
+TEST_F(DispatcherTest, PatchMayBeAnyPresentValue) {
+  for (const char* patch : {"null", "5", R"({"a": {"b": 1}})"}) {
+    Json args{{"patch", Json::parse(patch)}};
+    Call r = call("update_config", args);
+    ASSERT_TRUE(r.answer.ok) << patch;
+    EXPECT_EQ(r.answer.value["echo"]["patch"], OrderedJson::parse(patch));
+  }
+}
+
+TEST_F(DispatcherTest, SyncRunsOnCallingThreadAsyncOnItsTask) {
+  Call s = call("get_config", Json::object());
+  ASSERT_TRUE(s.answer.ok);
+  EXPECT_EQ(s.answered_on, std::this_thread::get_id());
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+
+  Call a = call("check_for_update", Json::object());
+  ASSERT_TRUE(a.answer.ok);
+  EXPECT_NE(a.answered_on, std::this_thread::get_id());
+  EXPECT_EQ(a.answered_on, seen.thread) << "answered from the thread that ran it";
+}
+
+TEST_F(DispatcherTest, AsyncArgumentErrorIsAnsweredFromTheTask) {
+  Call r = call("install_model", Json::object());
+  EXPECT_FALSE(r.answer.ok);
+  EXPECT_NE(r.answered_on, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, CommandFailuresRejectWithErrorPayload) {
+  struct Case {
+    const char* name;
+    Json args;
+    OrderedJson payload;
+  };
+  const Case cases[] = {
+      {"set_active_model", Json{{"modelId", "x"}},
+       ZolvarError::model_not_found("nope").payload()},
+      {"list_models", Json::object(),
+       ZolvarError::generic("command list_models failed: boom").payload()},
+      {"get_runtime_status", Json::object(),
+       ZolvarError::generic("command get_runtime_status failed: boom").payload()},
+      {"start_runtime", Json::object(), ZolvarError::not_implemented("start_runtime").payload()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call r = call(c.name, c.args);
+    EXPECT_FALSE(r.answer.ok);
+    ASSERT_TRUE(r.answer.value.is_object());
+    EXPECT_EQ(r.answer.value, c.payload);
+    EXPECT_EQ(r.answer.value.begin().key(), "code");
+  }
+}
+
+TEST_F(DispatcherTest, TwoAsyncCallsAreBothAnswered) {
+  std::atomic<int> answers{0};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(dispatch_command(ctx, "check_for_update", Json::object(),
+                                 [&](Answer a) { answers += a.ok; }, kHandlers));
+  app.join_tasks();
+  EXPECT_EQ(answers, 2);
+}
+
+}  // namespace
+}  // namespace zolvar::lib
