@@ -1,0 +1,243 @@
+// The HTTP client against in-process servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "infra/http_client.hpp"
+#include "support/fake_http_servers.hpp"
+
+namespace zolvar::infra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+
+struct Collected {
+  std::vector<std::string> order;  // "head" or "data"
+  std::optional<HttpResponseHead> head;
+  std::string body;
+  HttpStreamHandler handler() {
+    HttpStreamHandler h;
+    h.on_head = [this](const HttpResponseHead& hd) {
+      order.push_back("head");
+      head = hd;
+      return true;
+    };
+    h.on_data = [this](std::string_view piece) {
+      order.push_back("data");
+      body.append(piece);
+      return true;
+    };
+    return h;
+  }
+};
+
+TEST(HttpStatusText, StandardPhrasesAndUnknownCodes) {
+  struct Case {
+    long status;
+    const char* text;
+  } cases[] = {{200, "200 OK"},
+               {204, "204 No Content"},
+               {302, "302 Found"},
+               {404, "404 Not Found"},
+               {500, "500 Internal Server Error"},
+               {503, "503 Service Unavailable"},
+               {299, "299 <unknown status code>"},
+               {599, "599 <unknown status code>"}};
+  for (const auto& c : cases) EXPECT_EQ(http_status_text(c.status), c.text) << c.status;
+}
+
+TEST(HttpClient, GetReadsStatusHeadersAndBody) {
+  FakeHttpServer server;
+  FakeReply reply = FakeReply::text(201, "hello", "text/plain");
+  reply.headers.emplace_back("X-Trace", "abc");
+  server.on_get("/thing", reply);
+  HttpClient client;
+  auto r = client.get(server.url("/thing?x=1"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->head.status, 201);
+  EXPECT_EQ(r->head.status_text(), "201 Created");
+  EXPECT_EQ(r->head.header("x-trace"), "abc");
+  EXPECT_EQ(r->head.content_length, 5u);
+  EXPECT_EQ(r->body, "hello");
+  // An error status is a response, not a failure.
+  auto missing = client.get(server.url("/nothing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->head.status, 404);
+  EXPECT_FALSE(missing->head.success());
+  // No Accept-Encoding goes out: byte counts must be the real ones.
+  EXPECT_FALSE(server.requests().front().header("Accept-Encoding"));
+}
+
+TEST(HttpClient, PostJsonSendsCompactBodyWithContentTypeAndNoExpectWait) {
+  FakeHttpServer server;
+  server.on_post("/echo", FakeReply::json(200, Json{{"ok", true}}));
+  HttpClient client;
+  Json body = {{"b", std::string(4000, 'x')}, {"a", "1"}};
+  auto r = client.post_json(server.url("/echo"), body, {{"X-Extra", "1"}});
+  ASSERT_TRUE(r) << r.error().message;
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, body.dump());
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.header("X-Extra"), "1");
+  EXPECT_FALSE(seen.header("Expect"));
+}
+
+TEST(HttpClient, FollowsRedirectsAndReportsTheFinalHead) {
+  FakeHttpServer server;
+  server.on_get("/old", FakeReply::redirect("/new"));
+  FakeReply target = FakeReply::file("moved body");
+  target.headers.emplace_back("X-Final", "yes");
+  server.on_get("/new", target);
+  HttpClient client;
+  Collected got;
+  auto head = client.stream(HttpRequest::get(server.url("/old")), got.handler());
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->effective_url, server.url("/new"));
+  EXPECT_EQ(head->header("X-Final"), "yes");
+  EXPECT_FALSE(head->header("Location"));  // the redirect's headers are not mixed in
+  EXPECT_EQ(got.body, "moved body");
+}
+
+TEST(HttpClient, RefusesSchemesOtherThanHttpAndHttpsAlsoAfterRedirect) {
+  FakeHttpServer server;
+  server.on_get("/to-file", FakeReply::redirect("file:///etc/hostname"));
+  server.on_get("/to-ftp", FakeReply::redirect("ftp://127.0.0.1/x"));
+  HttpClient client;
+  for (std::string url : {std::string("file:///etc/hostname"), server.url("/to-file"),
+                          server.url("/to-ftp"), std::string("gopher://127.0.0.1/")}) {
+    Collected got;
+    auto r = client.stream(HttpRequest::get(url), got.handler());
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Other) << url;
+    EXPECT_TRUE(got.body.empty()) << url;
+  }
+}
+
+TEST(HttpClient, ClassifiesFailures) {
+  FakeHttpServer server;
+  FakeReply late = FakeReply::text(200, "late");
+  late.delay_before_head = 2s;
+  server.on_get("/late", late);
+  server.on_get("/dropped", FakeReply::dropped(std::string(3000, 'd'), 10000));
+  server.on_get("/slow-body", FakeReply::trickle(std::string(40, 's'), 1, 50ms));
+
+  HttpClientOptions quick;
+  quick.total_timeout = 300ms;
+  HttpClient timed(quick);
+  HttpClient plain;
+
+  struct Case {
+    const char* what;
+    const HttpClient* client;
+    std::string url;
+    HttpErrorKind kind;
+  } cases[] = {
+      {"refused", &plain, "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/",
+       HttpErrorKind::Connect},
+      {"TLS handshake with a plain server", &plain,
+       "https://127.0.0.1:" + std::to_string(server.port()) + "/late", HttpErrorKind::Connect},
+      {"head too late", &timed, server.url("/late"), HttpErrorKind::Timeout},
+      {"dropped body", &plain, server.url("/dropped"), HttpErrorKind::Body},
+      {"deadline while reading body", &timed, server.url("/slow-body"), HttpErrorKind::Body},
+      {"malformed url", &plain, "http://[::1", HttpErrorKind::Other},
+  };
+  for (const auto& c : cases) {
+    auto r = c.client->get(c.url);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what << ": " << r.error().message;
+    EXPECT_FALSE(r.error().message.empty()) << c.what;
+  }
+}
+
+TEST(HttpClient, StreamDeliversHeadFirstThenPiecesInOrder) {
+  FakeHttpServer server;
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>('a' + i % 26);
+  server.on_get("/chunked", FakeReply::chunked(bytes, 700));
+  server.on_get("/empty", FakeReply::file(""));
+  HttpClient client;
+
+  Collected chunked;
+  auto head = client.stream(HttpRequest::get(server.url("/chunked")), chunked.handler());
+  ASSERT_TRUE(head) << head.error().message;
+  ASSERT_FALSE(chunked.order.empty());
+  EXPECT_EQ(chunked.order.front(), "head");
+  EXPECT_EQ(std::count(chunked.order.begin(), chunked.order.end(), "head"), 1);
+  EXPECT_FALSE(chunked.head->content_length);  // chunked: no declared length
+  EXPECT_EQ(chunked.body, bytes);
+
+  Collected empty;
+  ASSERT_TRUE(client.stream(HttpRequest::get(server.url("/empty")), empty.handler()));
+  EXPECT_EQ(empty.order, std::vector<std::string>{"head"});
+  EXPECT_EQ(empty.head->content_length, 0u);
+}
+
+TEST(HttpClient, ReceiverCanStopTheTransfer) {
+  FakeHttpServer server;
+  server.on_get("/big", FakeReply::generated(8 << 20, 16 * 1024));
+  HttpClient client;
+  std::size_t received = 0;
+  HttpStreamHandler stop_after_first;
+  stop_after_first.on_data = [&](std::string_view p) {
+    received += p.size();
+    return false;
+  };
+  auto r = client.stream(HttpRequest::get(server.url("/big")), stop_after_first);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_LT(received, std::size_t{8 << 20});
+
+  HttpStreamHandler stop_at_head;
+  stop_at_head.on_head = [](const HttpResponseHead& h) { return h.status != 200; };
+  stop_at_head.on_data = [](std::string_view) {
+    ADD_FAILURE() << "no piece after a stop at the head";
+    return true;
+  };
+  auto r2 = client.stream(HttpRequest::get(server.url("/big")), stop_at_head);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().kind, HttpErrorKind::Cancelled);
+}
+
+TEST(HttpClient, IdleTimeoutEndsAStalledBodyButNotASteadyTrickle) {
+  FakeHttpServer server;
+  FakeReply stalled = FakeReply::trickle("ab", 1, 2500ms);
+  server.on_get("/stalled", stalled);
+  server.on_get("/steady", FakeReply::trickle(std::string(12, 't'), 1, 100ms));
+  HttpClientOptions options;
+  options.idle_timeout = 1s;
+  HttpClient client(options);
+  auto steady = client.get(server.url("/steady"));
+  ASSERT_TRUE(steady) << steady.error().message;
+  EXPECT_EQ(steady->body, std::string(12, 't'));
+  auto r = client.get(server.url("/stalled"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpErrorKind::Body);
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+  FakeHttpServer server;
+  server.route("GET", "/n", [](const testing::RecordedRequest&) {
+    return FakeReply::text(200, "ok");
+  });
+  auto client = HttpClient::create({});
+  ASSERT_TRUE(client);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = (*client)->get(server.url("/n"));
+        if (r && r->body == "ok") ++ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+}  // namespace
+}  // namespace zolvar::infra
