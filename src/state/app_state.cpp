@@ -1,0 +1,36 @@
+#include "state/app_state.hpp"
+
+#include <cstdlib>
+
+#include "infra/process.hpp"
+#include "infra/utf8.hpp"
+
+namespace zolvar {
+
+AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Config config_,
+                   core::CloudClient cloud_, infra::Endpoints endpoints_)
+    : db(std::move(db_)),
+      paths(std::move(paths_)),
+      config(std::move(config_)),
+      runtime_status(types::RuntimeStatus{}),
+      runtime_process(nullptr),
+      cloud(std::move(cloud_)),
+      endpoints(std::move(endpoints_)) {}
+
+// Out of line: ChildProcess is complete here.
+AppState::~AppState() = default;
+
+std::shared_ptr<AppState> AppState::create(std::shared_ptr<Database> db, ZolvarPaths paths,
+                                           types::Config config, infra::Endpoints endpoints) {
+  std::optional<std::string> base_url;
+  if (const char* value = std::getenv("ZOLVAR_API_URL"); value != nullptr && infra::is_valid_utf8(value)) {
+    base_url = std::string(value);
+  } else {
+    base_url = endpoints.account_origin;
+  }
+  core::CloudClient cloud = core::CloudClient::create(std::move(base_url));
+  return std::make_shared<AppState>(std::move(db), std::move(paths), std::move(config), std::move(cloud),
+                                    std::move(endpoints));
+}
+
+}  // namespace zolvar

@@ -1,0 +1,52 @@
+// AppState: the one application state, shared by reference count.
+//
+// Built once by start-up and never replaced. `paths`, `cloud` and
+// `endpoints` never change and are read without a lock; `config`,
+// `runtime_status` and `runtime_process` change only under their own lock,
+// which poisons when a holder fails; the database has its own lock inside
+// Database. Fields are released in reverse order of declaration, so the
+// child process (killed when its handle goes) ends before the database closes.
+// Safe to share between the main thread, tasks and the local API's workers.
+#pragma once
+
+#include <memory>
+
+#include "core/cloud.hpp"
+#include "infra/db.hpp"
+#include "infra/endpoints.hpp"
+#include "infra/locks.hpp"
+#include "infra/paths.hpp"
+#include "types/config.hpp"
+#include "types/runtime.hpp"
+
+namespace zolvar::infra {
+class ChildProcess;
+}
+
+namespace zolvar {
+
+class AppState {
+ public:
+  std::shared_ptr<Database> db;
+  ZolvarPaths paths;
+  RwLock<types::Config> config;
+  Mutex<types::RuntimeStatus> runtime_status;
+  Mutex<std::unique_ptr<infra::ChildProcess>> runtime_process;
+  core::CloudClient cloud;
+  infra::Endpoints endpoints;
+
+  // Cannot fail. The account-service base comes from ZOLVAR_API_URL when it
+  // is set and valid UTF-8 (an empty value included, passed unchanged);
+  // otherwise from `endpoints.account_origin`.
+  static std::shared_ptr<AppState> create(std::shared_ptr<Database> db, ZolvarPaths paths,
+                                          types::Config config,
+                                          infra::Endpoints endpoints = infra::default_endpoints());
+
+  AppState(std::shared_ptr<Database> db, ZolvarPaths paths, types::Config config,
+           core::CloudClient cloud, infra::Endpoints endpoints);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+};
+
+}  // namespace zolvar

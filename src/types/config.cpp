@@ -1,0 +1,223 @@
+#include "types/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace zolvar::types {
+
+namespace js = infra::json;
+
+std::string default_host() { return "127.0.0.1"; }
+
+namespace {
+
+js::Reader<ThreadsConfig> threads_reader() {
+  return [](const js::Node& node, ThreadsConfig& out, js::Walk& walk) -> js::ReadStatus {
+    if (node.kind == js::Node::Kind::Null) {
+      out = ThreadsConfig::automatic();
+      return {};
+    }
+    if (node.kind == js::Node::Kind::Unsigned && node.unsigned_integer <= 0xFFFFFFFFull) {
+      out = ThreadsConfig::fixed(static_cast<uint32_t>(node.unsigned_integer));
+      return {};
+    }
+    return tl::unexpected(walk.custom(node, "data did not match any variant of untagged enum ThreadsConfig"));
+  };
+}
+
+js::Reader<RuntimeConfig> runtime_reader() {
+  return js::Record<RuntimeConfig>("struct RuntimeConfig")
+      .optional("provider", &RuntimeConfig::provider, js::string_value())
+      .optional("binaryPath", &RuntimeConfig::binary_path, js::nullable(js::string_value()))
+      .optional("host", &RuntimeConfig::host, js::string_value())
+      .optional("port", &RuntimeConfig::port, js::u16())
+      .optional("contextSize", &RuntimeConfig::context_size, js::u32())
+      .optional("threads", &RuntimeConfig::threads, threads_reader())
+      .optional("gpuLayers", &RuntimeConfig::gpu_layers, js::u32())
+      .optional("extraArgs", &RuntimeConfig::extra_args, js::sequence(js::string_value()))
+      .reader();
+}
+
+js::Reader<ManagerConfig> manager_reader() {
+  return js::Record<ManagerConfig>("struct ManagerConfig")
+      .optional("apiHost", &ManagerConfig::api_host, js::string_value())
+      .optional("apiPort", &ManagerConfig::api_port, js::u16())
+      .optional("autoStartRuntime", &ManagerConfig::auto_start_runtime, js::boolean())
+      .optional("telemetry", &ManagerConfig::telemetry, js::boolean())
+      .reader();
+}
+
+js::Reader<PathsConfig> paths_reader() {
+  return js::Record<PathsConfig>("struct PathsConfig")
+      .optional("modelsDir", &PathsConfig::models_dir, js::string_value())
+      .optional("runtimesDir", &PathsConfig::runtimes_dir, js::string_value())
+      .optional("logsDir", &PathsConfig::logs_dir, js::string_value())
+      .optional("skillsDir", &PathsConfig::skills_dir, js::string_value())
+      .optional("indexesDir", &PathsConfig::indexes_dir, js::string_value())
+      .optional("adaptersDir", &PathsConfig::adapters_dir, js::string_value())
+      .reader();
+}
+
+js::Reader<SkillsConfig> skills_reader() {
+  return js::Record<SkillsConfig>("struct SkillsConfig")
+      .optional("enabled", &SkillsConfig::enabled, js::boolean())
+      .optional("autoDetect", &SkillsConfig::auto_detect, js::boolean())
+      .optional("overrides", &SkillsConfig::overrides, js::string_map(js::string_value()))
+      .reader();
+}
+
+js::Reader<LoggingConfig> logging_reader() {
+  return js::Record<LoggingConfig>("struct LoggingConfig")
+      .optional("level", &LoggingConfig::level, js::string_value())
+      .optional("redactUserCode", &LoggingConfig::redact_user_code, js::boolean())
+      .reader();
+}
+
+template <class J>
+J to_json_form(const Config& c) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
+  J runtime = J::object();
+  runtime["provider"] = c.runtime.provider;
+  runtime["binaryPath"] = opt(c.runtime.binary_path);
+  runtime["host"] = c.runtime.host;
+  runtime["port"] = c.runtime.port;
+  runtime["contextSize"] = c.runtime.context_size;
+  runtime["threads"] = c.runtime.threads.count ? J(*c.runtime.threads.count) : J(nullptr);
+  runtime["gpuLayers"] = c.runtime.gpu_layers;
+  runtime["extraArgs"] = J::array();
+  for (const auto& arg : c.runtime.extra_args) runtime["extraArgs"].push_back(arg);
+
+  J manager = J::object();
+  manager["apiHost"] = c.manager.api_host;
+  manager["apiPort"] = c.manager.api_port;
+  manager["autoStartRuntime"] = c.manager.auto_start_runtime;
+  manager["telemetry"] = c.manager.telemetry;
+
+  J paths = J::object();
+  paths["modelsDir"] = c.paths.models_dir;
+  paths["runtimesDir"] = c.paths.runtimes_dir;
+  paths["logsDir"] = c.paths.logs_dir;
+  paths["skillsDir"] = c.paths.skills_dir;
+  paths["indexesDir"] = c.paths.indexes_dir;
+  paths["adaptersDir"] = c.paths.adapters_dir;
+
+  J skills = J::object();
+  skills["enabled"] = c.skills.enabled;
+  skills["autoDetect"] = c.skills.auto_detect;
+  skills["overrides"] = J::object();
+  for (const auto& [k, v] : c.skills.overrides) skills["overrides"][k] = v;
+
+  J logging = J::object();
+  logging["level"] = c.logging.level;
+  logging["redactUserCode"] = c.logging.redact_user_code;
+
+  J j = J::object();
+  j["$schema"] = c.schema;
+  j["version"] = c.version;
+  j["activeModelId"] = opt(c.active_model_id);
+  j["runtime"] = std::move(runtime);
+  j["manager"] = std::move(manager);
+  j["paths"] = std::move(paths);
+  j["skills"] = std::move(skills);
+  j["logging"] = std::move(logging);
+  return j;
+}
+
+Result<std::string> dump(const OrderedJson& j, int indent) {
+  try {
+    return j.dump(indent);
+  } catch (const std::exception& ex) {
+    return fail(ZolvarError::json(ex.what()));
+  }
+}
+
+// Writes all of `bytes` to `fd`, retrying after interruptions.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+ZolvarError errno_error() { return ZolvarError::io(std::error_code(errno, std::generic_category())); }
+
+}  // namespace
+
+const js::Reader<Config>& config_reader() {
+  static const js::Reader<Config> reader =
+      js::Record<Config>("struct Config")
+          .optional("$schema", &Config::schema, js::string_value())
+          .optional("version", &Config::version, js::u32())
+          .optional("activeModelId", &Config::active_model_id, js::nullable(js::string_value()))
+          .optional("runtime", &Config::runtime, runtime_reader())
+          .optional("manager", &Config::manager, manager_reader())
+          .optional("paths", &Config::paths, paths_reader())
+          .optional("skills", &Config::skills, skills_reader())
+          .optional("logging", &Config::logging, logging_reader())
+          .reader();
+  return reader;
+}
+
+js::ReadResult<Config> read_config_text(std::string_view text) { return js::read_text(text, config_reader()); }
+
+js::ReadResult<Config> read_config_value(const Json& value) { return js::read_value(value, config_reader()); }
+
+OrderedJson config_to_ordered_json(const Config& config) { return to_json_form<OrderedJson>(config); }
+
+Json config_to_json(const Config& config) { return to_json_form<Json>(config); }
+
+Result<std::string> config_to_pretty(const Config& config) { return dump(config_to_ordered_json(config), 2); }
+
+Result<std::string> config_to_compact(const Config& config) { return dump(config_to_ordered_json(config), -1); }
+
+Status replace_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
+                        std::string_view bytes) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_error());
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+    ZolvarError error = errno_error();
+    ::close(fd);
+    return fail(std::move(error));
+  }
+  if (::close(fd) != 0) return fail(errno_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
+  // Make the rename itself durable; a failure here leaves a complete file.
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status save_config(const Config& config, const std::filesystem::path& config_file) {
+  auto text = config_to_pretty(config);
+  if (!text) return fail(std::move(text).error());
+  std::filesystem::path temp = config_file;
+  temp += ".tmp";
+  return replace_file_via(config_file, temp, *text);
+}
+
+void merge_json(Json& target, const Json& patch) {
+  if (!target.is_object() || !patch.is_object()) return;
+  // Json keeps keys sorted, so this visits them in ascending byte order.
+  for (const auto& [key, value] : patch.items()) {
+    if (value.is_object()) {
+      if (!target.contains(key)) target[key] = Json::object();
+      merge_json(target[key], value);
+    } else {
+      target[key] = value;
+    }
+  }
+}
+
+}  // namespace zolvar::types

@@ -1,0 +1,70 @@
+#include "types/model.hpp"
+
+namespace zolvar::types {
+
+namespace js = infra::json;
+
+OrderedJson HardwareRequirements::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["minRamGb"] = min_ram_gb;
+  j["minDiskGb"] = min_disk_gb;
+  j["minCpuCores"] = min_cpu_cores;
+  j["gpuRequired"] = gpu_required;
+  j["minVramGb"] = optional_json(min_vram_gb);
+  return j;
+}
+
+std::string HardwareRequirements::to_text() const { return to_json().dump(); }
+
+const js::Reader<HardwareRequirements>& hardware_requirements_reader() {
+  static const js::Reader<HardwareRequirements> reader =
+      js::Record<HardwareRequirements>("struct HardwareRequirements")
+          .required("minRamGb", &HardwareRequirements::min_ram_gb, js::u32())
+          .required("minDiskGb", &HardwareRequirements::min_disk_gb, js::u32())
+          .required("minCpuCores", &HardwareRequirements::min_cpu_cores, js::u32())
+          .required("gpuRequired", &HardwareRequirements::gpu_required, js::boolean())
+          .optional("minVramGb", &HardwareRequirements::min_vram_gb, js::nullable(js::u32()))
+          .reader();
+  return reader;
+}
+
+js::ReadResult<HardwareRequirements> read_hardware_requirements(std::string_view text) {
+  return js::read_text(text, hardware_requirements_reader());
+}
+
+js::ReadResult<HardwareRequirements> read_hardware_requirements(const Json& value) {
+  return js::read_value(value, hardware_requirements_reader());
+}
+
+namespace {
+// The eight members that Model and InstalledModel share, in their order.
+template <class R>
+void write_catalogue_members(const R& r, OrderedJson& j) {
+  j["id"] = r.id;
+  j["name"] = r.name;
+  j["version"] = r.version;
+  j["size"] = r.size;
+  j["description"] = r.description;
+  j["capabilities"] = r.capabilities;
+  j["hardwareRequirements"] = r.hardware_requirements.to_json();
+  j["releaseDate"] = r.release_date;
+}
+}  // namespace
+
+OrderedJson Model::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  write_catalogue_members(*this, j);
+  return j;
+}
+
+OrderedJson InstalledModel::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  write_catalogue_members(*this, j);
+  j["installDate"] = install_date;
+  j["lastUsedDate"] = optional_json(last_used_date);
+  j["storageUsed"] = storage_used;
+  j["installedExtensions"] = installed_extensions;
+  return j;
+}
+
+}  // namespace zolvar::types

@@ -1,0 +1,76 @@
+// Catalogue and installed-model records and their JSON forms.
+//
+// Plain values. to_json() writes every key in declaration order, an absent
+// optional as null. Only HardwareRequirements is ever read back: from the
+// stored column text and from an element of the model registry's reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/json.hpp"
+#include "infra/json_reader.hpp"
+
+namespace zolvar::types {
+
+struct HardwareRequirements {
+  uint32_t min_ram_gb = 0;
+  uint32_t min_disk_gb = 0;
+  uint32_t min_cpu_cores = 0;
+  bool gpu_required = false;
+  std::optional<uint32_t> min_vram_gb;  // null when not stated
+
+  OrderedJson to_json() const;
+  // The compact text stored in installed_models.hardware_requirements_json.
+  std::string to_text() const;
+  bool operator==(const HardwareRequirements&) const = default;
+};
+
+// minRamGb, minDiskGb, minCpuCores (u32) and gpuRequired are required;
+// minVramGb may be absent or null; other members are ignored.
+const infra::json::Reader<HardwareRequirements>& hardware_requirements_reader();
+infra::json::ReadResult<HardwareRequirements> read_hardware_requirements(std::string_view text);
+infra::json::ReadResult<HardwareRequirements> read_hardware_requirements(const Json& value);
+
+struct Model {
+  std::string id;
+  std::string name;
+  std::string version;
+  uint64_t size = 0;
+  std::string description;
+  std::vector<std::string> capabilities;
+  HardwareRequirements hardware_requirements;
+  std::string release_date;
+
+  OrderedJson to_json() const;
+  bool operator==(const Model&) const = default;
+};
+
+struct InstalledModel {
+  std::string id;
+  std::string name;
+  std::string version;
+  uint64_t size = 0;
+  std::string description;
+  std::vector<std::string> capabilities;
+  HardwareRequirements hardware_requirements;
+  std::string release_date;
+  std::string install_date;
+  std::optional<std::string> last_used_date;
+  uint64_t storage_used = 0;
+  std::vector<std::string> installed_extensions;
+
+  OrderedJson to_json() const;
+  bool operator==(const InstalledModel&) const = default;
+};
+
+// Writes an optional as its value or null.
+template <class T>
+OrderedJson optional_json(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+}  // namespace zolvar::types

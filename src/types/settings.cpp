@@ -1,0 +1,53 @@
+#include "types/settings.hpp"
+
+namespace zolvar::types {
+
+namespace js = infra::json;
+
+OrderedJson AppSettings::to_json() const {
+  OrderedJson notes = OrderedJson::object();
+  notes["updateAlerts"] = notifications.update_alerts;
+  notes["downloadComplete"] = notifications.download_complete;
+  OrderedJson j = OrderedJson::object();
+  j["storageDirectory"] = storage_directory;
+  j["updateCheckFrequency"] = update_check_frequency;
+  j["launchAtStartup"] = launch_at_startup;
+  j["defaultView"] = default_view;
+  j["notifications"] = std::move(notes);
+  return j;
+}
+
+Result<std::string> AppSettings::to_text() const {
+  try {
+    return to_json().dump();
+  } catch (const std::exception& ex) {
+    return fail(ZolvarError::json(ex.what()));
+  }
+}
+
+const js::Reader<AppSettings>& app_settings_reader() {
+  static const js::Reader<AppSettings> reader =
+      js::Record<AppSettings>("struct AppSettings")
+          .required("storageDirectory", &AppSettings::storage_directory, js::string_value())
+          .required("updateCheckFrequency", &AppSettings::update_check_frequency, js::string_value())
+          .required("launchAtStartup", &AppSettings::launch_at_startup, js::boolean())
+          .required("defaultView", &AppSettings::default_view, js::string_value())
+          .required("notifications", &AppSettings::notifications,
+                    js::Record<NotificationSettings>("struct NotificationSettings")
+                        .required("updateAlerts", &NotificationSettings::update_alerts, js::boolean())
+                        .required("downloadComplete", &NotificationSettings::download_complete,
+                                  js::boolean())
+                        .reader())
+          .reader();
+  return reader;
+}
+
+js::ReadResult<AppSettings> read_app_settings(std::string_view text) {
+  return js::read_text(text, app_settings_reader());
+}
+
+js::ReadResult<AppSettings> read_app_settings(const Json& value) {
+  return js::read_value(value, app_settings_reader());
+}
+
+}  // namespace zolvar::types
