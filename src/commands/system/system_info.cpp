@@ -14,10 +14,16 @@ namespace zolvar::commands::system {
 
 namespace {
 
+// The file's text, or as much as could be read; libstdc++'s streams throw
+// on a read error, which must not escape a command.
 std::string read_whole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+  }
+  return text;
 }
 
 std::string_view trim(std::string_view s) {

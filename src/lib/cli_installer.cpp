@@ -1,0 +1,273 @@
+#include "lib/cli_installer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "infra/paths.hpp"
+#include "infra/utf8.hpp"
+#include "shell/app_handle.hpp"
+
+namespace zolvar::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoopSigner final : public Signer {
+ public:
+  void sign(const fs::path&) override {}
+};
+
+// "Present" as the file system sees it: metadata readable, links followed,
+// any kind of entry.
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::uintmax_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+void create_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+}
+
+// Writes `text` over `path` (created or truncated); failures are ignored.
+void write_text_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The parent in the sense "the path without its last component": none for a
+// root or an empty path.
+std::optional<fs::path> parent_of(const fs::path& p) {
+  if (!p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+struct SearchResult {
+  std::optional<fs::path> source;
+  std::string log;
+};
+
+SearchResult search_sources(const CliInstallEnv& env) {
+  SearchResult r;
+  auto line = [&r](const std::string& text) { r.log += text + "\n"; };
+  auto take = [&r, &line](const fs::path& candidate, const char* label) {
+    if (!present(candidate)) return false;
+    r.source = candidate;
+    line(fmt::format("FOUND via Strategy {}", label));
+    return true;
+  };
+
+  if (env.resource_dir) {
+    const auto in_bin = *env.resource_dir / "bin" / "zolvar";
+    line(fmt::format("Strategy 1a: {}", in_bin.string()));
+    if (take(in_bin, "1a")) return r;
+    const auto direct = *env.resource_dir / "zolvar";
+    line(fmt::format("Strategy 1b: {}", direct.string()));
+    if (take(direct, "1b")) return r;
+  } else {
+    line("Strategy 1: resource_dir() failed");
+  }
+
+  if (env.executable) {
+    line(fmt::format("Strategy 2: exe = {}", env.executable->string()));
+    const auto parent = parent_of(*env.executable);
+    const auto grandparent = parent ? parent_of(*parent) : std::nullopt;
+    if (grandparent) {
+      const auto candidate = *grandparent / "Resources" / "bin" / "zolvar";
+      line(fmt::format("Strategy 2 candidate: {}", candidate.string()));
+      if (take(candidate, "2")) return r;
+    }
+  }
+
+  line(fmt::format("Strategy 3: {}", env.fixed_location.string()));
+  if (take(env.fixed_location, "3")) return r;
+
+  line("NOT FOUND by any strategy");
+  return r;
+}
+
+// Copies `source` into a fresh temporary file next to `target`, gives it mode
+// 0755 and renames it over `target`. Answers the system's error text of the
+// step that failed; the temporary file is removed then.
+std::optional<std::string> copy_into_place(const fs::path& source, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::error_code(errno, std::generic_category()).message();
+
+  std::string temp_name = (target.parent_path() / ".zolvar.install-XXXXXX").string();
+  std::vector<char> temp(temp_name.begin(), temp_name.end());
+  temp.push_back('\0');
+  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return std::error_code(err, std::generic_category()).message();
+  }
+
+  int err = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      done += w;
+    }
+    if (err) break;
+  }
+  ::close(in);
+  // The mode is set on the temporary file, so the target never exists
+  // without it; a failure here is ignored like any failed chmod.
+  (void)::fchmod(out, 0755);
+  if (::close(out) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.data(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.data());
+    return std::error_code(err, std::generic_category()).message();
+  }
+  return std::nullopt;
+}
+
+// The whole file, or nothing when it cannot be opened or read. POSIX calls
+// rather than a stream: libstdc++'s file streams throw on a read error such
+// as EISDIR.
+std::optional<std::string> read_all(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+Signer& platform_signer() {
+  static NoopSigner signer;
+  return signer;
+}
+
+CliInstallEnv cli_install_env(const shell::AppHandle& app, Signer& signer) {
+  CliInstallEnv env;
+  env.home = resolve_home_dir();
+  if (auto dir = app.resource_dir(); !dir.empty()) env.resource_dir = std::move(dir);
+  std::error_code ec;
+  if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) env.executable = std::move(exe);
+  env.signer = &signer;
+  return env;
+}
+
+void install_cli_binary(const shell::AppHandle& app) {
+  install_cli_binary(cli_install_env(app, platform_signer()));
+}
+
+void install_cli_binary(const CliInstallEnv& env) {
+  if (!env.home) {
+    spdlog::warn("Command-line tool not installed: no home directory could be determined");
+    return;
+  }
+  const fs::path base = *env.home / ".zolvar";
+  create_dirs(base);
+
+  const auto search = search_sources(env);
+  write_text_file(base / "cli-install-debug.txt", search.log);
+  if (!search.source) {
+    write_text_file(base / "cli-install-error.txt", "CLI binary not found in bundle resources");
+    return;
+  }
+  const fs::path& source = *search.source;
+  const fs::path bin = base / "bin";
+  const fs::path target = bin / "zolvar";
+
+  // A copy of the same size counts as installed. A size of 0 never does, so
+  // an empty stand-in is copied again at every start.
+  if (present(target)) {
+    const auto source_size = size_or_zero(source);
+    if (source_size != 0 && source_size == size_or_zero(target)) return;
+  }
+
+  create_dirs(bin);
+  if (auto error = copy_into_place(source, target)) {
+    write_text_file(base / "cli-install-error.txt",
+                    fmt::format("Failed to copy CLI: {} -> {}: {}", source.string(),
+                                target.string(), *error));
+    return;
+  }
+  if (env.signer) env.signer->sign(target);
+  add_to_path(*env.home, bin);
+}
+
+std::string path_line(const fs::path& bin_dir) {
+  std::string escaped;
+  for (char c : bin_dir.string()) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return fmt::format("\nexport PATH=\"{}:$PATH\"\n", escaped);
+}
+
+void add_to_path(const fs::path& home, const fs::path& bin_dir) {
+  std::optional<fs::path> chosen;
+  for (const char* name : {".zshrc", ".bashrc", ".profile"}) {
+    if (present(home / name)) {
+      chosen = home / name;
+      break;
+    }
+  }
+  if (!chosen) return;
+
+  std::string text = read_all(*chosen).value_or(std::string());
+  if (!infra::is_valid_utf8(text)) text.clear();
+  if (text.find(".zolvar/bin") != std::string::npos) return;
+
+  // Append only to a file that exists: O_APPEND without O_CREAT.
+  const int fd = ::open(chosen->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string line = path_line(bin_dir);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  spdlog::info("Added ~/.zolvar/bin to {}", chosen->string());
+  ::close(fd);
+}
+
+}  // namespace zolvar::lib

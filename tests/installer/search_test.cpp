@@ -1,0 +1,139 @@
+// Where the installer looks for the tool and what its debug file says.
+#include <gtest/gtest.h>
+
+#include "installer_fixture.hpp"
+#include "support/fake_app_handle.hpp"
+
+namespace zolvar::testing {
+namespace {
+
+enum class Place { None, Bin1a, Direct1b, Exe2, Fixed3 };
+
+struct SearchCase {
+  std::string name;
+  Place place;
+  bool resource_dir_known;
+  // Expected debug file; {res}, {exe}, {cand} and {fixed} are replaced.
+  std::string expected;
+};
+
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& vars) {
+  for (const auto& [key, value] : vars) {
+    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos)) {
+      text.replace(pos, key.size(), value);
+      pos += value.size();
+    }
+  }
+  return text;
+}
+
+class SearchTable : public InstallerTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchTable, DebugFileAndSource) {
+  const auto& c = GetParam();
+  auto e = env();
+  if (!c.resource_dir_known) e.resource_dir.reset();
+  const fs::path candidate2 = root_ / "app" / "Resources" / "bin" / "zolvar";
+  const std::string tool = "tool from " + c.name;
+  switch (c.place) {
+    case Place::Bin1a: write_file(resources_ / "bin" / "zolvar", tool); break;
+    case Place::Direct1b: write_file(resources_ / "zolvar", tool); break;
+    case Place::Exe2: write_file(candidate2, tool); break;
+    case Place::Fixed3: write_file(e.fixed_location, tool); break;
+    case Place::None: break;
+  }
+
+  lib::install_cli_binary(e);
+
+  EXPECT_EQ(debug_file(), fill(c.expected, {{"{res}", resources_.string()},
+                                            {"{exe}", e.executable->string()},
+                                            {"{cand}", candidate2.string()},
+                                            {"{fixed}", e.fixed_location.string()}}));
+  if (c.place == Place::None) {
+    EXPECT_EQ(error_file(), "CLI binary not found in bundle resources");
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_TRUE(signer_.calls.empty());
+  } else {
+    EXPECT_EQ(read_file(target()), tool);
+    EXPECT_FALSE(fs::exists(base() / "cli-install-error.txt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SearchTable,
+    ::testing::Values(
+        SearchCase{"InBundleBin", Place::Bin1a, true,
+                   "Strategy 1a: {res}/bin/zolvar\nFOUND via Strategy 1a\n"},
+        SearchCase{"InBundleRoot", Place::Direct1b, true,
+                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
+                   "FOUND via Strategy 1b\n"},
+        SearchCase{"BesideExecutable", Place::Exe2, true,
+                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
+                   "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n"
+                   "FOUND via Strategy 2\n"},
+        SearchCase{"ResourceDirUnknown", Place::Exe2, false,
+                   "Strategy 1: resource_dir() failed\nStrategy 2: exe = {exe}\n"
+                   "Strategy 2 candidate: {cand}\nFOUND via Strategy 2\n"},
+        SearchCase{"FixedLocation", Place::Fixed3, true,
+                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
+                   "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n"
+                   "Strategy 3: {fixed}\nFOUND via Strategy 3\n"},
+        SearchCase{"NotFound", Place::None, true,
+                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
+                   "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n"
+                   "Strategy 3: {fixed}\nNOT FOUND by any strategy\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(InstallerTest, ExecutableWithoutGrandparentGivesNoCandidate) {
+  auto e = env();
+  e.resource_dir.reset();
+  e.executable = "/zolvar-manager";  // parent "/", which has no parent
+  lib::install_cli_binary(e);
+  EXPECT_EQ(debug_file(), "Strategy 1: resource_dir() failed\nStrategy 2: exe = /zolvar-manager\n"
+                          "Strategy 3: " + e.fixed_location.string() +
+                              "\nNOT FOUND by any strategy\n");
+}
+
+TEST_F(InstallerTest, UnknownExecutableWritesNoStrategy2Line) {
+  auto e = env();
+  e.executable.reset();
+  lib::install_cli_binary(e);
+  EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() +
+                              "\nStrategy 1b: " + (resources_ / "zolvar").string() +
+                              "\nStrategy 3: " + e.fixed_location.string() +
+                              "\nNOT FOUND by any strategy\n");
+}
+
+TEST_F(InstallerTest, DebugFileIsRewrittenAtEveryStart) {
+  write_file(resources_ / "zolvar", "tool");
+  lib::install_cli_binary(env());
+  fs::remove(resources_ / "zolvar");
+  write_file(resources_ / "bin" / "zolvar", "tool");
+  lib::install_cli_binary(env());
+  EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() +
+                              "\nFOUND via Strategy 1a\n");
+}
+
+TEST_F(InstallerTest, NoHomeInstallsNothing) {
+  write_file(resources_ / "bin" / "zolvar", "tool");
+  auto e = env();
+  e.home.reset();
+  lib::install_cli_binary(e);
+  EXPECT_TRUE(fs::is_empty(home_));
+  EXPECT_TRUE(signer_.calls.empty());
+}
+
+TEST_F(InstallerTest, EnvironmentOfThisProcess) {
+  FakeAppHandle known(resources_);
+  auto e = lib::cli_install_env(known, signer_);
+  EXPECT_EQ(e.resource_dir, resources_);
+  EXPECT_EQ(e.executable, fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(e.fixed_location, "/Applications/Zolvar.app/Contents/Resources/bin/zolvar");
+  EXPECT_EQ(e.signer, &signer_);
+
+  FakeAppHandle unknown;  // an empty resource directory counts as unknown
+  EXPECT_EQ(lib::cli_install_env(unknown, signer_).resource_dir, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zolvar::testing
