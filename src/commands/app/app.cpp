@@ -1,0 +1,98 @@
+#include "commands/app/app.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "infra/utf8.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::commands::app {
+namespace {
+
+// Creates or truncates `path` and writes `bytes`; no temporary file.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(ZolvarError::io(std::error_code(err, std::generic_category())));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+Result<types::Config> get_config(AppState& state) {
+  auto guard = state.config.read();
+  if (!guard) return fail(poisoned_error("Failed to read config lock"));
+  return **guard;
+}
+
+Result<types::Config> update_config(AppState& state, const Json& patch) {
+  auto guard = state.config.write();
+  if (!guard) return fail(poisoned_error("Failed to write config lock"));
+  Json merged = types::config_to_json(**guard);
+  types::merge_json(merged, patch);
+  auto next = types::read_config_value(merged);
+  if (!next) return fail(ZolvarError::config_invalid(next.error().describe()));
+  auto text = types::config_to_pretty(*next);
+  if (!text) return fail(std::move(text).error());
+  // config.json -> config.json.tmp: the same folder, so the rename is one step.
+  std::filesystem::path temp = state.paths.config_file;
+  temp.replace_extension("json.tmp");
+  if (auto st = types::replace_file_via(state.paths.config_file, temp, *text); !st) {
+    return fail(std::move(st).error());
+  }
+  **guard = *next;
+  return std::move(*next);
+}
+
+OrderedJson app_paths_json(const ZolvarPaths& paths) {
+  using infra::path_to_text;
+  // Ascending byte order of the keys, as an untyped object would have them.
+  OrderedJson j = OrderedJson::object();
+  j["adapters"] = path_to_text(paths.adapters_dir);
+  j["base"] = path_to_text(paths.base_dir);
+  j["config"] = path_to_text(paths.config_file);
+  j["indexes"] = path_to_text(paths.indexes_dir);
+  j["logs"] = path_to_text(paths.logs_dir);
+  j["models"] = path_to_text(paths.models_dir);
+  j["runtimes"] = path_to_text(paths.runtimes_dir);
+  j["skills"] = path_to_text(paths.skills_dir);
+  return j;
+}
+
+OrderedJson InitAppDataResult::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["configCreated"] = config_created;
+  j["basePath"] = base_path;
+  return j;
+}
+
+Result<InitAppDataResult> init_app_data(AppState& state, const std::function<Result<ZolvarPaths>()>& ensure) {
+  auto fresh = ensure();
+  if (!fresh) return fail(std::move(fresh).error());
+  InitAppDataResult result;
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(state.paths.config_file, ec) && !ec;
+  if (!exists) {
+    auto text = types::config_to_pretty(types::Config::defaults());
+    if (!text) return fail(std::move(text).error());
+    if (auto st = write_in_place(state.paths.config_file, *text); !st) return fail(std::move(st).error());
+    result.config_created = true;
+  }
+  result.base_path = infra::path_to_text(fresh->base_dir);
+  return result;
+}
+
+}  // namespace zolvar::commands::app

@@ -1,0 +1,56 @@
+#include "commands/app/handlers.hpp"
+
+#include "commands/app/app.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::commands::app {
+namespace {
+
+lib::CommandResult handle_init_app_data(lib::CommandContext& ctx, const Json&) {
+  auto result = init_app_data(*ctx.state);
+  if (!result) return fail(std::move(result).error());
+  return result->to_json();
+}
+
+lib::CommandResult handle_get_config(lib::CommandContext& ctx, const Json&) {
+  auto config = get_config(*ctx.state);
+  if (!config) return fail(std::move(config).error());
+  return types::config_to_ordered_json(*config);
+}
+
+lib::CommandResult handle_update_config(lib::CommandContext& ctx, const Json& args) {
+  const auto it = args.find("patch");
+  const Json patch = it == args.end() ? Json(nullptr) : *it;
+  auto config = update_config(*ctx.state, patch);
+  if (!config) return fail(std::move(config).error());
+  return types::config_to_ordered_json(*config);
+}
+
+lib::CommandResult handle_get_app_paths(lib::CommandContext& ctx, const Json&) {
+  return app_paths_json(ctx.state->paths);
+}
+
+lib::CommandResult handle_is_launched_from_cli(lib::CommandContext& ctx, const Json&) {
+  return OrderedJson(ctx.launched_from_cli);
+}
+
+lib::CommandResult handle_close_app(lib::CommandContext& ctx, const Json&) {
+  ctx.app.exit(0);
+  return OrderedJson(nullptr);
+}
+
+}  // namespace
+
+const std::vector<lib::NamedHandler>& app_handlers() {
+  static const std::vector<lib::NamedHandler> handlers = {
+      {"init_app_data", &handle_init_app_data},
+      {"get_config", &handle_get_config},
+      {"update_config", &handle_update_config},
+      {"get_app_paths", &handle_get_app_paths},
+      {"is_launched_from_cli", &handle_is_launched_from_cli},
+      {"close_app", &handle_close_app},
+  };
+  return handlers;
+}
+
+}  // namespace zolvar::commands::app

@@ -1,0 +1,14 @@
+// The configuration and application commands as the dispatcher calls them:
+// init_app_data, get_config, update_config (argument `patch`, any value),
+// get_app_paths, is_launched_from_cli and close_app. All synchronous.
+#pragma once
+
+#include <vector>
+
+#include "lib/command_context.hpp"
+
+namespace zolvar::commands::app {
+
+const std::vector<lib::NamedHandler>& app_handlers();
+
+}  // namespace zolvar::commands::app

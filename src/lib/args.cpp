@@ -1,0 +1,19 @@
+#include "lib/args.hpp"
+
+namespace zolvar::lib {
+
+bool has_flag(std::span<const char* const> argv, std::string_view flag) {
+  for (const char* arg : argv) {
+    if (arg != nullptr && std::string_view(arg) == flag) return true;
+  }
+  return false;
+}
+
+bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
+  for (const auto& arg : argv) {
+    if (arg == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace zolvar::lib

@@ -1,0 +1,56 @@
+#include "support/temp_dir.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "state/app_state.hpp"
+
+namespace zolvar::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zolvar-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, std::string_view bytes) const {
+  const auto file = path_ / name;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::shared_ptr<AppState> make_test_state(const std::filesystem::path& home, types::Config config,
+                                          infra::Endpoints endpoints) {
+  auto paths = ensure_directory_structure_in(home);
+  if (!paths) {
+    std::fprintf(stderr, "make_test_state: %s\n", paths.error().message().c_str());
+    std::abort();
+  }
+  auto db = Database::open(paths->db_file);
+  if (!db) {
+    std::fprintf(stderr, "make_test_state: %s\n", db.error().message().c_str());
+    std::abort();
+  }
+  return AppState::create(std::move(*db), std::move(*paths), std::move(config), std::move(endpoints));
+}
+
+}  // namespace zolvar::testing
