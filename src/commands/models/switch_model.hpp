@@ -1,0 +1,36 @@
+// switch_model: makes an installed model the active one and restarts the
+// inference server on it.
+//
+// Order matters and is what callers may rely on: the model's row and file
+// are checked first (nothing changes on those failures); then activeModelId
+// is set and config.json saved; only then is a running server killed and
+// waited for (followed by a short pause, so the port is free again), and the
+// new server launched and probed. A failure after the save leaves the
+// configuration naming the new model. A server that does not answer in time
+// is left running in the slot, with the record `error`.
+//
+// Blocks the calling thread for the kill, the pause, the launch and the
+// probe (the dispatcher runs it as a task); safe from any thread. Locks are
+// taken one at a time and never across a wait. Events: runtime_status_changed
+// {modelId, status "switching"} after the starting record, and {modelId,
+// status "running"} under the hold that writes the running record.
+#pragma once
+
+#include <string>
+
+#include "commands/runtime/runtime_commands.hpp"
+#include "infra/result.hpp"
+
+namespace zolvar {
+class AppState;
+namespace shell {
+class AppHandle;
+}
+}  // namespace zolvar
+
+namespace zolvar::commands::models {
+
+Status switch_model(AppState& state, shell::AppHandle& app, const std::string& model_id,
+                    const runtime::RuntimeOptions& options = {});
+
+}  // namespace zolvar::commands::models

@@ -1,0 +1,108 @@
+// The llama-server launcher shared by every operation that starts the
+// inference server: the start and switch commands, the launch-time
+// auto-start and the local HTTP API's start route.
+//
+// - resolve_binary_path: finds the executable (blocks briefly: file tests and
+//   one run of `which`).
+// - installed_model_path: the model file of an installed model id.
+// - spawn_llama_server: starts the server with its fixed ten arguments; the
+//   returned handle kills the server when released.
+// - wait_for_ready: probes GET /v1/models until a 2xx answer or the last
+//   attempt; blocks the calling thread for the probe's duration.
+//
+// All functions are free of shared state and safe from any thread. None of
+// them takes a lock of AppState; callers copy what they need out of the
+// configuration first.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infra/process.hpp"
+#include "infra/result.hpp"
+
+namespace zolvar {
+class Database;
+struct ZolvarPaths;
+}  // namespace zolvar
+
+namespace zolvar::commands::runtime {
+
+// The waits of launching and probing. The defaults are the production
+// figures; tests shorten them.
+struct RuntimeTimings {
+  std::chrono::milliseconds probe_interval{1000};    // pause before each probe
+  std::chrono::milliseconds probe_timeout{2000};     // limit of one probe request
+  std::uint32_t probe_attempts = 30;                 // what every launcher passes
+  std::chrono::milliseconds auto_start_delay{2000};  // before the auto-start looks
+  std::chrono::milliseconds after_kill_pause{500};   // switch: after the old server died
+};
+
+// Where resolve_binary_path looks after the configured path and the
+// runtimes directory. Production uses the defaults; tests point them at
+// their own files.
+struct BinarySearch {
+  // Run with the single argument "llama-server", looked up on PATH.
+  std::string which_program = "which";
+  // Tested in order after `which`.
+  std::vector<std::filesystem::path> fixed_candidates = {
+      "/opt/homebrew/bin/llama-server",
+      "/usr/local/bin/llama-server",
+      "/opt/homebrew/bin/llama.cpp/llama-server",
+  };
+};
+
+// The error text when no executable is found anywhere.
+inline constexpr const char* kBinaryNotFoundText =
+    "llama-server binary not found. Install it via Homebrew (`brew install llama.cpp`) or set "
+    "the path in Settings.";
+
+// The first of: `configured` when an entry exists there (returned as given;
+// a directory qualifies), <runtimes_dir>/llama.cpp/llama-server, the trimmed
+// output of a successful `which llama-server`, the fixed candidates. Fails
+// only with ZolvarError::RuntimeError kBinaryNotFoundText.
+Result<std::string> resolve_binary_path(const std::optional<std::string>& configured,
+                                        const std::filesystem::path& runtimes_dir,
+                                        const BinarySearch& search = {});
+
+// local_path of the installed model `model_id`. nullopt when there is no row,
+// the column is not text, or the statement fails; the only error is the
+// database's poisoned-lock error.
+Result<std::optional<std::string>> installed_model_path(Database& db, const std::string& model_id);
+
+// The server's arguments, in order: --model, --host, --port, --ctx-size,
+// --threads (4 when `threads` is 0, i.e. the platform could not tell).
+std::vector<std::string> launch_arguments(const std::string& model_path, const std::string& host,
+                                          std::uint16_t port, std::uint32_t context_size,
+                                          unsigned threads);
+
+struct LaunchedServer {
+  std::unique_ptr<infra::ChildProcess> process;
+  std::uint32_t pid = 0;  // 0 when the platform reported none
+};
+
+// runtime.log in the logs directory: where the server's output is appended.
+std::filesystem::path runtime_log_path(const ZolvarPaths& paths);
+
+// Starts `binary` with launch_arguments(..., available processors). Output
+// of both streams is appended to `log_file` (discarded when nullopt). Fails
+// with the operating-system error of the start (ZolvarError::Io; detail()
+// is the system's text); nothing is left running then.
+Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::string& model_path,
+                                          const std::string& host, std::uint16_t port,
+                                          std::uint32_t context_size,
+                                          const std::optional<std::filesystem::path>& log_file);
+
+// Probes http://<host>:<port>/v1/models up to `max_attempts` times, each
+// after a pause of timings.probe_interval and limited to
+// timings.probe_timeout. True at the first 2xx answer (its body is not
+// read); false when every attempt failed, at once for 0 attempts.
+bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
+                    const RuntimeTimings& timings = {});
+
+}  // namespace zolvar::commands::runtime

@@ -1,0 +1,63 @@
+// The runtime commands of the front end: start, stop and report on the
+// llama-server child process, read its log, and configure its executable.
+//
+// start_runtime and stop_runtime block their calling thread for the launch,
+// the probe or the kill and wait (the dispatcher runs them as tasks); the
+// others are quick. Every function is safe from any thread and takes the
+// runtime-status lock, the child-process lock and the configuration lock one
+// at a time, never two together, and none across a launch, probe or wait.
+// Nothing serialises starts and stops: the handle stored last stays in the
+// slot, every handle it replaces is killed.
+//
+// Events: start_runtime emits runtime_status_changed {modelId, status
+// "starting"} after the starting record is written, and {modelId, pid, port,
+// status "running"} under the same status-lock hold that writes the running
+// record. Nothing else emits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/runtime/launcher.hpp"
+#include "infra/result.hpp"
+#include "types/runtime.hpp"
+
+namespace zolvar {
+class AppState;
+struct ZolvarPaths;
+namespace shell {
+class AppHandle;
+}
+}  // namespace zolvar
+
+namespace zolvar::commands::runtime {
+
+// What the launchers may be given instead of the production defaults.
+struct RuntimeOptions {
+  RuntimeTimings timings;
+  BinarySearch search;
+};
+
+inline constexpr const char* kStatusChangedEvent = "runtime_status_changed";
+
+// A running record is answered unchanged without launching. Otherwise
+// launches on the configured active model and answers the running record
+// once the server answers; see the .cpp for each failure's record.
+Result<types::RuntimeStatus> start_runtime(AppState& state, shell::AppHandle& app,
+                                           const RuntimeOptions& options = {});
+
+// Kills the server in the slot (if any), waits until it is gone, and writes
+// and answers the stopped record. Succeeds also when nothing ran.
+Result<types::RuntimeStatus> stop_runtime(AppState& state);
+
+Result<types::RuntimeStatus> get_runtime_status(AppState& state);
+
+// The last 100 lines of runtime.log, newest first; none when the file does
+// not exist. Io error when it cannot be read or is not UTF-8.
+Result<std::vector<std::string>> read_runtime_logs(const ZolvarPaths& paths);
+
+// Stores `path` as runtime.binaryPath and saves config.json; fails with
+// "Binary not found: {}" when nothing exists at `path`.
+Status set_runtime_binary_path(AppState& state, const std::string& path);
+
+}  // namespace zolvar::commands::runtime

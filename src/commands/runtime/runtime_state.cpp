@@ -1,0 +1,82 @@
+#include "commands/runtime/runtime_state.hpp"
+
+#include "infra/time.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::commands::runtime {
+
+Result<LaunchSettings> read_launch_settings(AppState& state, std::string_view lock_prefix) {
+  auto config = state.config.read();
+  if (!config) return fail(poisoned_error(lock_prefix));
+  LaunchSettings s;
+  s.active_model_id = (*config)->active_model_id;
+  s.binary_path = (*config)->runtime.binary_path;
+  s.host = (*config)->runtime.host;
+  s.port = (*config)->runtime.port;
+  s.context_size = (*config)->runtime.context_size;
+  return s;
+}
+
+Result<types::RuntimeStatus> read_status(AppState& state, std::string_view lock_prefix) {
+  auto status = state.runtime_status.lock();
+  if (!status) return fail(poisoned_error(lock_prefix));
+  return **status;
+}
+
+Status write_status(AppState& state, types::RuntimeStatus record, std::string_view lock_prefix) {
+  auto status = state.runtime_status.lock();
+  if (!status) return fail(poisoned_error(lock_prefix));
+  **status = std::move(record);
+  return {};
+}
+
+std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
+                                                   std::unique_ptr<infra::ChildProcess> process) {
+  std::unique_ptr<infra::ChildProcess> replaced;
+  {
+    auto slot = state.runtime_process.lock();
+    if (!slot) return process;
+    replaced = std::exchange(**slot, std::move(process));
+  }
+  replaced.reset();  // outside the lock: kills the earlier server
+  return nullptr;
+}
+
+Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::string_view lock_prefix) {
+  auto slot = state.runtime_process.lock();
+  if (!slot) return fail(poisoned_error(lock_prefix));
+  return std::move(**slot);
+}
+
+void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {
+  if (process) process->kill_and_wait();
+}
+
+types::RuntimeStatus starting_status(const std::string& model_id, std::optional<std::uint16_t> port) {
+  types::RuntimeStatus s;
+  s.status = types::RuntimeState::Starting;
+  s.port = port;
+  s.active_model_id = model_id;
+  return s;
+}
+
+types::RuntimeStatus running_status(const std::string& model_id, std::uint32_t pid, std::uint16_t port) {
+  types::RuntimeStatus s;
+  s.status = types::RuntimeState::Running;
+  s.pid = pid;
+  s.port = port;
+  s.active_model_id = model_id;
+  s.started_at = infra::now_rfc3339();
+  return s;
+}
+
+types::RuntimeStatus error_status(const std::string& model_id, std::uint16_t port, std::string error) {
+  types::RuntimeStatus s;
+  s.status = types::RuntimeState::Error;
+  s.port = port;
+  s.active_model_id = model_id;
+  s.error = std::move(error);
+  return s;
+}
+
+}  // namespace zolvar::commands::runtime

@@ -1,0 +1,61 @@
+// The runtime parts of AppState as the launchers use them: the status record,
+// the child-process slot and the launch settings copied out of the
+// configuration.
+//
+// Each function takes exactly one AppState lock, for a copy or a write only,
+// and releases it before returning; none waits on a process or the network.
+// A poisoned lock gives ZolvarError::Generic "<prefix>: poisoned lock: ...",
+// with the prefix the calling operation uses for that lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "infra/process.hpp"
+#include "infra/result.hpp"
+#include "types/runtime.hpp"
+
+namespace zolvar {
+class AppState;
+}
+
+namespace zolvar::commands::runtime {
+
+// What a launch copies out of the configuration under one read-lock hold.
+struct LaunchSettings {
+  std::optional<std::string> active_model_id;
+  std::optional<std::string> binary_path;
+  std::string host;
+  std::uint16_t port = 0;
+  std::uint32_t context_size = 0;
+};
+
+Result<LaunchSettings> read_launch_settings(AppState& state, std::string_view lock_prefix);
+
+Result<types::RuntimeStatus> read_status(AppState& state, std::string_view lock_prefix);
+
+// Replaces the whole record.
+Status write_status(AppState& state, types::RuntimeStatus status, std::string_view lock_prefix);
+
+// Puts `process` into the slot; the handle it replaces is released after the
+// lock, which kills that server without waiting for it. Answers nullptr when
+// stored, or `process` itself when the slot's lock is poisoned (the caller
+// decides whether to drop it).
+std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
+                                                   std::unique_ptr<infra::ChildProcess> process);
+
+// Empties the slot and answers what it held (possibly nothing).
+Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::string_view lock_prefix);
+
+// Kills the taken server and waits until it has exited; nothing for none.
+void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process);
+
+// Records the writers of this subsystem produce.
+types::RuntimeStatus starting_status(const std::string& model_id, std::optional<std::uint16_t> port);
+types::RuntimeStatus running_status(const std::string& model_id, std::uint32_t pid, std::uint16_t port);
+types::RuntimeStatus error_status(const std::string& model_id, std::uint16_t port, std::string error);
+
+}  // namespace zolvar::commands::runtime
