@@ -1,0 +1,282 @@
+// start_runtime, stop_runtime, get_runtime_status, read_runtime_logs and
+// set_runtime_binary_path: records, events and error texts of each outcome.
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/runtime/handlers.hpp"
+#include "commands/runtime/runtime_commands.hpp"
+#include "runtime/harness.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::testing {
+namespace {
+namespace fs = std::filesystem;
+namespace rt = commands::runtime;
+using types::RuntimeState;
+
+std::vector<Json> status_events(FakeAppHandle& app) {
+  std::vector<Json> out;
+  for (const auto& e : app.events_named("runtime_status_changed")) out.push_back(e.payload);
+  return out;
+}
+
+TEST(StartRuntime, AServerAnsweringAfterLoadingBecomesRunningWithBothEvents) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server({{"FAKE_LLAMA_READY_AFTER_MS", "200"}}), "m1");
+  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->status, RuntimeState::Running);
+  EXPECT_EQ(status->pid, h.slot_pid());
+  EXPECT_EQ(status->port, h.port);
+  EXPECT_EQ(status->active_model_id, "m1");
+  ASSERT_TRUE(status->started_at);
+  EXPECT_THAT(*status->started_at, ::testing::EndsWith("+00:00"));
+  EXPECT_FALSE(status->error);
+  EXPECT_EQ(h.status(), *status);
+  const auto events = status_events(h.app);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].dump(), R"({"modelId":"m1","status":"starting"})");
+  EXPECT_EQ(events[1].dump(), fmt::format(R"({{"modelId":"m1","pid":{},"port":{},"status":"running"}})",
+                                          *status->pid, h.port));
+}
+
+TEST(StartRuntime, ARunningRecordIsAnsweredUnchangedWithoutLaunching) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  types::RuntimeStatus running;
+  running.status = RuntimeState::Running;
+  running.pid = 4242;
+  running.active_model_id = "old";
+  **h.state->runtime_status.lock() = running;
+  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, running);
+  EXPECT_TRUE(status_events(h.app).empty());
+  EXPECT_EQ(h.slot_pid(), 0u);
+}
+
+TEST(StartRuntime, FailuresBeforeTheLaunchChangeNothing) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> active;
+    bool installed;
+    bool binary;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no active model", std::nullopt, true, true,
+       "Runtime error: No active model set. Install and select a model first."},
+      {"not installed", "ghost", true, true,
+       "Runtime error: Model 'ghost' not found in installed models. Install it first."},
+      {"no executable", "m1", true, false,
+       "Runtime error: llama-server binary not found. Install it via Homebrew (`brew install llama.cpp`) or set "
+       "the path in Settings."},
+  };
+  for (const auto& c : cases) {
+    RuntimeHarness h;
+    if (c.installed) h.install_model("m1");
+    {
+      auto config = h.state->config.write();
+      (*config)->active_model_id = c.active;
+      if (c.binary) (*config)->runtime.binary_path = h.fake_server().string();
+    }
+    auto before = h.status();
+    auto status = rt::start_runtime(*h.state, h.app, fast_options());
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message(), c.message) << c.name;
+    EXPECT_EQ(h.status(), before) << c.name;
+    EXPECT_TRUE(status_events(h.app).empty()) << c.name;
+  }
+}
+
+TEST(StartRuntime, ALaunchFailureLeavesTheErrorRecord) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  fs::create_directories(h.dir / "a-directory");
+  h.configure(h.dir / "a-directory", "m1");
+  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Runtime error: Failed to spawn llama-server: Permission denied. Binary path: " +
+                                          (h.dir / "a-directory").string());
+  auto record = h.status();
+  EXPECT_EQ(record.status, RuntimeState::Error);
+  EXPECT_EQ(record.error, "Failed to spawn runtime: Permission denied");
+  EXPECT_EQ(record.port, h.port);
+  EXPECT_EQ(record.active_model_id, "m1");
+  EXPECT_FALSE(record.pid);
+  EXPECT_EQ(status_events(h.app).size(), 1u);  // only "starting"
+}
+
+TEST(StartRuntime, AServerThatNeverAnswersIsKilledAndRecordedAsError) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
+  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "Runtime error: Runtime failed to start. Check that the model file exists and the binary is correct.");
+  auto record = h.status();
+  EXPECT_EQ(record.status, RuntimeState::Error);
+  EXPECT_EQ(record.error, "Runtime failed to become ready within 30 seconds");
+  EXPECT_EQ(record.port, h.port);
+  EXPECT_EQ(h.slot_pid(), 0u);
+  EXPECT_EQ(status_events(h.app).size(), 1u);
+}
+
+TEST(StartRuntime, FullLengthTimeOutWithProductionTimings) {
+  // The one long test: 30 probes one second apart against a server that
+  // answers 503 the whole time.
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
+  rt::RuntimeOptions production;
+  production.search = fast_options().search;
+  auto began = std::chrono::steady_clock::now();
+  auto status = rt::start_runtime(*h.state, h.app, production);
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(status);
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_EQ(h.status().error, "Runtime failed to become ready within 30 seconds");
+}
+
+TEST(StartRuntime, PoisonedLocksGiveTheirPrefixes) {
+  const std::string poisoned = ": poisoned lock: another task failed inside";
+  {
+    RuntimeHarness h;
+    h.state->runtime_status.poison();
+    for (auto result : {rt::start_runtime(*h.state, h.app, fast_options()), rt::get_runtime_status(*h.state)})
+      EXPECT_EQ(result.error().message(), "Runtime status lock" + poisoned);
+  }
+  {
+    RuntimeHarness h;
+    h.state->config.poison();
+    EXPECT_EQ(rt::start_runtime(*h.state, h.app, fast_options()).error().message(), "Config lock" + poisoned);
+    EXPECT_EQ(rt::set_runtime_binary_path(*h.state, h.dir.path().string()).error().message(), "Config lock" + poisoned);
+  }
+  {
+    // A poisoned slot: the new server is released at once, which kills it.
+    RuntimeHarness h;
+    h.install_model("m1");
+    h.configure(h.fake_server(), "m1");
+    h.state->runtime_process.poison();
+    auto status = rt::start_runtime(*h.state, h.app, fast_options());
+    EXPECT_EQ(status.error().message(), "Runtime child lock" + poisoned);
+    EXPECT_EQ(h.status().status, RuntimeState::Starting);
+    EXPECT_EQ(rt::stop_runtime(*h.state).error().message(), "Runtime child lock" + poisoned);
+  }
+}
+
+TEST(StopRuntime, ReturnsOnlyOnceTheServerIsGone) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  auto started = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_TRUE(started);
+  const auto pid = *started->pid;
+  h.app.clear_events();
+  auto stopped = rt::stop_runtime(*h.state);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_EQ(*stopped, types::RuntimeStatus{});
+  EXPECT_EQ(h.status(), types::RuntimeStatus{});
+  EXPECT_TRUE(status_events(h.app).empty());
+  // And again with nothing running.
+  EXPECT_TRUE(rt::stop_runtime(*h.state));
+}
+
+TEST(StopRuntime, DuringAProbeTheStartEndsInError) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
+  auto options = fast_options();
+  options.timings.probe_interval = std::chrono::milliseconds(50);
+  Result<types::RuntimeStatus> start = fail(ZolvarError::generic("not run"));
+  std::thread starter([&] { start = rt::start_runtime(*h.state, h.app, options); });
+  ASSERT_TRUE(eventually([&] { return h.slot_pid() != 0; }));
+  const auto pid = h.slot_pid();
+  ASSERT_TRUE(rt::stop_runtime(*h.state));
+  EXPECT_TRUE(process_gone(pid));
+  starter.join();
+  ASSERT_FALSE(start);
+  EXPECT_EQ(h.status().status, RuntimeState::Error);
+}
+
+TEST(ReadRuntimeLogs, GivesTheLast100LinesNewestFirst) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::vector<std::string> expect;
+  };
+  std::string many;
+  for (int i = 1; i <= 150; ++i) many += "line " + std::to_string(i) + "\n";
+  std::vector<std::string> last100;
+  for (int i = 150; i >= 51; --i) last100.push_back("line " + std::to_string(i));
+  const std::vector<Case> cases = {
+      {"150 lines", many, last100},
+      {"CRLF endings", "a\r\nb\r\n", {"b", "a"}},
+      {"no final break, empty line inside", "a\n\nb", {"b", "", "a"}},
+      {"lone CR stays", "a\rb\n", {"a\rb"}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    RuntimeHarness h;
+    std::ofstream(rt::runtime_log_path(h.state->paths), std::ios::binary) << c.content;
+    auto lines = rt::read_runtime_logs(h.state->paths);
+    ASSERT_TRUE(lines) << c.name;
+    EXPECT_EQ(*lines, c.expect) << c.name;
+  }
+}
+
+TEST(ReadRuntimeLogs, MissingFileIsEmptyAndUnreadableIsAnIoError) {
+  RuntimeHarness h;
+  auto log = rt::runtime_log_path(h.state->paths);
+  auto none = rt::read_runtime_logs(h.state->paths);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  std::ofstream(log, std::ios::binary) << "ok\n\xff\xfe\n";
+  EXPECT_EQ(rt::read_runtime_logs(h.state->paths).error().kind(), ErrorKind::Io);
+  fs::remove(log);
+  fs::create_directories(log);
+  EXPECT_EQ(rt::read_runtime_logs(h.state->paths).error().kind(), ErrorKind::Io);
+}
+
+TEST(SetRuntimeBinaryPath, StoresAnExistingPathAndRefusesAMissingOne) {
+  RuntimeHarness h;
+  auto missing = (h.dir / "nothing-here").string();
+  auto refused = rt::set_runtime_binary_path(*h.state, missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Runtime error: Binary not found: " + missing);
+  EXPECT_FALSE(fs::exists(h.state->paths.config_file));
+
+  auto dir = h.dir.path().string();  // a directory passes: only existence is tested
+  ASSERT_TRUE(rt::set_runtime_binary_path(*h.state, dir));
+  EXPECT_EQ((*h.state->config.read())->runtime.binary_path, dir);
+  auto saved = Json::parse(read_file(h.state->paths.config_file));
+  EXPECT_EQ(saved["runtime"]["binaryPath"], dir);
+}
+
+TEST(RuntimeHandlers, AnswerJsonForTheCommandTable) {
+  RuntimeHarness h;
+  std::ofstream(rt::runtime_log_path(h.state->paths)) << "one\ntwo\n";
+  lib::CommandContext ctx{h.state, h.app, false};
+  std::map<std::string, lib::CommandHandler> by_name;
+  for (const auto& entry : rt::runtime_handlers()) by_name[std::string(entry.name)] = entry.handler;
+  EXPECT_EQ(by_name.size(), 6u);
+  auto status = by_name.at("get_runtime_status")(ctx, Json::object());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->dump(),
+            R"({"status":"stopped","pid":null,"port":null,"activeModelId":null,"startedAt":null,"error":null})");
+  EXPECT_EQ(by_name.at("read_runtime_logs")(ctx, Json::object())->dump(), R"(["two","one"])");
+  EXPECT_EQ(by_name.at("set_runtime_binary_path")(ctx, Json{{"path", h.dir.path().string()}})->dump(), "null");
+  EXPECT_EQ(by_name.at("switch_model")(ctx, Json{{"modelId", "ghost"}}).error().message(), "Model not found: ghost");
+}
+
+}  // namespace
+}  // namespace zolvar::testing
