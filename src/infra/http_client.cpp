@@ -78,15 +78,26 @@ bool is_connect_failure(CURLcode rc) {
   }
 }
 
+// The body length the head declares: Content-Length made of digits only,
+// unless the body is chunked (then the length header is meaningless).
+std::optional<std::uint64_t> declared_length(const HttpResponseHead& head) {
+  if (auto te = head.header("Transfer-Encoding"); te && !te->empty()) return std::nullopt;
+  auto cl = head.header("Content-Length");
+  if (!cl || cl->empty() || cl->size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : *cl) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 // Builds the head from what libcurl knows once the final head was read.
 void fill_head_from_handle(Transfer& t) {
   long status = 0;
   curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
   if (status != 0) t.head.status = status;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0)
-    t.head.content_length = static_cast<std::uint64_t>(length);
+  t.head.content_length = declared_length(t.head);
   char* url = nullptr;
   if (curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
     t.head.effective_url = url;
@@ -133,6 +144,14 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
     if (!informational && !redirect) {
       t.head_complete = true;
       t.head.status = t.pending_status;
+      // The head goes out as soon as it is complete, before any body byte
+      // (a failure right after the head then still finds the receiver ready).
+      try {
+        if (!deliver_head(t)) return 0;
+      } catch (...) {
+        t.cancelled = true;
+        return 0;
+      }
     }
     return n;
   }
@@ -360,6 +379,8 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
   if (options.connect_timeout)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout->count()));
+  if (options.receive_buffer_size)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(*options.receive_buffer_size));
   if (options.idle_timeout) {
     const long seconds = std::max<long>(1, static_cast<long>((options.idle_timeout->count() + 999) / 1000));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -50,6 +50,10 @@ struct HttpClientOptions {
   // A transfer that receives nothing for this long fails (whole seconds,
   // rounded up). Absent: no limit.
   std::optional<std::chrono::milliseconds> idle_timeout;
+  // Largest piece handed to a stream receiver, in bytes (libcurl caps it at
+  // 10 MiB). Absent: libcurl's 16 KiB. Larger pieces mean fewer writes for
+  // big downloads.
+  std::optional<std::size_t> receive_buffer_size;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -122,7 +126,8 @@ template <class T>
 using HttpResult = tl::expected<T, HttpError>;
 
 // Receives a streamed response. `on_head` runs once, with the final status
-// and headers, before the first piece (also for an empty body); `on_data`
+// and headers, as soon as the head is complete and before the first piece
+// (also for an empty body); `on_data`
 // runs for each received piece in order. Either returning false stops the
 // transfer, which then ends with HttpErrorKind::Cancelled. Both run on the
 // calling thread; exceptions must not escape them.

@@ -177,6 +177,23 @@ TEST(HttpClient, StreamDeliversHeadFirstThenPiecesInOrder) {
   EXPECT_EQ(empty.head->content_length, 0u);
 }
 
+TEST(HttpClient, HeadReachesTheReceiverEvenWhenTheBodyFailsAtOnce) {
+  FakeHttpServer server;
+  server.on_get("/nothing-sent", FakeReply::dropped("", 5000));
+  server.on_get("/some-sent", FakeReply::dropped(std::string(1234, 'x'), 5000));
+  HttpClient client;
+  for (auto [path, sent] : {std::pair{"/nothing-sent", 0u}, std::pair{"/some-sent", 1234u}}) {
+    Collected got;
+    auto r = client.stream(HttpRequest::get(server.url(path)), got.handler());
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Body) << path;
+    ASSERT_TRUE(got.head) << path;
+    EXPECT_EQ(got.head->status, 200);
+    EXPECT_EQ(got.head->content_length, 5000u);
+    EXPECT_EQ(got.body.size(), sent) << path;
+  }
+}
+
 TEST(HttpClient, ReceiverCanStopTheTransfer) {
   FakeHttpServer server;
   server.on_get("/big", FakeReply::generated(8 << 20, 16 * 1024));
