@@ -104,13 +104,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    keys_.push_back(Member{std::move(k), consumed(), Node{}});
+    last_end_ = consumed();
+    keys_.push_back(Member{std::move(k), last_end_, Node{}});
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override {
-    error_ = diagnose(position, last_token, ex.what());
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = diagnose(position, ex.what());
     return false;
   }
 
@@ -149,6 +149,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   bool scalar(Node n, std::size_t end) {
     n.end = end;
+    last_end_ = end;
     n.start = start_of(end);
     return place(std::move(n));
   }
@@ -161,6 +162,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     Node n;
     n.kind = kind;
     n.start = consumed() - 1;
+    last_end_ = consumed();
     open_.push_back(std::move(n));
     return true;
   }
@@ -169,6 +171,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     Node n = std::move(open_.back());
     open_.pop_back();
     n.end = consumed();
+    last_end_ = n.end;
     return place(std::move(n));
   }
 
@@ -190,7 +193,22 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  ReadError diagnose(std::size_t position, const std::string& last_token, std::string_view what) const {
+  // The first byte of the token that the parser refused: after the last
+  // accepted event, whitespace and at most one separator.
+  std::size_t offending_token() const {
+    std::size_t i = last_end_;
+    const auto skip_space = [&] {
+      while (i < text_.size() && is_space(text_[i])) ++i;
+    };
+    skip_space();
+    if (i < text_.size() && (text_[i] == ':' || text_[i] == ',')) {
+      ++i;
+      skip_space();
+    }
+    return i;
+  }
+
+  ReadError diagnose(std::size_t position, std::string_view what) const {
     ReadError e;
     e.syntax = true;
     const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
@@ -223,21 +241,26 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       e.message = "number out of range";
     } else if (has("invalid number")) {
       e.message = "invalid number";
-    } else if (has("invalid literal")) {
-      const char c = last_token.empty() ? '\0' : last_token[0];
-      e.message = (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
-    } else if (has("while parsing object separator")) {
-      e.message = "expected `:`";
-    } else if (has("while parsing object key")) {
-      e.message = last_token == "}" ? "trailing comma" : "key must be a string";
-    } else if (has("while parsing object")) {
-      e.message = "expected `,` or `}`";
-    } else if (has("while parsing array")) {
-      e.message = "expected `,` or `]`";
-    } else if (!open_.empty() && open_.back().kind == Node::Kind::Array && last_token == "]") {
-      e.message = "trailing comma";
     } else {
-      e.message = "expected value";
+      const std::size_t tok = offending_token();
+      const char c = tok < size ? text_[tok] : '\0';
+      e.offset = std::min(tok + 1, size);
+      if (has("invalid literal")) {
+        e.message = (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
+        e.offset = std::min(position, size);
+      } else if (has("while parsing object separator")) {
+        e.message = "expected `:`";
+      } else if (has("while parsing object key")) {
+        e.message = c == '}' ? "trailing comma" : "key must be a string";
+      } else if (has("while parsing object")) {
+        e.message = "expected `,` or `}`";
+      } else if (has("while parsing array")) {
+        e.message = "expected `,` or `]`";
+      } else if (!open_.empty() && open_.back().kind == Node::Kind::Array && c == ']') {
+        e.message = "trailing comma";
+      } else {
+        e.message = "expected value";
+      }
     }
     return e;
   }
@@ -248,6 +271,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   std::vector<Member> keys_;
   Node root_;
   bool root_done_ = false;
+  std::size_t last_end_ = 0;
   std::optional<ReadError> error_;
 };
 
