@@ -129,7 +129,7 @@ std::optional<std::string> reject_reason(const CommandSpec& spec, const ArgSpec&
         return fmt::format("invalid type: {}, expected struct AppSettings", describe(*value));
 #ifdef ZOLVAR_HAVE_SETTINGS_READER
       auto read = types::read_app_settings(*value);
-      if (!read) return read.error().message();
+      if (!read) return read.error().describe();
 #endif
       return std::nullopt;
     }

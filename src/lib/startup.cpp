@@ -1,0 +1,130 @@
+#include "lib/startup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "infra/db.hpp"
+#include "infra/paths.hpp"
+#include "infra/utf8.hpp"
+#include "state/app_state.hpp"
+#include "types/config.hpp"
+
+namespace zolvar::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+tl::unexpected<StartupFailure> fatal(std::string_view message, std::string_view description) {
+  return tl::unexpected(StartupFailure{std::string(message) + ": " + std::string(description)});
+}
+
+std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The whole file, or the operating system's reason it cannot be read.
+tl::expected<std::string, std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(os_text(errno));
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return tl::unexpected(os_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+tl::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return tl::unexpected(os_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return tl::unexpected(os_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return tl::unexpected(os_text(errno));
+  return {};
+}
+
+// Step 3: the configuration in memory; the default file is written when
+// config.json does not exist.
+tl::expected<types::Config, StartupFailure> load_config(const fs::path& file) {
+  std::error_code ec;
+  (void)fs::symlink_status(file, ec);
+  if (ec) {
+    auto text = types::config_to_pretty(types::Config::defaults());
+    if (!text) return fatal("Failed to serialize default config", text.error().message());
+    if (auto written = write_whole(file, *text); !written)
+      return fatal("Failed to write default config.json", written.error());
+    return types::Config::defaults();
+  }
+  auto text = read_whole(file);
+  if (!text) return fatal("Failed to read config.json", text.error());
+  if (!infra::is_valid_utf8(*text))
+    return fatal("Failed to read config.json", "stream did not contain valid UTF-8");
+  auto config = types::read_config_text(*text);
+  if (!config) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kInvalidConfigWarning.size()),
+                 kInvalidConfigWarning.data());
+    return types::Config::defaults();
+  }
+  return std::move(*config);
+}
+
+}  // namespace
+
+StartupFlags scan_flags(const std::vector<std::string>& args) {
+  StartupFlags flags;
+  for (const auto& a : args) {
+    if (a == "--headless") flags.headless = true;
+    if (a == "--from-cli") flags.launched_from_cli = true;
+  }
+  return flags;
+}
+
+tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::string>& args) {
+  Started started;
+  started.flags = scan_flags(args);
+
+  auto paths = ensure_directory_structure();
+  if (!paths)
+    return fatal("Failed to create ~/.zolvar/ directory structure", paths.error().message());
+
+  auto config = load_config(paths->config_file);
+  if (!config) return tl::unexpected(config.error());
+
+  auto db = Database::open(paths->db_file);
+  if (!db) return fatal("Failed to open database", db.error().message());
+
+  // The local API thread and the runtime auto-start join here once their
+  // modules exist; nothing else holds the state before the shell does.
+  started.state = AppState::create(std::move(*db), std::move(*paths), std::move(*config));
+  return started;
+}
+
+void run_startup_hook(shell::AppHandle& app, const Started& started) {
+  // Until the full start-up hook (setup_app) is wired in, start-up itself
+  // keeps a --headless start hidden.
+  if (started.flags.headless) app.hide_window("main");
+}
+
+}  // namespace zolvar::lib

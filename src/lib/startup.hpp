@@ -1,0 +1,58 @@
+// The start-up sequence up to the event loop.
+//
+// prepare_startup() runs on the main thread before the shell exists: it scans
+// the arguments for --headless and --from-cli, creates the data directory
+// tree, reads (or first writes) config.json, opens the database and builds
+// the one shared AppState. A failure that must end the program comes back as
+// a StartupFailure whose text is "<message>: <error>"; the caller prints it
+// to standard error and exits with kStartupFailureStatus. An invalid
+// config.json is not a failure: the warning line is printed here and the
+// defaults are used, the file left as it was.
+//
+// run_startup_hook() is the hook the shell calls once on its main loop after
+// the window `main` exists.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "shell/app_handle.hpp"
+
+namespace zolvar {
+class AppState;
+}
+
+namespace zolvar::lib {
+
+inline constexpr int kStartupFailureStatus = 101;
+inline constexpr std::string_view kInvalidConfigWarning =
+    "Warning: config.json is invalid, using defaults";
+
+struct StartupFlags {
+  bool headless = false;
+  bool launched_from_cli = false;
+};
+
+// Exact, case-sensitive matches anywhere among the arguments (the program
+// path included); an argument with a value attached does not count.
+StartupFlags scan_flags(const std::vector<std::string>& args);
+
+struct Started {
+  StartupFlags flags;
+  std::shared_ptr<AppState> state;
+};
+
+struct StartupFailure {
+  std::string text;  // "<fixed message>: <error description>"
+};
+
+tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::string>& args);
+
+// Called once on the main loop once the window `main` exists.
+void run_startup_hook(shell::AppHandle& app, const Started& started);
+
+}  // namespace zolvar::lib

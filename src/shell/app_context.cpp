@@ -1,0 +1,17 @@
+#include "shell/app_context.hpp"
+
+namespace zolvar::shell {
+
+AppContext build_app_context() {
+  return AppContext{
+      .product_name = "Zolvar",
+      .version = "0.1.0",
+      .identifier = "com.zolvar.manager",
+      .description = "Zolvar Manager - Desktop AI Model Management",
+      .main_window = {.label = "main", .title = "Zolvar", .page = "index.html",
+                      .width = 1200, .height = 800},
+      .files = embedded_files(),
+  };
+}
+
+}  // namespace zolvar::shell

@@ -1,0 +1,75 @@
+// The two scripts injected into the top frame of the window's page.
+//
+// The command channel itself (the script message handler "zolvar") lives in
+// an isolated script world that only kBridgeWorldScript runs in, and only in
+// the top frame: a subframe, or any script of the page's own world, cannot
+// post to it directly. The page's world gets window.__ZOLVAR__ (invoke,
+// listen, and deliver for events), which talks to the isolated world through
+// DOM events that carry JSON text. Events from the backend are delivered by
+// calling window.__ZOLVAR__.deliver(name, payloadText) with both values as
+// function arguments, never pasted into script source.
+#pragma once
+
+namespace zolvar::shell::gtk {
+
+inline constexpr const char* kBridgeWorld = "zolvar-bridge";
+
+inline constexpr const char* kBridgeWorldScript = R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zolvar;
+  if (!channel) return;
+  const answer = (id, text) => document.dispatchEvent(
+    new CustomEvent('zolvar:reply', { detail: JSON.stringify({ id, envelope: text }) }));
+  document.addEventListener('zolvar:call', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let req;
+    try { req = JSON.parse(e.detail); } catch (_) { return; }
+    channel.postMessage(JSON.stringify({ cmd: req.cmd, args: req.args })).then(
+      (text) => answer(req.id, text),
+      (err) => answer(req.id, JSON.stringify({ ok: false, value: String(err && err.message || err) })));
+  });
+})();)JS";
+
+inline constexpr const char* kPageWorldScript = R"JS((() => {
+  if (window.__ZOLVAR__) return;
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  document.addEventListener('zolvar:reply', (e) => {
+    if (typeof e.detail !== 'string') return;
+    const { id, envelope } = JSON.parse(e.detail);
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let parsed;
+    try { parsed = JSON.parse(envelope); } catch (err) { call.reject(String(err)); return; }
+    if (parsed.ok) call.resolve(parsed.value); else call.reject(parsed.value);
+  });
+  const api = {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        document.dispatchEvent(new CustomEvent('zolvar:call',
+          { detail: JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }) }));
+      });
+    },
+    listen(event, handler) {
+      const set = listeners.get(event) || new Set();
+      listeners.set(event, set);
+      const entry = (e) => handler(e);
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+    deliver(event, payloadText) {
+      const set = listeners.get(event);
+      if (!set) return;
+      const payload = JSON.parse(payloadText);
+      for (const h of Array.from(set)) {
+        try { h({ event, payload }); } catch (err) { console.error(err); }
+      }
+    },
+  };
+  Object.defineProperty(window, '__ZOLVAR__', { value: Object.freeze(api) });
+})();)JS";
+
+}  // namespace zolvar::shell::gtk

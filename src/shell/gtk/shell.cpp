@@ -1,0 +1,185 @@
+// The desktop shell: the AppHandle over GLib/GTK and run_shell.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/web_view.hpp"
+#include "shell/shell_run.hpp"
+#include "shell/task_runtime.hpp"
+#include "shell/uri_rules.hpp"
+
+extern char** environ;
+
+namespace zolvar::shell {
+namespace gtk {
+namespace {
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+bool display_available() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The AppHandle of the running shell. It is created once and lives until the
+// process ends, because detached tasks may call it at any time; every member
+// that touches GTK or the loop marshals itself onto the main loop.
+class Shell final : public AppHandle {
+ public:
+  Shell(const AppContext& context, ShellOptions options, CallHandler on_call)
+      : context_(context), options_(std::move(options)), on_call_(std::move(on_call)),
+        loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::string name(event);
+    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    on_main([this, name = std::move(name), text = std::move(text)] {
+      if (window_) window_->deliver_event(name, text);
+    });
+  }
+
+  void hide_window(std::string_view label) override {
+    if (label != context_.main_window.label) return;
+    on_main([this] {
+      if (window_) window_->hide();
+    });
+  }
+
+  void exit(int status) override {
+    on_main([this, status] {
+      status_ = status;
+      g_main_loop_quit(loop_);
+    });
+  }
+
+  void restart() override {
+    on_main([this] {
+      restart_ = true;
+      g_main_loop_quit(loop_);
+    });
+  }
+
+  std::filesystem::path resource_dir() const override { return executable_path().parent_path(); }
+
+  void open_url(std::string_view url) override {
+    // Only web addresses: the page is never given a way to open a path.
+    if (!is_web_url(url)) {
+      spdlog::warn("Refused to open {}: only http and https URLs are opened", url);
+      return;
+    }
+    on_main([u = std::string(url)] {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+        spdlog::warn("Failed to open {}: {}", u, error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+      }
+    });
+  }
+
+  void spawn(std::function<void()> task) override { spawn_task(std::move(task)); }
+
+  // Builds the window (when `gui`), runs the loop, and answers the status.
+  int run(bool gui, ReadyHook on_ready) {
+    if (gui) {
+      WebViewHooks hooks;
+      hooks.on_call = [this](std::string_view name, const Json& args,
+                             std::function<void(std::string)> reply) {
+        handle_call(name, args, std::move(reply));
+      };
+      hooks.open_external = [this](std::string_view url) { open_url(url); };
+      hooks.on_closed = [this] { g_main_loop_quit(loop_); };
+      window_.emplace(context_, options_.automation, std::move(hooks));
+    }
+    g_unix_signal_add(SIGTERM, on_signal, this);
+    g_unix_signal_add(SIGINT, on_signal, this);
+    queue_on_main([this, on_ready = std::move(on_ready)] {
+      if (on_ready) on_ready(*this);
+      if (options_.exit_after_start) exit(0);
+    });
+    g_main_loop_run(loop_);
+    window_.reset();
+    if (restart_) return start_again();
+    return status_;
+  }
+
+ private:
+  static gboolean on_signal(gpointer data) {
+    static_cast<Shell*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void handle_call(std::string_view name, const Json& args, std::function<void(std::string)> reply) {
+    auto respond = [reply](lib::Answer a) { reply(reply_envelope(a.ok, a.value)); };
+    if (options_.automation && name == "__zolvar_test_emit") {
+      // Test-only (automation flag): an event emitted from a worker thread.
+      std::string event = args.value("event", std::string("zolvar-test-event"));
+      spawn([this, event, args, respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        emit(event, args.value("payload", Json::object()));
+        respond({true, nullptr});
+      });
+      return;
+    }
+    on_call_(*this, name, args, respond);
+  }
+
+  int start_again() {
+    auto exe = executable_path();
+    std::vector<char*> argv;
+    for (auto& a : options_.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (exe.empty() || posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+      spdlog::error("Restart failed: the executable could not be started again");
+    return 0;
+  }
+
+  const AppContext& context_;
+  ShellOptions options_;
+  CallHandler on_call_;
+  GMainLoop* loop_;
+  std::optional<MainWindow> window_;  // main loop only
+  int status_ = 0;                    // main loop only
+  bool restart_ = false;              // main loop only
+};
+
+}  // namespace
+}  // namespace gtk
+
+int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call,
+              ReadyHook on_ready) {
+  bool gui = false;
+  if (gtk::display_available() || !options.headless) {
+    int argc = 0;
+    gui = gtk_init_check(&argc, nullptr);
+  }
+  if (!gui && !options.headless) {
+    std::fprintf(stderr,
+                 "Failed to run the shell: no graphical display is available "
+                 "(set DISPLAY or WAYLAND_DISPLAY, or start with --headless)\n");
+    return 101;
+  }
+  // Lives until the process ends: detached tasks may still hold it.
+  auto* shell = new gtk::Shell(context, options, std::move(on_call));
+  return shell->run(gui, std::move(on_ready));
+}
+
+}  // namespace zolvar::shell

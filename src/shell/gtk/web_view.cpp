@@ -1,0 +1,251 @@
+#include "shell/gtk/web_view.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/assets/asset_lookup.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/main_loop.hpp"
+#include "shell/uri_rules.hpp"
+
+namespace zolvar::shell::gtk {
+namespace {
+
+// Served with the entry page: only our own scripts run, nothing is framed,
+// no plugin loads. Styles may be inline (React sets style attributes).
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "frame-src 'none'; form-action 'none'";
+
+// Owns one reference each to a pending reply and the script context its
+// value is built in; released on whichever thread drops the last copy, but
+// only ever used on the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+}  // namespace
+
+std::string reply_envelope(bool ok, const OrderedJson& value) {
+  OrderedJson e{{"ok", ok}, {"value", value}};
+  return e.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+struct MainWindow::Impl {
+  const AppContext& context;
+  bool automation;
+  WebViewHooks hooks;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  Impl(const AppContext& c, bool a, WebViewHooks h) : context(c), automation(a), hooks(std::move(h)) {}
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = load_asset(self->context.files, path ? path : "/");
+    if (!asset) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gsize size = asset->bytes.size();
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (asset->content_type == "text/html")
+      soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_script_call(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply),
+                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto answer = [pending](std::string text) {
+      on_main([pending, text = std::move(text)] {
+        JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, v);
+        g_object_unref(v);
+      });
+    };
+    // Only the page we serve may call: the handler lives in an isolated world
+    // injected into the top frame only, and the top frame must be ours.
+    const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+    if (!uri || !is_app_uri(uri)) {
+      spdlog::warn("Refused a call from a page outside the app: {}", uri ? uri : "(none)");
+      answer(reply_envelope(false, "calls are accepted only from the application's own page"));
+      return TRUE;
+    }
+    Json request;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      request = Json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      answer(reply_envelope(false, "malformed call"));
+      return TRUE;
+    }
+    Json args = request.value("args", Json::object());
+    if (args.is_null()) args = Json::object();
+    self->hooks.on_call(request["cmd"].get<std::string>(), args, answer);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;  // responses: WebKit's default handling
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (is_web_url(target) && webkit_navigation_action_is_user_gesture(action)) {
+      self->hooks.open_external(target);
+    } else {
+      spdlog::warn("Refused navigation to {}", target);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // new windows are refused (the policy above already ignored them)
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_widget_destroy(self->window);
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->window = nullptr;
+    self->view = nullptr;
+    if (self->hooks.on_closed) self->hooks.on_closed();
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(self->context.product_name).c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+  }
+
+  void build() {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    if (automation) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, ("script-message-with-reply-received::" + std::string("zolvar")).c_str(),
+                     G_CALLBACK(on_script_call), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zolvar",
+                                                                           kBridgeWorld);
+    WebKitUserScript* isolated = webkit_user_script_new_for_world(
+        kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    WebKitUserScript* page = webkit_user_script_new(
+        kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, isolated);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(isolated);
+    webkit_user_script_unref(page);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                        "user-content-manager", content,
+                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+
+    const auto& spec = context.main_window;
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), std::string(spec.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    // A file dropped onto the window must not replace the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+
+    // Under automation the driver loads the page itself.
+    if (!automation) {
+      const std::string start = std::string(kAppOrigin) + "/" + std::string(spec.page);
+      webkit_web_view_load_uri(view, start.c_str());
+    }
+  }
+};
+
+MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks)
+    : impl_(std::make_unique<Impl>(context, automation, std::move(hooks))) {
+  impl_->build();
+}
+
+MainWindow::~MainWindow() {
+  if (impl_->window) {
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    gtk_widget_destroy(impl_->window);
+  }
+}
+
+void MainWindow::hide() {
+  if (impl_->window) gtk_widget_hide(impl_->window);
+}
+
+void MainWindow::deliver_event(const std::string& name, const std::string& payload_text) {
+  if (!impl_->view) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliver(name, payload);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace zolvar::shell::gtk

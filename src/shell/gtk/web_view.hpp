@@ -1,0 +1,50 @@
+// The window `main` and its WebKit view (GTK-side only; main loop only).
+//
+// The view serves the embedded files under the app scheme, answers page
+// calls only from the top frame of a page on that scheme, refuses every
+// navigation away from the scheme (a user's click on an http or https link
+// opens the system browser instead), refuses new windows and file drops.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "infra/json.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell_run.hpp"
+
+namespace zolvar::shell::gtk {
+
+struct WebViewHooks {
+  // A page call (already parsed); `reply` takes the envelope text and may be
+  // called from any thread, once.
+  std::function<void(std::string_view name, const Json& args,
+                     std::function<void(std::string)> reply)> on_call;
+  std::function<void(std::string_view url)> open_external;
+  std::function<void()> on_closed;  // the window was destroyed
+};
+
+// The text a page call is answered with: {"ok": bool, "value": ...}; the
+// page's bridge resolves with `value` when ok and rejects with it otherwise.
+std::string reply_envelope(bool ok, const OrderedJson& value);
+
+class MainWindow {
+ public:
+  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void hide();
+  // Delivers an event to the page's listeners; ignored before the page has
+  // its bridge or after the view is gone.
+  void deliver_event(const std::string& name, const std::string& payload_text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zolvar::shell::gtk

@@ -1,0 +1,108 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell_run.hpp"
+
+namespace zolvar::shell {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = build_app_context();
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// The context is built on its own thread with a large stack; the caller waits.
+std::optional<AppContext> build_context_on_thread(bool& thread_failed) {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  thread_failed = pthread_create(&thread, &attr, build_context_thread, &job) != 0;
+  pthread_attr_destroy(&attr);
+  if (thread_failed) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
+  for (const auto& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+[[noreturn]] void end_process(int status) {
+  // Detached tasks may still run: end without static destructors.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto started = lib::prepare_startup(args);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().text.c_str());
+    end_process(lib::kStartupFailureStatus);
+  }
+
+  bool thread_failed = false;
+  auto context = build_context_on_thread(thread_failed);
+  if (thread_failed) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    end_process(lib::kStartupFailureStatus);
+  }
+  if (!context) {
+    std::fprintf(stderr, "The application context failed during its creation\n");
+    end_process(lib::kStartupFailureStatus);
+  }
+
+  ShellOptions options;
+  options.headless = started->flags.headless;
+  options.automation = has_arg(args, "--automation");
+  options.exit_after_start = has_arg(args, "--exit-after-start");
+  options.argv = args;
+
+  const lib::Started shared = *started;
+  auto on_call = [shared](AppHandle& app, std::string_view name, const Json& call_args,
+                          lib::Responder respond) {
+    lib::CommandContext ctx{shared.state, app, shared.flags.launched_from_cli};
+    lib::answer_call(ctx, name, call_args, std::move(respond));
+  };
+  auto on_ready = [shared](AppHandle& app) { lib::run_startup_hook(app, shared); };
+
+  int status = 0;
+  try {
+    status = run_shell(*context, options, on_call, on_ready);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to run the shell: %s\n", e.what());
+    status = lib::kStartupFailureStatus;
+  }
+  end_process(status);
+}
+
+}  // namespace zolvar::shell

@@ -1,0 +1,47 @@
+// run_shell: the desktop shell's event loop, as start-up sees it.
+//
+// With a display, a GTK window holds a WebKit view showing the embedded front
+// end through the app scheme; page calls arrive on the main loop and go to
+// `on_call`, whose responder may answer from any thread (the answer is
+// marshalled back onto the main loop). Without a display and with
+// `headless`, a plain GLib main loop runs instead, so tasks keep working and
+// nothing is shown. Without a display and without `headless`, run_shell
+// prints why and returns 101 at once.
+//
+// `on_ready` runs once on the main loop after the window `main` exists (or
+// the headless loop has started). run_shell returns the exit status when the
+// loop ends: the status given to AppHandle::exit, 0 when the window closed,
+// or 0 after a restart has started the new process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/json.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/app_context.hpp"
+#include "shell/app_handle.hpp"
+
+namespace zolvar::shell {
+
+struct ShellOptions {
+  bool headless = false;
+  // Lets WebKitWebDriver drive the window and enables the test-only call
+  // "__zolvar_test_emit"; only ever set by the test flag --automation.
+  bool automation = false;
+  // Ends the loop right after `on_ready` (process tests of start-up).
+  bool exit_after_start = false;
+  // The process's arguments, program path first; a restart reuses them.
+  std::vector<std::string> argv;
+};
+
+using CallHandler =
+    std::function<void(AppHandle& app, std::string_view name, const Json& args, lib::Responder)>;
+using ReadyHook = std::function<void(AppHandle& app)>;
+
+int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call,
+              ReadyHook on_ready);
+
+}  // namespace zolvar::shell

@@ -1,0 +1,32 @@
+#include "shell/uri_rules.hpp"
+
+#include <cctype>
+#include <string>
+
+#include "shell/app_context.hpp"
+
+namespace zolvar::shell {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  // The origin must end right after the host: "zolvar://app.evil/" is not ours.
+  std::string origin = std::string(kAppOrigin);
+  if (!starts_with_nocase(uri, origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+bool is_web_url(std::string_view uri) {
+  return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://");
+}
+
+}  // namespace zolvar::shell
