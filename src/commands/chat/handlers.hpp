@@ -1,0 +1,15 @@
+// The chat commands as the dispatcher calls them: send_chat_message and
+// enhance_prompt (asynchronous, on task threads) and get_conversations,
+// get_conversation, delete_conversation (synchronous). Arguments arrive
+// type-checked by the dispatcher's table.
+#pragma once
+
+#include <vector>
+
+#include "lib/command_context.hpp"
+
+namespace zolvar::commands::chat {
+
+const std::vector<lib::NamedHandler>& chat_handlers();
+
+}  // namespace zolvar::commands::chat

@@ -1,0 +1,14 @@
+// The skill-pack commands as the dispatcher calls them: install_skill_pack
+// (asynchronous, it downloads) and uninstall_skill_pack and
+// get_installed_skill_ids (synchronous). Arguments arrive type-checked.
+#pragma once
+
+#include <vector>
+
+#include "lib/command_context.hpp"
+
+namespace zolvar::commands::extensions {
+
+const std::vector<lib::NamedHandler>& extensions_handlers();
+
+}  // namespace zolvar::commands::extensions
