@@ -1,0 +1,13 @@
+import { BrowserRouter, Route, Routes } from 'react-router';
+import StartPage from './pages/StartPage.jsx';
+
+export default function App() {
+  return (
+    <BrowserRouter>
+      <Routes>
+        <Route path="/" element={<StartPage />} />
+        <Route path="/index.html" element={<StartPage />} />
+      </Routes>
+    </BrowserRouter>
+  );
+}
