@@ -1,0 +1,68 @@
+// The start-up hook: what runs once on the main thread right after the shell
+// has built the window "main", before any command from the page is delivered.
+//
+// In order: hide "main" when started with --headless; install the command-
+// line tool; register the .gguf files of the models directory that the store
+// does not know; make the first installed model active when none is; spawn
+// the runtime auto-start task on the shell's runtime without waiting for it.
+// The hook never fails: every error on the way is absorbed (and logged where
+// it is worth a line), so a damaged installation never keeps the application
+// from opening. It blocks the main thread for its whole run; the local API's
+// thread may use the same table and configuration meanwhile, which is why the
+// activation checks the active model again under the write lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/cli_installer.hpp"
+
+namespace zolvar {
+class AppState;
+}
+namespace zolvar::shell {
+class AppHandle;
+}
+
+namespace zolvar::lib {
+
+struct SetupContext {
+  std::shared_ptr<AppState> state;
+  shell::AppHandle* app = nullptr;  // not owned; outlives the hook
+  bool headless = false;
+  // Where the tool installer looks and writes (see cli_installer.hpp).
+  CliInstallEnv cli;
+  // The runtime auto-start, run as a task on the shell's runtime. Empty: a
+  // task that only logs that auto-start is not available.
+  std::function<void()> auto_start;
+
+  // The context of this process: the installer environment comes from the
+  // shell's resource directory, the user's home and the platform signer.
+  static SetupContext for_process(std::shared_ptr<AppState> state, shell::AppHandle& app,
+                                  bool headless, std::function<void()> auto_start = {});
+};
+
+void setup_app(SetupContext& ctx);
+
+// Registers the model files found on disk and activates a first model (the
+// hook's middle steps). Nothing happens when the models directory cannot be
+// listed. Never fails.
+void detect_orphaned_models(AppState& state);
+
+// The id of a model file: its name with every trailing ".gguf" removed.
+std::string model_id_from_file_name(std::string_view file_name);
+
+// The display name of an id: '-' and '_' become blanks, the text is split at
+// runs of Unicode white space, each piece gets its first character upper-cased
+// (full case mapping; the rest is kept) and the pieces are joined by single
+// blanks.
+std::string display_name_from_id(std::string_view id);
+
+// Whether a directory entry's name marks a model file: an extension (the text
+// after the last dot, where a leading dot alone does not count) of exactly
+// "gguf".
+bool has_gguf_extension(std::string_view file_name);
+
+}  // namespace zolvar::lib

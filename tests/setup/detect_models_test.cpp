@@ -1,0 +1,191 @@
+// Registration of model files found on disk and activation of a first model.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "lib/setup_app.hpp"
+#include "setup_fixture.hpp"
+
+namespace zolvar::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DetectModels : public StateTest {};
+
+TEST_F(DetectModels, RegistersOnlyModelFiles) {
+  write_file(models() / "Llama-3.1_8B-instruct.Q4_K_M.gguf", "0123456789");
+  write_file(models() / "x.gguf.gguf", "x");
+  write_file(models() / "Model.GGUF", "upper case extension");
+  write_file(models() / ".gguf", "no extension");
+  write_file(models() / "notes.txt", "");
+  write_file(models() / "half.gguf.partial", "");
+  fs::create_directories(models() / "m.gguf");                 // a directory
+  write_file(models() / "sub" / "nested.gguf", "not entered");  // only direct entries
+  write_file(root_ / "elsewhere" / "target.bin", "linked!");
+  fs::create_symlink(root_ / "elsewhere" / "target.bin", models() / "link.gguf");
+  fs::create_symlink(root_ / "missing.bin", models() / "dangling.gguf");
+
+  lib::detect_orphaned_models(*state_);
+
+  EXPECT_THAT(ids(), ElementsAre("Llama-3.1_8B-instruct.Q4_K_M", "link", "x"));
+  const auto all = rows();
+  const auto& llama = all[0];
+  EXPECT_EQ(llama.name, "Llama 3.1 8B Instruct.Q4 K M");
+  EXPECT_EQ(llama.version, "1.0.0");
+  EXPECT_EQ(llama.filename, "Llama-3.1_8B-instruct.Q4_K_M.gguf");
+  EXPECT_EQ(llama.local_path, (models() / "Llama-3.1_8B-instruct.Q4_K_M.gguf").string());
+  EXPECT_EQ(llama.size_bytes, 10);
+  EXPECT_EQ(llama.description, "Auto-detected model");
+  EXPECT_EQ(llama.sha256, "");
+  EXPECT_EQ(llama.format, "GGUF");
+  EXPECT_EQ(llama.quantization, "Q4_K_M");
+  EXPECT_TRUE(std::regex_match(llama.installed_at,
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << llama.installed_at;
+  // The link's size is its target's.
+  EXPECT_EQ(all[1].size_bytes, 7);
+  EXPECT_EQ(all[1].filename, "link.gguf");
+
+  EXPECT_THAT(log_lines_starting("Auto-detected model: "),
+              ::testing::UnorderedElementsAre(
+                  "Auto-detected model: Llama-3.1_8B-instruct.Q4_K_M at " + llama.local_path,
+                  "Auto-detected model: x at " + (models() / "x.gguf.gguf").string(),
+                  "Auto-detected model: link at " + (models() / "link.gguf").string()));
+}
+
+TEST_F(DetectModels, EmptyIdIsRegisteredWithEmptyName) {
+  write_file(models() / ".gguf.gguf", "");
+  lib::detect_orphaned_models(*state_);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].id, "");
+  EXPECT_EQ(rows()[0].name, "");
+  EXPECT_EQ(rows()[0].size_bytes, 0);
+}
+
+TEST_F(DetectModels, NotUtf8FileNameIsStoredLossily) {
+  write_file(models() / "caf\xE9.gguf", "");
+  lib::detect_orphaned_models(*state_);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].id, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(rows()[0].filename, "caf\xEF\xBF\xBD.gguf");
+}
+
+struct KnownCase {
+  std::string name;
+  std::string row_id;
+  bool same_path;  // the existing row holds this file's path
+};
+
+class KnownFiles : public StateTest, public ::testing::WithParamInterface<KnownCase> {};
+
+TEST_P(KnownFiles, AreLeftAloneWithoutALogLine) {
+  const auto& c = GetParam();
+  const auto file = models() / "mistral.gguf";
+  write_file(file, "weights");
+  insert_row(c.row_id, c.same_path ? file.string() : "/somewhere/else.gguf");
+
+  lib::detect_orphaned_models(*state_);
+
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].id, c.row_id);
+  EXPECT_EQ(rows()[0].version, "2.0.0");  // untouched
+  EXPECT_THAT(log_lines_starting("Auto-detected model"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KnownFiles,
+                         ::testing::Values(KnownCase{"SameIdOtherPath", "mistral", false},
+                                           KnownCase{"SamePathOtherId", "other-id", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(DetectModels, ActivatesTheOnlyRowAndWritesConfig) {
+  write_file(models() / "phi.gguf", "p");
+  lib::detect_orphaned_models(*state_);
+
+  EXPECT_EQ(active_in_memory(), "phi");
+  std::ifstream in(state_->paths.config_file);
+  const auto file = nlohmann::json::parse(in);
+  EXPECT_EQ(file["activeModelId"], "phi");
+  EXPECT_THAT(log_lines_starting("Auto-activated model: "), ElementsAre("Auto-activated model: phi"));
+}
+
+TEST_F(DetectModels, NextStartKeepsTheChoice) {
+  write_file(models() / "phi.gguf", "p");
+  lib::detect_orphaned_models(*state_);
+  insert_row("aaa-first-by-id", "/x/aaa.gguf");
+  write_file(models() / "another.gguf", "a");
+
+  state_ = make_state();
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), "phi");
+  EXPECT_EQ(ids().size(), 3u);  // the new file is registered, the choice stays
+}
+
+TEST_F(DetectModels, ActiveModelIsNeverReplaced) {
+  {
+    auto config = state_->config.write();
+    (*config)->active_model_id = "chosen";
+  }
+  write_file(models() / "phi.gguf", "p");
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), "chosen");
+  EXPECT_FALSE(fs::exists(state_->paths.config_file));
+}
+
+TEST_F(DetectModels, NoModelsDirectoryActivatesNothing) {
+  insert_row("present", "/x/present.gguf");
+  fs::remove_all(models());
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), std::nullopt);
+}
+
+TEST_F(DetectModels, ModelsPathThatIsAFileActivatesNothing) {
+  insert_row("present", "/x/present.gguf");
+  fs::remove_all(models());
+  write_file(models(), "not a directory");
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), std::nullopt);
+}
+
+TEST_F(DetectModels, EmptyTableActivatesNothing) {
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), std::nullopt);
+  EXPECT_FALSE(fs::exists(state_->paths.config_file));
+}
+
+// config.json cannot be replaced (a directory is in the way): the choice
+// holds for this run only, and the next start makes it again.
+TEST_F(DetectModels, UnwritableConfigKeepsTheChoiceInMemory) {
+  fs::create_directories(state_->paths.config_file);
+  write_file(models() / "phi.gguf", "p");
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), "phi");
+  EXPECT_TRUE(fs::is_directory(state_->paths.config_file));
+
+  state_ = make_state();
+  lib::detect_orphaned_models(*state_);
+  EXPECT_EQ(active_in_memory(), "phi");
+  EXPECT_EQ(log_lines_starting("Auto-activated model: ").size(), 2u);
+}
+
+TEST_F(DetectModels, PoisonedConfigLockActivatesNothing) {
+  write_file(models() / "phi.gguf", "p");
+  state_->config.poison();
+  lib::detect_orphaned_models(*state_);
+  EXPECT_THAT(ids(), ElementsAre("phi"));  // registration does not need the lock
+  EXPECT_FALSE(fs::exists(state_->paths.config_file));
+}
+
+TEST_F(DetectModels, PoisonedDatabaseSkipsEveryFile) {
+  write_file(models() / "phi.gguf", "p");
+  state_->db->poison_for_testing();
+  lib::detect_orphaned_models(*state_);
+  EXPECT_THAT(log_lines_starting("Auto-detected model"), IsEmpty());
+  EXPECT_EQ(active_in_memory(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zolvar::testing

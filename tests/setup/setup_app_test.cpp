@@ -1,0 +1,115 @@
+// The hook as a whole: its steps, their order, and that nothing stops it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lib/setup_app.hpp"
+#include "setup_fixture.hpp"
+#include "support/fake_app_handle.hpp"
+
+namespace zolvar::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class SetupApp : public StateTest {
+ protected:
+  lib::SetupContext context(shell::AppHandle& app, bool headless) {
+    lib::SetupContext ctx;
+    ctx.state = state_;
+    ctx.app = &app;
+    ctx.headless = headless;
+    ctx.cli.home = home_;
+    ctx.cli.resource_dir = root_ / "resources";
+    ctx.cli.fixed_location = root_ / "nowhere" / "zolvar";
+    return ctx;
+  }
+};
+
+TEST_F(SetupApp, RunsEveryStep) {
+  FakeAppHandle app;
+  write_file(root_ / "resources" / "bin" / "zolvar", "tool");
+  write_file(models() / "phi.gguf", "p");
+  std::atomic<int> auto_starts{0};
+  auto ctx = context(app, /*headless=*/true);
+  ctx.auto_start = [&] { ++auto_starts; };
+
+  lib::setup_app(ctx);
+  app.join_tasks();
+
+  EXPECT_THAT(app.hidden_windows(), ElementsAre("main"));
+  EXPECT_TRUE(fs::exists(home_ / ".zolvar" / "bin" / "zolvar"));
+  EXPECT_THAT(ids(), ElementsAre("phi"));
+  EXPECT_EQ(active_in_memory(), "phi");
+  EXPECT_EQ(auto_starts.load(), 1);
+}
+
+TEST_F(SetupApp, WindowStaysWhenNotHeadless) {
+  FakeAppHandle app;
+  auto ctx = context(app, false);
+  lib::setup_app(ctx);
+  app.join_tasks();
+  EXPECT_THAT(app.hidden_windows(), IsEmpty());
+}
+
+TEST_F(SetupApp, WithoutAnAutoStartTheTaskOnlyLogs) {
+  FakeAppHandle app;
+  auto ctx = context(app, false);
+  lib::setup_app(ctx);
+  app.join_tasks();
+  EXPECT_THAT(log_lines_starting("Runtime auto-start"),
+              ElementsAre("Runtime auto-start is not available"));
+}
+
+// A shell whose every call fails: the hook still runs all of its steps.
+class BrokenShell : public FakeAppHandle {
+ public:
+  void hide_window(std::string_view) override { throw std::runtime_error("no window"); }
+};
+
+TEST_F(SetupApp, FailuresDoNotStopLaterSteps) {
+  BrokenShell app;
+  write_file(models() / "phi.gguf", "p");
+  fs::create_directories(state_->paths.config_file);  // config.json cannot be written
+  state_->db->poison_for_testing();                   // nor can the store be used
+  std::atomic<int> auto_starts{0};
+  auto ctx = context(app, true);
+  ctx.cli.home.reset();  // nor can the tool be installed
+  ctx.auto_start = [&] { ++auto_starts; };
+
+  lib::setup_app(ctx);
+  app.join_tasks();
+  EXPECT_EQ(auto_starts.load(), 1);
+}
+
+// The hook does not wait for the auto-start task.
+TEST_F(SetupApp, DoesNotWaitForTheAutoStart) {
+  FakeAppHandle app;
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  auto ctx = context(app, false);
+  ctx.auto_start = [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished = true;
+  };
+  lib::setup_app(ctx);
+  EXPECT_FALSE(finished.load());
+  release = true;
+  app.join_tasks();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST_F(SetupApp, ContextOfThisProcess) {
+  FakeAppHandle app(root_ / "resources");
+  auto ctx = lib::SetupContext::for_process(state_, app, true);
+  EXPECT_EQ(ctx.app, &app);
+  EXPECT_TRUE(ctx.headless);
+  EXPECT_EQ(ctx.cli.resource_dir, root_ / "resources");
+  EXPECT_EQ(ctx.cli.signer, &lib::platform_signer());
+  EXPECT_FALSE(ctx.auto_start);
+}
+
+}  // namespace
+}  // namespace zolvar::testing
