@@ -28,7 +28,7 @@ const js::Reader<HardwareRequirements>& hardware_requirements_reader() {
   return reader;
 }
 
-js::ReadResult<HardwareRequirements> read_hardware_requirements(std::string_view text) {
+js::ReadResult<HardwareRequirements> read_hardware_requirements_text(std::string_view text) {
   return js::read_text(text, hardware_requirements_reader());
 }
 

@@ -32,7 +32,7 @@ struct HardwareRequirements {
 // minRamGb, minDiskGb, minCpuCores (u32) and gpuRequired are required;
 // minVramGb may be absent or null; other members are ignored.
 const infra::json::Reader<HardwareRequirements>& hardware_requirements_reader();
-infra::json::ReadResult<HardwareRequirements> read_hardware_requirements(std::string_view text);
+infra::json::ReadResult<HardwareRequirements> read_hardware_requirements_text(std::string_view text);
 infra::json::ReadResult<HardwareRequirements> read_hardware_requirements(const Json& value);
 
 struct Model {

@@ -42,7 +42,7 @@ const js::Reader<AppSettings>& app_settings_reader() {
   return reader;
 }
 
-js::ReadResult<AppSettings> read_app_settings(std::string_view text) {
+js::ReadResult<AppSettings> read_app_settings_text(std::string_view text) {
   return js::read_text(text, app_settings_reader());
 }
 

@@ -35,7 +35,7 @@ struct AppSettings {
 };
 
 const infra::json::Reader<AppSettings>& app_settings_reader();
-infra::json::ReadResult<AppSettings> read_app_settings(std::string_view text);
+infra::json::ReadResult<AppSettings> read_app_settings_text(std::string_view text);
 infra::json::ReadResult<AppSettings> read_app_settings(const Json& value);
 
 }  // namespace zolvar::types

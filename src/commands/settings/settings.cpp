@@ -16,7 +16,7 @@ Result<std::optional<types::AppSettings>> read_settings(Database& db) {
   });
   if (!stored) return fail(std::move(stored).error());
   if (!*stored) return std::optional<types::AppSettings>();
-  auto record = types::read_app_settings(std::string_view(**stored));
+  auto record = types::read_app_settings_text(**stored);
   if (!record) return fail(ZolvarError::database_invalid_parameter(record.error().describe()));
   return std::optional<types::AppSettings>(std::move(*record));
 }

@@ -1,0 +1,100 @@
+// The shared model and runtime records: key order, nulls written, and the
+// strict HardwareRequirements reader.
+#include <gtest/gtest.h>
+
+#include "types/model.hpp"
+#include "types/runtime.hpp"
+#include "types/settings.hpp"
+
+namespace zolvar::types {
+namespace {
+
+TEST(Records, InitialRuntimeStatusWritesEveryKey) {
+  EXPECT_EQ(RuntimeStatus{}.to_json().dump(),
+            R"({"status":"stopped","pid":null,"port":null,"activeModelId":null,"startedAt":null,"error":null})");
+  RuntimeStatus s;
+  s.status = RuntimeState::Running;
+  s.pid = 42;
+  s.port = 11435;
+  EXPECT_EQ(s.to_json()["status"], "running");
+  EXPECT_EQ(s.to_json()["port"], 11435);
+  EXPECT_EQ(to_string(RuntimeState::Starting), "starting");
+  EXPECT_EQ(to_string(RuntimeState::Error), "error");
+}
+
+TEST(Records, ModelsWriteInDeclarationOrderWithNulls) {
+  InstalledModel m;
+  m.id = "a";
+  m.size = 5;
+  m.storage_used = 5;
+  const std::string text = m.to_json().dump();
+  EXPECT_EQ(text,
+            R"({"id":"a","name":"","version":"","size":5,"description":"","capabilities":[],)"
+            R"("hardwareRequirements":{"minRamGb":0,"minDiskGb":0,"minCpuCores":0,"gpuRequired":false,"minVramGb":null},)"
+            R"("releaseDate":"","installDate":"","lastUsedDate":null,"storageUsed":5,"installedExtensions":[]})");
+  Model catalogue;
+  catalogue.capabilities = {"chat"};
+  EXPECT_EQ(catalogue.to_json().size(), 8u);
+}
+
+TEST(Records, HardwareRequirementsRoundTripAndRefusals) {
+  HardwareRequirements hw{8, 5, 4, false, std::nullopt};
+  auto back = read_hardware_requirements_text(hw.to_text());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, hw);
+
+  auto ok = read_hardware_requirements_text(R"({"minRamGb": 8, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": false, "other": "x"})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(ok->min_vram_gb.has_value());
+  auto vram = read_hardware_requirements(Json{{"minRamGb", 1}, {"minDiskGb", 1}, {"minCpuCores", 1},
+                                              {"gpuRequired", true}, {"minVramGb", 6}});
+  ASSERT_TRUE(vram.has_value());
+  EXPECT_EQ(vram->min_vram_gb, 6u);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"minRamGb": 8, "minDiskGb": 5, "minCpuCores": 4})", "missing field `gpuRequired`"},
+      {R"({"minRamGb": -1, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": false})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"minRamGb": 4294967296, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": false})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"minRamGb": 1, "minRamGb": 1, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": false})",
+       "duplicate field `minRamGb`"},
+      {R"({"minRamGb": 1, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": 0})",
+       "invalid type: integer `0`, expected a boolean"},
+      {R"([1, 2])", "invalid length 2, expected struct HardwareRequirements with 5 elements"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = read_hardware_requirements_text(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message, message);
+  }
+}
+
+TEST(Records, AppSettingsReaderRequiresEveryMember) {
+  const char* full = R"({"storageDirectory": "/s", "updateCheckFrequency": "daily", "launchAtStartup": true,
+                         "defaultView": "chat", "notifications": {"updateAlerts": true, "downloadComplete": false, "x": 1},
+                         "extra": 1})";
+  auto r = read_app_settings_text(full);
+  ASSERT_TRUE(r.has_value()) << r.error().describe();
+  EXPECT_EQ(r->to_text().value(),
+            R"({"storageDirectory":"/s","updateCheckFrequency":"daily","launchAtStartup":true,"defaultView":"chat",)"
+            R"("notifications":{"updateAlerts":true,"downloadComplete":false}})");
+  const std::pair<Json, const char*> refused[] = {
+      {Json::parse(R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true, "defaultView": "c"})"),
+       "missing field `notifications`"},
+      {Json::parse(R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true, "defaultView": "c",
+                       "notifications": {"updateAlerts": true}})"),
+       "missing field `downloadComplete`"},
+      {Json::parse(R"({"storageDirectory": 1})"), "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& [value, message] : refused) {
+    auto bad = read_app_settings(value);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, message);
+  }
+  EXPECT_EQ(read_app_settings_text((R"({"storageDirectory": "a", "storageDirectory": "b"})")).error().message,
+            "duplicate field `storageDirectory`");
+}
+
+}  // namespace
+}  // namespace zolvar::types
