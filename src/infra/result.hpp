@@ -21,15 +21,24 @@ inline tl::unexpected<ZolvarError> fail(ZolvarError error) {
   return tl::unexpected<ZolvarError>(std::move(error));
 }
 
+namespace detail {
+// The value of a successful Result, moved out; nothing for Status.
+template <class T>
+T take_value(tl::expected<T, ZolvarError>&& r) {
+  return std::move(*r);
+}
+inline void take_value(tl::expected<void, ZolvarError>&&) {}
+}  // namespace detail
+
 }  // namespace zolvar
 
 // ZTRY(expr): evaluates a Result; on error returns that error from the
 // enclosing function, otherwise yields the value (or nothing for Status).
 // Uses the GNU statement-expression extension that g++ and clang accept.
-#define ZTRY(...)                                                  \
-  ({                                                               \
-    auto&& zolvar_try_result_ = (__VA_ARGS__);                     \
-    if (!zolvar_try_result_)                                       \
-      return ::zolvar::fail(std::move(zolvar_try_result_).error()); \
-    std::move(zolvar_try_result_).value();                         \
+#define ZTRY(...)                                                                \
+  ({                                                                             \
+    auto zolvar_try_result_ = (__VA_ARGS__);                                     \
+    if (!zolvar_try_result_)                                                     \
+      return ::zolvar::fail(std::move(zolvar_try_result_).error());             \
+    ::zolvar::detail::take_value(std::move(zolvar_try_result_));                 \
   })
