@@ -1,0 +1,207 @@
+#include "commands/chat/send_chat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <regex>
+
+#include "chat_harness.hpp"
+#include "commands/chat/prompts.hpp"
+#include "commands/extensions/skill_store.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::commands::chat {
+namespace {
+
+using testing::ChatHarness;
+
+std::vector<std::string> names(const std::vector<testing::EmittedEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.name);
+  return out;
+}
+
+bool is_rfc3339_utc(const std::string& text) {
+  static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
+  return std::regex_match(text, pattern);
+}
+
+Json system_message(const std::string& content) { return Json{{"content", content}, {"role", "system"}}; }
+
+TEST(SendChatMessage, StreamsStoresAndReturnsTheConversation) {
+  ChatHarness h;
+  h.start_server({{"FAKE_LLAMA_TOKENS", R"(["Hel","lo"," wör","ld"])"}});
+  const std::string message = "  Hello there  ";
+  auto result = send_chat_message(*h.state, h.app, message, "m1", std::nullopt);
+  ASSERT_TRUE(result) << result.error().message();
+
+  const std::string id = result->conversation.id;
+  EXPECT_TRUE(testing::is_uuid_v4(id)) << id;
+  EXPECT_EQ(result->conversation.title, "Hello there");
+  EXPECT_EQ(result->conversation.model_id, "m1");
+  ASSERT_EQ(result->messages.size(), 2u);
+  const auto& user = result->messages[0];
+  const auto& assistant = result->messages[1];
+  EXPECT_EQ(user.role, "user");
+  EXPECT_EQ(user.content, message);  // stored as typed
+  EXPECT_EQ(assistant.role, "assistant");
+  EXPECT_EQ(assistant.content, "Hello wörld");
+  EXPECT_TRUE(testing::is_uuid_v4(user.id));
+  EXPECT_TRUE(testing::is_uuid_v4(assistant.id));
+  EXPECT_NE(user.id, assistant.id);
+  for (const auto& m : result->messages) {
+    EXPECT_EQ(m.model_id, "m1");
+    EXPECT_TRUE(is_rfc3339_utc(m.timestamp)) << m.timestamp;
+  }
+  EXPECT_EQ(result->conversation.created_at, user.timestamp);
+  EXPECT_EQ(result->conversation.updated_at, assistant.timestamp);
+  EXPECT_LE(user.timestamp, assistant.timestamp);
+  EXPECT_FALSE(to_json(*result).contains("skillPackUsed"));
+
+  // Tokens carry the text so far; the done event comes last.
+  const auto events = h.app.events();
+  EXPECT_EQ(names(events), (std::vector<std::string>{"chat-token", "chat-token", "chat-token", "chat-token",
+                                                     "chat-stream-done"}));
+  const std::vector<std::pair<std::string, std::string>> expected_tokens = {
+      {"Hel", "Hel"}, {"lo", "Hello"}, {" wör", "Hello wör"}, {"ld", "Hello wörld"}};
+  for (std::size_t i = 0; i < expected_tokens.size(); ++i) {
+    EXPECT_EQ(events[i].payload,
+              (Json{{"conversationId", id}, {"fullContent", expected_tokens[i].second}, {"token", expected_tokens[i].first}}));
+  }
+  EXPECT_EQ(events.back().payload, (Json{{"conversationId", id}}));
+
+  // The request body byte for byte: keys ascending, default prompt first.
+  const auto requests = h.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json expected_body = {
+      {"max_tokens", 2048},
+      {"messages", Json::array({system_message(std::string(DEFAULT_ASSISTANT_PROMPT)),
+                                Json{{"content", message}, {"role", "user"}}})},
+      {"model", "m1"},
+      {"stream", true}};
+  EXPECT_EQ(requests[0], expected_body.dump());
+
+  // What was returned is what is stored.
+  auto stored = load_conversation_with_messages(*h.state->db, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(to_json(*stored), to_json(*result));
+}
+
+TEST(SendChatMessage, AnnouncesTheChosenSkillPackFirst) {
+  ChatHarness h;
+  h.start_server({{"FAKE_LLAMA_TOKENS", R"(["ok"])"}});
+  extensions::SkillPackInstall pack{"rust", "Rustacean", "1.0", "language", R"(["cargo","RUST"])",
+                                    "Write Rust.", "No unsafe.", "", std::nullopt};
+  ASSERT_TRUE(extensions::install_skill_pack(*h.state, pack));
+
+  auto result = send_chat_message(*h.state, h.app, "help with rust", "m1", std::string("conv-1"));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->conversation.id, "conv-1");  // an unknown id is used as given
+  EXPECT_EQ(result->skill_pack_used, "Rustacean");
+  EXPECT_EQ(to_json(*result)["skillPackUsed"], "Rustacean");
+
+  const auto events = h.app.events();
+  EXPECT_EQ(names(events), (std::vector<std::string>{"chat-skill-pack", "chat-token", "chat-stream-done"}));
+  EXPECT_EQ(events[0].payload, (Json{{"conversationId", "conv-1"}, {"skillPackName", "Rustacean"}}));
+
+  const Json body = Json::parse(h.requests().at(0));
+  EXPECT_EQ(body["messages"][0], system_message(fill_skill_pack_prompt("Rustacean", "Write Rust.", "No unsafe.")));
+}
+
+TEST(SendChatMessage, BlankReplyIsStoredAsNoResponse) {
+  ChatHarness h;
+  h.start_server({{"FAKE_LLAMA_TOKENS", R"(["", " ", "\n"])"}});
+  auto result = send_chat_message(*h.state, h.app, "hi", "m1", std::nullopt);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->messages.at(1).content, "No response generated.");
+  const auto tokens = h.app.events_named("chat-token");
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0].payload["token"], "");
+  EXPECT_EQ(tokens[2].payload["fullContent"], " \n");
+  EXPECT_EQ(h.app.events_named("chat-stream-done").size(), 1u);
+}
+
+// The failures after the user's message was stored: that message stays, no
+// reply is stored and the done event is never sent.
+struct FailureCase {
+  std::string name;
+  std::map<std::string, std::string> server_env;  // no server when empty
+  ErrorKind kind;
+  std::string detail_prefix;
+  std::size_t tokens_before_failure;
+};
+
+TEST(SendChatMessage, FailuresAfterTheUserMessageKeepIt) {
+  const std::vector<FailureCase> cases = {
+      {"no server", {}, ErrorKind::RuntimeError, "Runtime is not running. Please start the runtime first.", 0},
+      {"error status",
+       {{"FAKE_LLAMA_CHAT_ERROR_STATUS", "503"}, {"FAKE_LLAMA_CHAT_ERROR_MESSAGE", "busy"}},
+       ErrorKind::RuntimeError,
+       "Runtime returned status 503 Service Unavailable",
+       0},
+      {"stream cut mid-body",
+       {{"FAKE_LLAMA_TOKENS", R"(["a","b","c","d"])"}, {"FAKE_LLAMA_CUT_AFTER", "2"}},
+       ErrorKind::NetworkError,
+       "Stream error: ",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatHarness h;
+    if (c.server_env.empty()) {
+      h.point_at_refused_port();
+    } else {
+      h.start_server(c.server_env);
+    }
+    auto result = send_chat_message(*h.state, h.app, "question", "m1", std::string("c1"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_TRUE(result.error().detail().starts_with(c.detail_prefix)) << result.error().detail();
+    EXPECT_EQ(h.app.events_named("chat-token").size(), c.tokens_before_failure);
+    EXPECT_TRUE(h.app.events_named("chat-stream-done").empty());
+    auto stored = load_conversation_with_messages(*h.state->db, "c1");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->messages.size(), 1u);
+    EXPECT_EQ(stored->messages[0].content, "question");
+  }
+}
+
+TEST(SendChatMessage, BlankMessageIsRefusedBeforeAnythingIsStored) {
+  ChatHarness h;
+  h.start_server();
+  auto result = send_chat_message(*h.state, h.app, " \n\t\xC2\xA0", "m1", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ZolvarError::generic("Message cannot be empty"));
+  EXPECT_TRUE(list_recent_conversations(*h.state->db)->empty());
+  EXPECT_TRUE(h.requests().empty());
+  EXPECT_TRUE(h.app.events().empty());
+}
+
+TEST(SendChatMessage, LongConversationSendsTheNewestTwentyAndKeepsItsRow) {
+  ChatHarness h;
+  h.start_server({{"FAKE_LLAMA_TOKENS", R"(["fine"])"}});
+  for (int i = 1; i <= 30; ++i) {
+    h.store_message("long", i % 2 ? "user" : "assistant", "m" + std::to_string(i),
+                    fmt::format("2020-01-01T00:00:{:02}+00:00", i));
+  }
+  auto result = send_chat_message(*h.state, h.app, "latest", "m2", std::string("long"));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->conversation.title, "m1");
+  EXPECT_EQ(result->conversation.model_id, "m");
+  EXPECT_EQ(result->conversation.created_at, "2020-01-01T00:00:01+00:00");
+  EXPECT_EQ(result->messages.size(), 32u);
+
+  const Json body = Json::parse(h.requests().at(0));
+  const Json& sent = body["messages"];
+  ASSERT_EQ(sent.size(), 21u);  // system message + 20 newest
+  EXPECT_EQ(sent[0]["role"], "system");
+  EXPECT_EQ(sent[1]["content"], "m12");
+  EXPECT_EQ(sent[19]["content"], "m30");
+  EXPECT_EQ(sent[20], (Json{{"content", "latest"}, {"role", "user"}}));
+  EXPECT_EQ(body["model"], "m2");
+}
+
+}  // namespace
+}  // namespace zolvar::commands::chat
