@@ -1,0 +1,16 @@
+// The models area's entries of the command table: list_models,
+// install_model, list_installed_models, update_model, uninstall_model and
+// set_active_model (switch_model is the runtime area's). Each handler reads
+// its type-checked `modelId`, runs the command on the shared state and
+// answers its JSON (a list of records, or null).
+#pragma once
+
+#include <vector>
+
+#include "lib/command_context.hpp"
+
+namespace zolvar::commands::models {
+
+const std::vector<lib::NamedHandler>& models_handlers();
+
+}  // namespace zolvar::commands::models

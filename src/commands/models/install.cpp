@@ -1,0 +1,281 @@
+#include "commands/models/install.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/models/catalogue.hpp"
+#include "commands/models/statement_args.hpp"
+#include "core/cloud.hpp"
+#include "infra/db.hpp"
+#include "infra/endpoints.hpp"
+#include "infra/http_client.hpp"
+#include "infra/time.hpp"
+#include "infra/utf8.hpp"
+#include "shell/app_handle.hpp"
+
+namespace zolvar::commands::models {
+
+namespace {
+
+// The partial files being written by this process. A second installation of
+// the same file is refused instead of interleaving two streams in one file.
+class InstallSlot {
+ public:
+  static std::optional<InstallSlot> claim(std::string key) {
+    std::lock_guard lock(mutex());
+    if (!active().insert(key).second) return std::nullopt;
+    return InstallSlot(std::move(key));
+  }
+  InstallSlot(InstallSlot&& o) noexcept : key_(std::exchange(o.key_, std::nullopt)) {}
+  InstallSlot& operator=(InstallSlot&&) = delete;
+  ~InstallSlot() {
+    if (!key_) return;
+    std::lock_guard lock(mutex());
+    active().erase(*key_);
+  }
+
+ private:
+  explicit InstallSlot(std::string key) : key_(std::move(key)) {}
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& active() {
+    static std::set<std::string> s;
+    return s;
+  }
+  std::optional<std::string> key_;
+};
+
+// The partial file, written with plain system calls (no user-space buffer:
+// every piece goes to the kernel before the next one is read).
+class PartialFile {
+ public:
+  static Result<PartialFile> create(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
+    return PartialFile(fd);
+  }
+  PartialFile(PartialFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  PartialFile& operator=(PartialFile&&) = delete;
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
+      if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Status close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR)
+      return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
+    return {};
+  }
+
+ private:
+  explicit PartialFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+Result<std::string> json_text(const OrderedJson& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return fail(ZolvarError::json(e.what()));
+  }
+}
+
+Status write_installed_row(Database& db, const types::Model& model, const std::string& filename,
+                           const std::string& local_path, uint64_t size_bytes,
+                           const std::string& installed_at, const std::string& capabilities,
+                           const std::string& requirements) {
+  return db.with_conn([&](Connection& conn) -> Status {
+    auto stmt = ZTRY(conn.prepare(
+        "INSERT OR REPLACE INTO installed_models (id, name, version, filename, local_path, "
+        "size_bytes, description, capabilities_json, hardware_requirements_json, release_date, "
+        "installed_at, sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    if (auto bound = bind_all(stmt, model.id, model.name, model.version, filename, local_path,
+                              static_cast<int64_t>(size_bytes), model.description, capabilities,
+                              requirements, model.release_date, installed_at, std::string());
+        !bound)
+      return bound;
+    return stmt.run();
+  });
+}
+
+// The body of one download: creates the partial file once the head says
+// 2xx, writes every piece and emits progress. Remembers the first failure
+// of its own so the caller can tell it from a transport failure.
+struct DownloadSink {
+  shell::AppHandle& app;
+  const std::string& model_id;
+  const std::filesystem::path& partial_path;
+  uint64_t catalogue_size;
+
+  std::optional<PartialFile> file;
+  std::optional<long> refused_status;
+  std::optional<ZolvarError> own_error;
+  uint64_t total = 0;
+  uint64_t downloaded = 0;
+  uint32_t last = 0;
+
+  bool on_head(const infra::HttpResponseHead& head) {
+    if (!head.success()) {
+      refused_status = head.status;
+      return false;
+    }
+    total = head.content_length.value_or(catalogue_size);
+    auto created = PartialFile::create(partial_path);
+    if (!created) {
+      own_error = std::move(created).error();
+      return false;
+    }
+    file.emplace(std::move(*created));
+    return true;
+  }
+
+  bool on_data(std::string_view piece) {
+    if (auto written = file->write_all(piece); !written) {
+      own_error = std::move(written).error();
+      return false;
+    }
+    downloaded += piece.size();
+    uint32_t percent = download_percentage(downloaded, total);
+    if (percent > last) {
+      last = percent;
+      emit_model_progress(app, model_id, std::min<uint32_t>(percent, 99), "installing");
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool is_valid_model_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void emit_model_progress(shell::AppHandle& app, const std::string& model_id, uint32_t progress,
+                         std::string_view status) {
+  // Keys in ascending order, which is also the event's documented order.
+  app.emit("model-progress",
+           Json{{"modelId", model_id}, {"progress", progress}, {"status", std::string(status)}});
+}
+
+uint32_t download_percentage(uint64_t downloaded, uint64_t total) {
+  constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  if (total == 0) return downloaded > 0 ? kMax : 0;
+  double percent = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+  if (!(percent < static_cast<double>(kMax))) return kMax;
+  return static_cast<uint32_t>(std::trunc(percent));
+}
+
+std::optional<std::string> get_download_url_from_cloud(const std::string& registry_url,
+                                                       const std::string& model_id) {
+  infra::HttpClient client;
+  auto response = client.get(registry_url);
+  if (!response) return std::nullopt;
+  auto elements = parse_registry_array(response->body);
+  if (!elements) return std::nullopt;
+  for (const auto& element : *elements) {
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id == element.end() || !id->is_string() || id->get<std::string>() != model_id) continue;
+    auto url = element.find("downloadUrl");
+    if (url != element.end() && url->is_string()) return url->get<std::string>();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Status install_model(const ModelsEnv& env, const std::string& model_id,
+                     const InstallOptions& options) {
+  auto catalogue = list_models(env.cloud, env.endpoints.model_registry_url);
+  auto found = std::find_if(catalogue.begin(), catalogue.end(),
+                            [&](const types::Model& m) { return m.id == model_id; });
+  if (found == catalogue.end()) return fail(ZolvarError::model_not_found(model_id));
+  const types::Model model = *found;
+
+  if (!is_valid_model_id(model_id))
+    return fail(ZolvarError::path(
+        "Invalid model id: " + Json(model_id).dump(-1, ' ', false, Json::error_handler_t::replace)));
+
+  const std::string filename = model_id + ".gguf";
+  const std::filesystem::path final_path = env.models_dir / filename;
+  const std::filesystem::path partial_path = env.models_dir / (filename + ".partial");
+  auto slot = InstallSlot::claim(std::filesystem::absolute(partial_path).lexically_normal());
+  if (!slot)
+    return fail(ZolvarError::generic(
+        fmt::format("Model {} is already being installed; wait for that download to end",
+                    model_id)));
+
+  std::optional<std::string> url =
+      get_download_url_from_cloud(env.endpoints.model_registry_url, model_id);
+  if (!url) {
+    auto builtin = env.endpoints.builtin_download_urls.find(model_id);
+    if (builtin == env.endpoints.builtin_download_urls.end())
+      return fail(ZolvarError::model_not_found(fmt::format("No download URL for {}", model_id)));
+    url = builtin->second;
+  }
+
+  emit_model_progress(env.app, model_id, 0, "installing");
+
+  infra::HttpClientOptions client_options;
+  client_options.idle_timeout = options.idle_timeout;
+  client_options.receive_buffer_size = options.receive_buffer_size;
+  infra::HttpClient client(client_options);
+  DownloadSink sink{env.app, model_id, partial_path, model.size, {}, {}, {}};
+  infra::HttpStreamHandler handler;
+  handler.on_head = [&sink](const infra::HttpResponseHead& head) { return sink.on_head(head); };
+  handler.on_data = [&sink](std::string_view piece) { return sink.on_data(piece); };
+  auto streamed = client.stream(infra::HttpRequest::get(*url), handler);
+
+  if (sink.own_error) return fail(std::move(*sink.own_error));
+  if (sink.refused_status)
+    return fail(ZolvarError::network(
+        fmt::format("Download returned status {}", infra::http_status_text(*sink.refused_status))));
+  if (!streamed) {
+    // Whether the head had arrived decides between the two texts.
+    const auto& error = streamed.error();
+    if (sink.file || error.kind == infra::HttpErrorKind::Body)
+      return fail(ZolvarError::network(fmt::format("Download stream error: {}", error.message)));
+    return fail(ZolvarError::network(fmt::format("Download failed: {}", error.message)));
+  }
+
+  if (!sink.file) return fail(ZolvarError::network("Download failed: no response"));
+  if (auto closed = sink.file->close(); !closed) return closed;
+  std::error_code ec;
+  std::filesystem::rename(partial_path, final_path, ec);
+  if (ec) return fail(ZolvarError::io(ec));
+
+  const std::string installed_at = infra::now_rfc3339();
+  const std::string capabilities = ZTRY(json_text(OrderedJson(model.capabilities)));
+  const std::string requirements = ZTRY(json_text(model.hardware_requirements.to_json()));
+  if (auto row = write_installed_row(env.db, model, filename, infra::path_to_text(final_path),
+                                     sink.downloaded, installed_at, capabilities, requirements);
+      !row)
+    return row;
+
+  emit_model_progress(env.app, model_id, 100, "installed");
+  return {};
+}
+
+}  // namespace zolvar::commands::models
