@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <unicode/locid.h>
@@ -21,8 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kExistsSql =
-    "SELECT COUNT(*) FROM installed_models WHERE id = ?1 OR local_path = ?2";
+// Every id and path already registered, read in one statement. Asking the
+// store once per file ("WHERE id = ? OR local_path = ?") scans the table for
+// the path every time, which grows with the square of the number of models.
+constexpr std::string_view kKnownSql = "SELECT id, local_path FROM installed_models";
 constexpr std::string_view kInsertSql =
     "INSERT OR IGNORE INTO installed_models (id, name, version, filename, local_path, "
     "size_bytes, description, installed_at, sha256, format, quantization)\n"
@@ -65,47 +69,62 @@ std::string upper_first_character(std::string_view piece) {
   return out;
 }
 
-// The existence query: >0 registered, 0 not (also when the statement fails),
-// nullopt when the connection lock is unusable.
-std::optional<int64_t> registered_count(Database& db, const std::string& id,
-                                        const std::string& path_text) {
-  auto count = db.with_conn([&](Connection& conn) -> Result<int64_t> {
-    auto stmt = ZTRY(conn.prepare(kExistsSql));
-    if (auto s = all_ok({stmt.bind(1, id), stmt.bind(2, path_text)}); !s) return fail(s.error());
-    if (!ZTRY(stmt.step())) return 0;
-    return stmt.integer(0).value_or(0);
+struct KnownModels {
+  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> paths;
+};
+
+// The registered ids and paths; nullopt when the connection lock is unusable
+// (every file is then skipped). A query that fails otherwise counts as an
+// empty table, so every file is offered to the insert.
+std::optional<KnownModels> known_models(Database& db) {
+  KnownModels known;
+  auto read = db.with_conn([&](Connection& conn) -> Status {
+    auto stmt = ZTRY(conn.prepare(kKnownSql));
+    while (ZTRY(stmt.step())) {
+      if (auto id = stmt.text(0)) known.ids.insert(std::move(*id));
+      if (auto path = stmt.text(1)) known.paths.insert(std::move(*path));
+    }
+    return {};
   });
-  if (count) return *count;
-  if (count.error() == Database::poisoned()) return std::nullopt;
-  return 0;
+  if (!read && read.error() == Database::poisoned()) return std::nullopt;
+  if (!read) return KnownModels{};
+  return known;
 }
 
-void register_model_file(Database& db, const fs::path& path) {
-  const std::string file_name = infra::path_to_text(path.filename());
-  const std::string path_text = infra::path_to_text(path);
-  const std::string id = model_id_from_file_name(file_name);
+struct FoundModel {
+  std::string id, name, file_name, path_text;
+  int64_t size_bytes = 0;
+};
 
-  const auto count = registered_count(db, id, path_text);
-  if (!count || *count > 0) return;
+FoundModel describe_model_file(const fs::path& path) {
+  FoundModel m;
+  m.file_name = infra::path_to_text(path.filename());
+  m.path_text = infra::path_to_text(path);
+  m.id = model_id_from_file_name(m.file_name);
+  return m;
+}
 
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  const int64_t size_bytes = ec ? 0 : static_cast<int64_t>(size);
-  const std::string name = display_name_from_id(id);
-
-  // A failed or ignored insert changes nothing and is not an error here: a
-  // row with the same id (for example one the local API wrote meanwhile)
-  // stays as it is.
+// Inserts the new files in one transaction: as separate statements each
+// commit would wait for the disk, which makes a folder of a thousand files
+// take seconds while the window waits. A failed or ignored insert changes
+// nothing and is not an error here: a row with the same id (for example one
+// the local API wrote meanwhile) stays as it is.
+void insert_models(Database& db, const std::vector<FoundModel>& models) {
+  if (models.empty()) return;
   (void)db.with_conn([&](Connection& conn) -> Status {
-    auto stmt = ZTRY(conn.prepare(kInsertSql));
-    if (auto s = all_ok({stmt.bind(1, id), stmt.bind(2, name), stmt.bind(3, file_name),
-                         stmt.bind(4, path_text), stmt.bind(5, size_bytes)});
-        !s) {
-      return s;
+    const bool in_transaction = conn.execute("BEGIN IMMEDIATE").has_value();
+    for (const auto& m : models) {
+      auto stmt = conn.prepare(kInsertSql);
+      if (!stmt) continue;
+      if (all_ok({stmt->bind(1, m.id), stmt->bind(2, m.name), stmt->bind(3, m.file_name),
+                  stmt->bind(4, m.path_text), stmt->bind(5, m.size_bytes)})) {
+        (void)stmt->run();
+      }
     }
-    return stmt.run();
+    if (in_transaction && !conn.execute("COMMIT")) (void)conn.execute("ROLLBACK");
+    return {};
   });
-  spdlog::info("Auto-detected model: {} at {}", id, path_text);
 }
 
 std::optional<std::string> first_installed_id(Database& db) {
@@ -189,15 +208,30 @@ void detect_orphaned_models(AppState& state) {
   fs::directory_iterator it(dir, ec);
   if (ec) return;  // missing or unlistable: no registration and no activation
 
+  auto known = known_models(*state.db);
+  std::vector<FoundModel> found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const auto file_name = entry.path().filename().native();
-    if (!has_gguf_extension(file_name)) continue;
+    const fs::path& path = it->path();
+    if (!has_gguf_extension(path.filename().native())) continue;
     std::error_code status_ec;
-    if (!fs::is_regular_file(entry.path(), status_ec)) continue;  // links followed
-    register_model_file(*state.db, entry.path());
+    if (!fs::is_regular_file(path, status_ec)) continue;  // links followed
+    if (!known) continue;                                 // the store cannot be used
+    FoundModel m = describe_model_file(path);
+    // A file counts as registered when its id or its path is; a file found
+    // earlier in this scan counts too (x.gguf and x.gguf.gguf share an id).
+    if (known->ids.count(m.id) || known->paths.count(m.path_text)) continue;
+    known->ids.insert(m.id);
+    known->paths.insert(m.path_text);
+    std::error_code size_ec;
+    const auto size = fs::file_size(path, size_ec);
+    m.size_bytes = size_ec ? 0 : static_cast<int64_t>(size);
+    m.name = display_name_from_id(m.id);
+    found.push_back(std::move(m));
   }
+  insert_models(*state.db, found);
+  // One line per insert attempt, whether the row went in or not.
+  for (const auto& m : found) spdlog::info("Auto-detected model: {} at {}", m.id, m.path_text);
   activate_first_model(state);
 }
 

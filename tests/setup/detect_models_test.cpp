@@ -101,6 +101,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, KnownFiles,
                                            KnownCase{"SamePathOtherId", "other-id", true}),
                          [](const auto& info) { return info.param.name; });
 
+// Two files of one scan that share an id: the first one listed is
+// registered, the other counts as known.
+TEST_F(DetectModels, FilesSharingAnIdRegisterOnce) {
+  write_file(models() / "x.gguf", "one");
+  write_file(models() / "x.gguf.gguf", "two");
+  lib::detect_orphaned_models(*state_);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].id, "x");
+  EXPECT_EQ(log_lines_starting("Auto-detected model").size(), 1u);
+}
+
+// A file skipped because its path is known under another id does not keep a
+// later file with that id out.
+TEST_F(DetectModels, SkippedFileDoesNotHideAnotherWithItsId) {
+  insert_row("old", (models() / "x.gguf").string());
+  write_file(models() / "x.gguf", "one");
+  write_file(models() / "x.gguf.gguf", "two");
+  lib::detect_orphaned_models(*state_);
+  EXPECT_THAT(ids(), ElementsAre("old", "x"));
+  EXPECT_EQ(rows()[1].filename, "x.gguf.gguf");
+}
+
 TEST_F(DetectModels, ActivatesTheOnlyRowAndWritesConfig) {
   write_file(models() / "phi.gguf", "p");
   lib::detect_orphaned_models(*state_);
