@@ -1,0 +1,85 @@
+// Drives the real window through WebKitWebDriver: node client.mjs PORT BINARY OUTDIR
+import { writeFileSync } from 'node:fs';
+
+const [port, binary, outDir] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function wd(method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+for (let i = 0; i < 100; i++) {
+  try { await fetch(`${base}/status`); break; } catch { await sleep(100); }
+}
+const { sessionId } = await wd('POST', '/session', {
+  capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+});
+const s = (p) => `/session/${sessionId}${p}`;
+// Runs `body` in the page with `call(name, args)` answering {ok, value}.
+const page = (body, args = []) => wd('POST', s('/execute/async'), {
+  script: `const done = arguments[arguments.length - 1];
+    const call = (n, a) => window.__ZOLVAR__.invoke(n, a).then(
+      (value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+    (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`,
+  args,
+});
+
+const results = [];
+async function check(name, fn) {
+  try { await fn(); results.push([name, true]); console.log(`ok   ${name}`); }
+  catch (e) { results.push([name, false]); console.log(`FAIL ${name}: ${e.message}`); }
+}
+const expect = (cond, what) => { if (!cond) throw new Error(what); };
+
+await wd('POST', s('/url'), { url: 'zolvar://app/index.html' });
+
+await check('get_config and update_config round-trip through the bridge', async () => {
+  const r = await page(`const a = await call('get_config', {});
+    const b = await call('update_config', { patch: { manager: { apiPort: 4999 } } });
+    const c = await call('get_config');
+    const d = await call('Get_config', {});
+    return { a, b, c, d };`);
+  expect(r.a.ok && r.a.value.version === 1, `get_config: ${JSON.stringify(r.a)}`);
+  expect(r.b.ok && r.b.value.manager.apiPort === 4999, `update_config: ${JSON.stringify(r.b)}`);
+  expect(r.c.ok && r.c.value.manager.apiPort === 4999, `after update: ${JSON.stringify(r.c)}`);
+  expect(!r.d.ok && r.d.value === 'Command Get_config not found', `unknown: ${JSON.stringify(r.d)}`);
+  const text = await wd('GET', s(`/element/${Object.values(await wd('POST', s('/element'),
+    { using: 'css selector', value: '[data-testid="config"]' }))[0]}/text`));
+  expect(text.includes('"$schema"'), `start page shows the config: ${text}`);
+});
+
+await check('an event emitted from a worker thread reaches a listener', async () => {
+  const r = await page(`const got = new Promise((resolve) => {
+      const stop = window.__ZOLVAR__.listen('e2e-event', (e) => { stop(); resolve(e.payload); });
+    });
+    const answer = await call('__zolvar_test_emit', { event: 'e2e-event', payload: { n: 1, s: "</script>'\\"" } });
+    return { answer, payload: await got };`);
+  expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
+  expect(r.payload && r.payload.n === 1 && r.payload.s === `</script>'"`, `payload: ${JSON.stringify(r)}`);
+});
+
+await check('navigation to another scheme is refused', async () => {
+  await wd('POST', s('/execute/sync'), { script: "location.href = 'data:text/html,<p>away</p>'", args: [] });
+  await sleep(700);
+  const url = await wd('GET', s('/url'));
+  expect(url.startsWith('zolvar://app/'), `now at ${url}`);
+});
+
+await check('a screenshot of the window is written', async () => {
+  const png = await wd('GET', s('/screenshot'));
+  writeFileSync(`${outDir}/e2e-window.png`, Buffer.from(png, 'base64'));
+  expect(png.length > 1000, 'screenshot is empty');
+});
+
+await wd('DELETE', s('')).catch(() => {});
+const failed = results.filter(([, ok]) => !ok).length;
+console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
