@@ -1,0 +1,326 @@
+// install_model against a fake account service, registry and model host.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/models/install.hpp"
+#include "infra/db.hpp"
+#include "state/app_state.hpp"
+#include "support/fake_app_handle.hpp"
+#include "support/fake_http_servers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvar::commands::models {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+namespace fs = std::filesystem;
+
+struct Progress {
+  uint32_t progress;
+  std::string status;
+  bool operator==(const Progress&) const = default;
+};
+
+class InstallModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("ZOLVAR_API_URL");
+    testing::serve_health(server);
+    state = testing::make_test_state(home.path(), types::Config::defaults(),
+                                     infra::endpoints_under(server.origin()));
+  }
+
+  // A registry listing one model `id` whose file is served at /files/<id>.
+  void list_in_registry(const std::string& id, uint64_t size, FakeReply file) {
+    Json entry = testing::registry_entry(id, "Model " + id, "2.0", server.url("/files/" + id));
+    entry["sizeBytes"] = size;
+    entry["capabilities"] = {"chat"};
+    testing::serve_registry(server, Json::array({entry}));
+    server.on_get("/files/" + id, std::move(file));
+  }
+
+  Status install(const std::string& id, InstallOptions options = {}) {
+    ModelsEnv env{state->cloud, state->endpoints, state->paths.models_dir, *state->db, app};
+    return install_model(env, id, options);
+  }
+
+  std::vector<Progress> progress(const std::string& id) const {
+    std::vector<Progress> out;
+    for (const auto& e : app.events_named("model-progress")) {
+      EXPECT_EQ(e.payload.size(), 3u);
+      if (e.payload["modelId"] == id)
+        out.push_back({e.payload["progress"].get<uint32_t>(), e.payload["status"]});
+    }
+    return out;
+  }
+
+  fs::path final_file(const std::string& id) const { return state->paths.models_dir / (id + ".gguf"); }
+  fs::path partial_file(const std::string& id) const {
+    return state->paths.models_dir / (id + ".gguf.partial");
+  }
+
+  int64_t row_count(const std::string& id) {
+    return state->db
+        ->with_conn([&](Connection& c) -> Result<int64_t> {
+          auto s = ZTRY(c.prepare("SELECT COUNT(*) FROM installed_models WHERE id = ?1"));
+          if (auto b = s.bind(1, id); !b) return fail(b.error());
+          ZTRY(s.step());
+          return *s.integer(0);
+        })
+        .value();
+  }
+
+  // Checks the event rules of a successful installation.
+  void expect_success_events(const std::vector<Progress>& events) {
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (Progress{0, "installing"}));
+    EXPECT_EQ(events.back(), (Progress{100, "installed"}));
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i].status, "installing");
+      EXPECT_LE(events[i].progress, 99u);
+      EXPECT_GE(events[i].progress, 1u);
+      if (i > 1 && events[i - 1].progress < 99) {
+        EXPECT_GT(events[i].progress, events[i - 1].progress);
+      }
+    }
+    EXPECT_LE(events.size(), 102u);
+  }
+
+  FakeHttpServer server;
+  testing::TempDir home;
+  testing::FakeAppHandle app;
+  std::shared_ptr<AppState> state;
+};
+
+std::string bytes_of(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 256);
+  return s;
+}
+
+TEST_F(InstallModel, WithContentLengthWritesFileRowAndOrderedEvents) {
+  std::string body = bytes_of(300000);
+  FakeReply file = FakeReply::file(body);
+  list_in_registry("alpha", 999, FakeReply::chunked(body, 1000));
+  server.on_get("/files/alpha", FakeReply::file(body));
+  ASSERT_TRUE(install("alpha", {std::nullopt, 1024}));
+
+  EXPECT_EQ(testing::read_file(final_file("alpha")), body);
+  EXPECT_FALSE(fs::exists(partial_file("alpha")));
+  auto events = progress("alpha");
+  expect_success_events(events);
+  // 1 KiB pieces of a 300000-byte body: every integer percentage is reached.
+  EXPECT_EQ(events.size(), 102u);
+  EXPECT_EQ(events[events.size() - 2], (Progress{99, "installing"}));
+
+  // The row's columns.
+  auto row = state->db->with_conn([&](Connection& c) -> Result<std::vector<std::optional<std::string>>> {
+    auto s = ZTRY(c.prepare(
+        "SELECT id, name, version, filename, local_path, description, capabilities_json, "
+        "hardware_requirements_json, release_date, installed_at, sha256, last_used_at, "
+        "size_bytes FROM installed_models"));
+    if (!ZTRY(s.step())) return fail(Database::no_rows());
+    std::vector<std::optional<std::string>> cols;
+    for (int i = 0; i < 12; ++i) cols.push_back(s.text(i));
+    cols.push_back(std::to_string(s.integer(12).value_or(-1)));
+    return cols;
+  });
+  ASSERT_TRUE(row) << row.error().message();
+  const auto& r = *row;
+  EXPECT_EQ(r[0], "alpha");
+  EXPECT_EQ(r[1], "Model alpha");
+  EXPECT_EQ(r[2], "2.0");
+  EXPECT_EQ(r[3], "alpha.gguf");
+  EXPECT_EQ(r[4], final_file("alpha").string());
+  EXPECT_EQ(r[5], "");
+  EXPECT_EQ(r[6], R"(["chat"])");
+  EXPECT_EQ(r[7], R"({"minRamGb":4,"minDiskGb":3,"minCpuCores":2,"gpuRequired":false,"minVramGb":null})");
+  EXPECT_EQ(r[8], "");
+  ASSERT_TRUE(r[9]);
+  EXPECT_NE(r[9]->find('T'), std::string::npos);
+  EXPECT_EQ(r[9]->substr(r[9]->size() - 6), "+00:00");
+  EXPECT_EQ(r[10], "");
+  EXPECT_EQ(r[11], std::nullopt);
+  // The bytes received, not the catalogue's 999.
+  EXPECT_EQ(r[12], "300000");
+}
+
+TEST_F(InstallModel, WithoutContentLengthUsesTheCatalogueSize) {
+  struct Case {
+    const char* what;
+    std::size_t body_size;
+    uint64_t catalogue_size;
+    std::vector<uint32_t> expected;  // the "installing" progress values after the first 0
+  } cases[] = {
+      // size 0: the first piece gives an infinite ratio, shown as 99.
+      {"catalogue size 0", 5000, 0, {99}},
+      // Body twice the catalogue size: past 100 every rise is shown as 99.
+      {"body longer than catalogue", 4000, 2000, {50, 99, 99, 99}},
+      {"empty body", 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::string id = std::string("m") + std::to_string(c.body_size) + "-" +
+                     std::to_string(c.catalogue_size);
+    list_in_registry(id, c.catalogue_size, FakeReply::chunked(bytes_of(c.body_size), 1000));
+    ASSERT_TRUE(install(id)) << c.what;
+    std::vector<uint32_t> seen;
+    auto events = progress(id);
+    ASSERT_GE(events.size(), 2u) << c.what;
+    EXPECT_EQ(events.front(), (Progress{0, "installing"})) << c.what;
+    EXPECT_EQ(events.back(), (Progress{100, "installed"})) << c.what;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) seen.push_back(events[i].progress);
+    EXPECT_EQ(seen, c.expected) << c.what;
+    EXPECT_EQ(fs::file_size(final_file(id)), c.body_size) << c.what;
+  }
+}
+
+TEST_F(InstallModel, ABrokenBodyLeavesOnlyThePartialFileWithTheBytesReceived) {
+  std::string sent = bytes_of(70000);
+  list_in_registry("beta", 0, FakeReply::dropped(sent, 200000));
+  auto r = install("beta");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::NetworkError);
+  EXPECT_EQ(r.error().message().rfind("Network error: Download stream error: ", 0), 0u)
+      << r.error().message();
+  EXPECT_EQ(testing::read_file(partial_file("beta")), sent);
+  EXPECT_FALSE(fs::exists(final_file("beta")));
+  EXPECT_EQ(row_count("beta"), 0);
+  auto events = progress("beta");
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_EQ(e.status, "installing");
+
+  // The next attempt truncates the partial file and starts from the beginning.
+  std::string full = bytes_of(1000);
+  server.on_get("/files/beta", FakeReply::file(full));
+  ASSERT_TRUE(install("beta"));
+  EXPECT_EQ(testing::read_file(final_file("beta")), full);
+  EXPECT_FALSE(fs::exists(partial_file("beta")));
+}
+
+TEST_F(InstallModel, FailuresBeforeTheBodyWriteNothing) {
+  server.on_get("/gone", FakeReply::json(404, Json::object()));
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string message_prefix;
+  } cases[] = {
+      {"404", server.url("/gone"), "Network error: Download returned status 404 Not Found"},
+      {"refused", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/f",
+       "Network error: Download failed: "},
+  };
+  for (const auto& c : cases) {
+    Json entry = testing::registry_entry("gamma", "G", "1", c.url);
+    testing::serve_registry(server, Json::array({entry}));
+    auto r = install("gamma");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message().rfind(c.message_prefix, 0), 0u) << r.error().message();
+    EXPECT_FALSE(fs::exists(partial_file("gamma"))) << c.what;
+    EXPECT_FALSE(fs::exists(final_file("gamma"))) << c.what;
+    EXPECT_EQ(row_count("gamma"), 0);
+  }
+  EXPECT_EQ(progress("gamma"), (std::vector<Progress>{{0, "installing"}, {0, "installing"}}));
+}
+
+TEST_F(InstallModel, BuiltInModelFallsBackToItsFixedUrlAndFollowsRedirects) {
+  // The registry is down: the built-in catalogue and the fixed URL are used.
+  testing::serve_registry(server, FakeReply::json(500, Json::object()));
+  server.on_get("/models/phi-3-mini.gguf", FakeReply::redirect("/cdn/phi"));
+  server.on_get("/cdn/phi", FakeReply::file("GGUF-bytes"));
+  ASSERT_TRUE(install("phi-3-mini"));
+  EXPECT_EQ(testing::read_file(final_file("phi-3-mini")), "GGUF-bytes");
+}
+
+TEST_F(InstallModel, UnknownIdsAndUnusableIdsAreRefusedBeforeAnyEvent) {
+  Json registry = Json::array({testing::registry_entry("no-url", "N", "1"),
+                               testing::registry_entry("../escape", "E", "1", server.url("/f")),
+                               testing::registry_entry("a/b", "E", "1", server.url("/f")),
+                               testing::registry_entry("a\\b", "E", "1", server.url("/f")),
+                               testing::registry_entry("..", "E", "1", server.url("/f")),
+                               testing::registry_entry(".", "E", "1", server.url("/f")),
+                               testing::registry_entry(std::string("a\0b", 3), "E", "1",
+                                                       server.url("/f")),
+                               testing::registry_entry("", "E", "1", server.url("/f"))});
+  testing::serve_registry(server, registry);
+  server.on_get("/f", FakeReply::file("x"));
+  struct Case {
+    std::string id;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"missing", ErrorKind::ModelNotFound, "Model not found: missing"},
+      {"no-url", ErrorKind::ModelNotFound, "Model not found: No download URL for no-url"},
+      {"../escape", ErrorKind::PathError, ""},
+      {"a/b", ErrorKind::PathError, ""},
+      {"a\\b", ErrorKind::PathError, ""},
+      {"..", ErrorKind::PathError, ""},
+      {".", ErrorKind::PathError, ""},
+      {std::string("a\0b", 3), ErrorKind::PathError, ""},
+      {"", ErrorKind::PathError, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = install(c.id);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.id;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message);
+    }
+  }
+  EXPECT_TRUE(app.events_named("model-progress").empty());
+  EXPECT_EQ(server.count("/f"), 0u);
+  EXPECT_TRUE(fs::is_empty(state->paths.models_dir));
+  EXPECT_TRUE(fs::is_empty(home.path() / ".zolvar"/ "models"));
+}
+
+TEST_F(InstallModel, ASecondInstallOfTheSameModelIsRefusedWhileTheFirstRuns) {
+  list_in_registry("slow", 0, FakeReply::trickle(bytes_of(10), 1, 30ms));
+  Status first;
+  std::thread runner([&] { first = install("slow"); });
+  ASSERT_TRUE(app.wait_for_events("model-progress", 2));  // the download is under way
+  auto second = install("slow");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ErrorKind::Generic);
+  EXPECT_NE(second.error().message().find("already being installed"), std::string::npos);
+  runner.join();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(fs::file_size(final_file("slow")), 10u);
+  // Once the first has ended, installing again works.
+  EXPECT_TRUE(install("slow"));
+}
+
+TEST_F(InstallModel, ReinstallReplacesFileAndRowWithColumnDefaults) {
+  list_in_registry("delta", 0, FakeReply::file("old"));
+  ASSERT_TRUE(install("delta"));
+  ASSERT_TRUE(state->db->with_conn([](Connection& c) {
+    return c.execute("UPDATE installed_models SET last_used_at = 'x', total_sessions = 5");
+  }));
+  server.on_get("/files/delta", FakeReply::file("newer"));
+  ASSERT_TRUE(install("delta"));
+  EXPECT_EQ(testing::read_file(final_file("delta")), "newer");
+  auto cols = state->db->with_conn([](Connection& c) -> Result<std::pair<bool, int64_t>> {
+    auto s = ZTRY(c.prepare("SELECT last_used_at, total_sessions, size_bytes FROM installed_models"));
+    ZTRY(s.step());
+    return std::pair{s.is_null(0), *s.integer(2)};
+  });
+  ASSERT_TRUE(cols);
+  EXPECT_TRUE(cols->first);
+  EXPECT_EQ(cols->second, 5);
+  EXPECT_EQ(row_count("delta"), 1);
+}
+
+TEST(DownloadPercentage, TruncatesAndSaturates) {
+  const uint32_t max = std::numeric_limits<uint32_t>::max();
+  struct Case {
+    uint64_t downloaded, total;
+    uint32_t percent;
+  } cases[] = {{0, 100, 0}, {1, 200, 0}, {2, 200, 1}, {199, 200, 99}, {200, 200, 100},
+               {400, 200, 200}, {0, 0, 0}, {1, 0, max}, {UINT64_MAX, 1, max}};
+  for (const auto& c : cases)
+    EXPECT_EQ(download_percentage(c.downloaded, c.total), c.percent)
+        << c.downloaded << "/" << c.total;
+}
+
+}  // namespace
+}  // namespace zolvar::commands::models
