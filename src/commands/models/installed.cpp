@@ -53,7 +53,7 @@ std::optional<types::InstalledModel> read_row(const Statement& row) {
   m.size = static_cast<uint64_t>(*size);
   m.description = std::move(*description);
   m.capabilities = capabilities_from_text(*capabilities);
-  auto hw = types::read_hardware_requirements(*requirements);
+  auto hw = types::read_hardware_requirements_text(*requirements);
   m.hardware_requirements = hw ? *hw : stored_default_requirements();
   m.release_date = std::move(*release);
   m.install_date = std::move(*installed);
