@@ -1,6 +1,8 @@
 // Where the installer looks for the tool and what its debug file says.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "installer_fixture.hpp"
 #include "support/fake_app_handle.hpp"
 
@@ -133,6 +135,31 @@ TEST_F(InstallerTest, EnvironmentOfThisProcess) {
 
   FakeAppHandle unknown;  // an empty resource directory counts as unknown
   EXPECT_EQ(lib::cli_install_env(unknown, signer_).resource_dir, std::nullopt);
+}
+
+// A missing or relative HOME never yields a relative or shared folder: the
+// home then comes from the user account database.
+TEST_F(InstallerTest, HomeIsAlwaysAbsolute) {
+  auto set_home = [](const std::optional<std::string>& value) {
+    if (value)
+      ::setenv("HOME", value->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  };
+  const char* saved = std::getenv("HOME");
+  const auto original = saved ? std::optional<std::string>(saved) : std::nullopt;
+  FakeAppHandle app;
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative/home"), std::optional<std::string>(".")}) {
+    set_home(value);
+    const auto e = lib::cli_install_env(app, signer_);
+    if (e.home) EXPECT_TRUE(e.home->is_absolute()) << e.home->string();
+    EXPECT_NE(e.home, fs::path("/tmp"));
+  }
+  ::setenv("HOME", home_.c_str(), 1);
+  EXPECT_EQ(lib::cli_install_env(app, signer_).home, home_);
+  set_home(original);
 }
 
 }  // namespace
