@@ -3,7 +3,14 @@
 // a table entry whose area is not listed here answers NotImplemented.
 #include <vector>
 
+#include "commands/app/handlers.hpp"
+#include "commands/chat/handlers.hpp"
+#include "commands/extensions/handlers.hpp"
+#include "commands/models/handlers.hpp"
+#include "commands/runtime/handlers.hpp"
+#include "commands/settings/handlers.hpp"
 #include "commands/system/handlers.hpp"
+#include "commands/updates/handlers.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace zolvar::lib {
@@ -11,7 +18,13 @@ namespace {
 
 std::vector<NamedHandler> collect() {
   std::vector<NamedHandler> all;
-  for (const auto* area : {&commands::system::system_handlers()})
+  for (const auto* area : {&commands::app::app_handlers(), &commands::settings::settings_handlers(),
+                           &commands::system::system_handlers(),
+                           &commands::updates::updates_handlers(),
+                           &commands::models::models_handlers(),
+                           &commands::runtime::runtime_handlers(),
+                           &commands::chat::chat_handlers(),
+                           &commands::extensions::extensions_handlers()})
     all.insert(all.end(), area->begin(), area->end());
   return all;
 }

@@ -12,6 +12,7 @@
 #include "infra/db.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
+#include "lib/setup_app.hpp"
 #include "state/app_state.hpp"
 #include "types/config.hpp"
 
@@ -122,9 +123,9 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
 }
 
 void run_startup_hook(shell::AppHandle& app, const Started& started) {
-  // Until the full start-up hook (setup_app) is wired in, start-up itself
-  // keeps a --headless start hidden.
-  if (started.flags.headless) app.hide_window("main");
+  // The runtime auto-start is not handed over yet: the hook's task only logs.
+  SetupContext ctx = SetupContext::for_process(started.state, app, started.flags.headless);
+  setup_app(ctx);
 }
 
 }  // namespace zolvar::lib

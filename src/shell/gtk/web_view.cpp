@@ -27,6 +27,10 @@ constexpr const char* kContentSecurityPolicy =
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -79,9 +83,7 @@ struct MainWindow::Impl {
   static gboolean on_script_call(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply),
-                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto answer = [pending](std::string text) {
       on_main([pending, text = std::move(text)] {
         JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
