@@ -48,6 +48,20 @@ bool is_number_byte(char c) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Signed integers keep the Integer kind only when negative, so that every
+// non-negative integer reads the same whichever way it was parsed.
+Node integer_node(int64_t v) {
+  Node n;
+  if (v < 0) {
+    n.kind = Node::Kind::Integer;
+    n.integer = v;
+  } else {
+    n.kind = Node::Kind::Unsigned;
+    n.unsigned_integer = static_cast<uint64_t>(v);
+  }
+  return n;
+}
+
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit TreeBuilder(std::string_view text) : text_(text), furthest_(text.data()) {}
@@ -67,17 +81,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     n.boolean = v;
     return scalar(std::move(n), consumed());
   }
-  bool number_integer(number_integer_t v) override {
-    Node n;
-    if (v < 0) {
-      n.kind = Node::Kind::Integer;
-      n.integer = v;
-    } else {
-      n.kind = Node::Kind::Unsigned;
-      n.unsigned_integer = static_cast<uint64_t>(v);
-    }
-    return scalar(std::move(n), number_end());
-  }
+  bool number_integer(number_integer_t v) override { return scalar(integer_node(v), number_end()); }
   bool number_unsigned(number_unsigned_t v) override {
     Node n;
     n.kind = Node::Kind::Unsigned;
@@ -384,17 +388,7 @@ Node node_from_json(const Json& value) {
       n.kind = Node::Kind::Boolean;
       n.boolean = value.get<bool>();
       break;
-    case Json::value_t::number_integer: {
-      const auto v = value.get<int64_t>();
-      if (v < 0) {
-        n.kind = Node::Kind::Integer;
-        n.integer = v;
-      } else {
-        n.kind = Node::Kind::Unsigned;
-        n.unsigned_integer = static_cast<uint64_t>(v);
-      }
-      break;
-    }
+    case Json::value_t::number_integer: n = integer_node(value.get<int64_t>()); break;
     case Json::value_t::number_unsigned:
       n.kind = Node::Kind::Unsigned;
       n.unsigned_integer = value.get<uint64_t>();

@@ -21,8 +21,10 @@
 // expected u16", an integer outside its width "invalid value: integer
 // `70000`, expected u16"; unknown members are skipped. Errors carry the path
 // of the member (for example "messages[2].content") and, for text, the line
-// and column where reading stopped ("... at line 3 column 14"). The first
-// problem in document order ends reading; there is never a partial record.
+// and column where reading stopped ("... at line 3 column 14"). The whole
+// text is checked for well-formed JSON first (a syntax error anywhere wins);
+// then the first problem in document order ends reading. There is never a
+// partial record. Nesting deeper than 128 levels is refused.
 //
 // Readers are immutable once built and may be shared between threads.
 // Nothing here throws.
