@@ -68,6 +68,23 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   const char** furthest() { return &furthest_; }
   Node take_root() { return std::move(root_); }
+  bool root_done() const { return root_done_; }
+
+  // After a syntax error: closes every open container as incomplete and
+  // answers the tree so far (nothing when no container was opened).
+  std::optional<Node> take_partial_root() {
+    if (root_done_) return std::move(root_);
+    if (open_.empty()) return std::nullopt;
+    // A key whose value never came belongs to the innermost object only.
+    if (open_.back().kind == Node::Kind::Object && keys_.size() > pending_keys_expected()) keys_.pop_back();
+    while (!open_.empty()) {
+      Node n = std::move(open_.back());
+      open_.pop_back();
+      n.complete = false;
+      place(std::move(n));
+    }
+    return std::move(root_);
+  }
   std::optional<ReadError>& error() { return error_; }
 
   bool null() override {
@@ -120,6 +137,16 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
  private:
   std::size_t consumed() const { return static_cast<std::size_t>(furthest_ - text_.data()); }
+
+  // Each open object except the innermost waits with one key for the value
+  // being read inside it.
+  std::size_t pending_keys_expected() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      if (open_[i].kind == Node::Kind::Object) ++n;
+    }
+    return n;
+  }
 
   // The lexer reads one byte past a number (unless the text ends there).
   std::size_t number_end() const {
@@ -356,11 +383,17 @@ void locate(ReadError& error, std::string_view text) {
 }
 
 ReadResult<Node> parse_text(std::string_view text) {
+  PartialParse parsed = parse_partial(text);
+  if (parsed.error) return tl::unexpected(std::move(*parsed.error));
+  return std::move(*parsed.root);
+}
+
+PartialParse parse_partial(std::string_view text) {
   // nlohmann skips a byte-order mark silently; the text must be JSON alone.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     ReadError e{"expected value", {}, std::nullopt, true, 1};
     locate(e, text);
-    return tl::unexpected(std::move(e));
+    return {std::nullopt, std::move(e)};
   }
   TreeBuilder builder(text);
   CountingIterator first(text.data(), builder.furthest());
@@ -374,9 +407,9 @@ ReadResult<Node> parse_text(std::string_view text) {
   if (!ok || builder.error()) {
     ReadError e = builder.error().value_or(ReadError{"expected value", {}, std::nullopt, true, 0});
     locate(e, text);
-    return tl::unexpected(std::move(e));
+    return {builder.take_partial_root(), std::move(e)};
   }
-  return builder.take_root();
+  return {builder.take_root(), std::nullopt};
 }
 
 Node node_from_json(const Json& value) {

@@ -21,10 +21,11 @@
 // expected u16", an integer outside its width "invalid value: integer
 // `70000`, expected u16"; unknown members are skipped. Errors carry the path
 // of the member (for example "messages[2].content") and, for text, the line
-// and column where reading stopped ("... at line 3 column 14"). The whole
-// text is checked for well-formed JSON first (a syntax error anywhere wins);
-// then the first problem in document order ends reading. There is never a
-// partial record. Nesting deeper than 128 levels is refused.
+// and column where reading stopped ("... at line 3 column 14"). The first
+// problem in document order ends reading, whether it is a syntax error or a
+// record error (the record is read first, then the text after it is
+// checked). There is never a partial record. Nesting deeper than 128 levels
+// is refused.
 //
 // Readers are immutable once built and may be shared between threads.
 // Nothing here throws.
@@ -87,6 +88,9 @@ struct Node {
   std::vector<Member> members;   // Object, document order, duplicates kept
   std::size_t start = kNoOffset;  // offset of the value's first byte
   std::size_t end = kNoOffset;    // offset just after the value
+  // False for a container that the text broke off inside: its members so
+  // far are real, but nothing can be said about members it lacks.
+  bool complete = true;
 };
 
 struct Member {
@@ -97,6 +101,14 @@ struct Member {
 
 // Parses exactly one JSON value surrounded by whitespace only.
 ReadResult<Node> parse_text(std::string_view text);
+
+// What parsing got to: the tree (containers left open marked incomplete)
+// and the syntax error, if any.
+struct PartialParse {
+  std::optional<Node> root;
+  std::optional<ReadError> error;
+};
+PartialParse parse_partial(std::string_view text);
 Node node_from_json(const Json& value);
 Json node_to_json(const Node& node);
 OrderedJson node_to_ordered_json(const Node& node);
@@ -269,7 +281,7 @@ class Record {
       Walk::Scope scope(walk, std::string_view(m.key));
       if (auto st = fields_[i].read(m.value, value, walk); !st) return st;
     }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
+    for (std::size_t i = 0; node.complete && i < fields_.size(); ++i) {
       if (fields_[i].required && !seen[i]) {
         return tl::unexpected(walk.error("missing field `" + fields_[i].key + "`", node.end));
       }
@@ -283,7 +295,7 @@ class Record {
     const std::size_t given = node.items.size();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i >= given) {
-        if (fields_[i].required) {
+        if (fields_[i].required && node.complete) {
           return tl::unexpected(walk.error(length_message(given), node.end));
         }
         continue;
@@ -291,7 +303,7 @@ class Record {
       Walk::Scope scope(walk, i);
       if (auto st = fields_[i].read(node.items[i], value, walk); !st) return st;
     }
-    if (given > fields_.size()) {
+    if (given > fields_.size() && node.complete) {
       const Node& extra = node.items[fields_.size()];
       ReadError e = walk.error("trailing characters", extra.start == kNoOffset ? kNoOffset : extra.start + 1);
       e.syntax = true;
@@ -333,14 +345,20 @@ void locate(ReadError& error, std::string_view text);
 
 template <class T>
 ReadResult<T> read_text(std::string_view text, const Reader<T>& reader) {
-  auto node = parse_text(text);
-  if (!node) return tl::unexpected(std::move(node).error());
-  Walk walk;
+  PartialParse parsed = parse_partial(text);
+  std::optional<ReadError> record_error;
   T out{};
-  if (auto st = reader(*node, out, walk); !st) {
-    ReadError e = std::move(st).error();
-    locate(e, text);
-    return tl::unexpected(std::move(e));
+  if (parsed.root) {
+    Walk walk;
+    if (auto st = reader(*parsed.root, out, walk); !st) record_error = std::move(st).error();
+  }
+  // A syntax error stands unless the record failed earlier in the text.
+  if (parsed.error && !(record_error && record_error->offset <= parsed.error->offset)) {
+    return tl::unexpected(std::move(*parsed.error));
+  }
+  if (record_error) {
+    locate(*record_error, text);
+    return tl::unexpected(std::move(*record_error));
   }
   return out;
 }

@@ -154,6 +154,32 @@ TEST(JsonReader, SyntaxErrorsInsideStringsAndNumbers) {
   }
 }
 
+TEST(JsonReader, TheFirstProblemInTheTextWins) {
+  const ErrorCase cases[] = {
+      // A record error before the text breaks off is reported, not the break.
+      {"{\"port\": \"x\", ", "invalid type: string \"x\", expected u16 at line 1 column 12", "port", false},
+      {"{\"port\": 1, \"items\": [{\"name\": 5}, ", "invalid type: integer `5`, expected a string at line 1 column 32",
+       "items[0].name", false},
+      {"{\"host\": \"a\"} x", "missing field `port` at line 1 column 13", "", false},
+      {"{\"port\": 1, \"items\": \"x\"", "invalid type: string \"x\", expected a sequence at line 1 column 24",
+       "items", false},
+      // Nothing wrong before the break: the syntax error stands, and members
+      // missing from the broken object are not reported.
+      {"{\"host\": \"a\", ", "EOF while parsing an object at line 1 column 14", "", true},
+      {"{\"port\": 1, \"items\": [{\"tag\": \"t\"", "EOF while parsing an object at line 1 column 33", "", true},
+      {"{\"port\": 1, \"note\": ", "EOF while parsing a value at line 1 column 20", "", true},
+      {"[1, \"h\"", "EOF while parsing a list at line 1 column 7", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read_text(c.text, sample_reader());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().describe(), c.described);
+    EXPECT_EQ(r.error().path, c.path);
+    EXPECT_EQ(r.error().syntax, c.syntax);
+  }
+}
+
 TEST(JsonReader, RefusesNestingBeyondTheLimit) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   auto r = parse_text(deep);
