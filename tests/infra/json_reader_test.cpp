@@ -44,6 +44,18 @@ struct ErrorCase {
   bool syntax;
 };
 
+template <std::size_t N>
+void expect_refusals(const ErrorCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read_text(c.text, sample_reader());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().describe(), c.described);
+    EXPECT_EQ(r.error().path, c.path);
+    EXPECT_EQ(r.error().syntax, c.syntax);
+  }
+}
+
 TEST(JsonReader, RefusesWithMessagePathAndPosition) {
   const ErrorCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0", "", true},
@@ -78,14 +90,7 @@ TEST(JsonReader, RefusesWithMessagePathAndPosition) {
       {"[]", "invalid length 0, expected struct Sample with 5 elements at line 1 column 2", "", false},
       {"[1, \"h\", null, [], true, 0]", "trailing characters at line 1 column 26", "", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = read_text(c.text, sample_reader());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().describe(), c.described);
-    EXPECT_EQ(r.error().path, c.path);
-    EXPECT_EQ(r.error().syntax, c.syntax);
-  }
+  expect_refusals(cases);
 }
 
 TEST(JsonReader, ReadsRecordsWithDefaultsUnknownMembersAndPositionalForm) {
@@ -170,14 +175,7 @@ TEST(JsonReader, TheFirstProblemInTheTextWins) {
       {"{\"port\": 1, \"note\": ", "EOF while parsing a value at line 1 column 20", "", true},
       {"[1, \"h\"", "EOF while parsing a list at line 1 column 7", "", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = read_text(c.text, sample_reader());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().describe(), c.described);
-    EXPECT_EQ(r.error().path, c.path);
-    EXPECT_EQ(r.error().syntax, c.syntax);
-  }
+  expect_refusals(cases);
 }
 
 TEST(JsonReader, RefusesNestingBeyondTheLimit) {
