@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/runtime/auto_start.hpp"
 #include "infra/db.hpp"
+#include "infra/http_client.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
 #include "lib/setup_app.hpp"
@@ -105,6 +107,8 @@ StartupFlags scan_flags(const std::vector<std::string>& args) {
 tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::string>& args) {
   Started started;
   started.flags = scan_flags(args);
+  // libcurl's global set-up must run before any other thread exists.
+  infra::http_global_init();
 
   auto paths = ensure_directory_structure();
   if (!paths)
@@ -116,15 +120,18 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   auto db = Database::open(paths->db_file);
   if (!db) return fatal("Failed to open database", db.error().message());
 
-  // The local API thread and the runtime auto-start join here once their
-  // modules exist; nothing else holds the state before the shell does.
+  // The local API thread joins here once its module exists; nothing else
+  // holds the state before the shell does.
   started.state = AppState::create(std::move(*db), std::move(*paths), std::move(*config));
   return started;
 }
 
 void run_startup_hook(shell::AppHandle& app, const Started& started) {
-  // The runtime auto-start is not handed over yet: the hook's task only logs.
-  SetupContext ctx = SetupContext::for_process(started.state, app, started.flags.headless);
+  // The hook spawns the auto-start as a task; the task keeps its own
+  // reference to the state while it waits and launches.
+  SetupContext ctx = SetupContext::for_process(
+      started.state, app, started.flags.headless,
+      [state = started.state, &app] { commands::runtime::auto_start_runtime(state, app); });
   setup_app(ctx);
 }
 

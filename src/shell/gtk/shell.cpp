@@ -77,7 +77,12 @@ class Shell final : public AppHandle {
     });
   }
 
-  std::filesystem::path resource_dir() const override { return executable_path().parent_path(); }
+  // The build and the install layout both put the application's resources
+  // in a "resources" folder beside the executable.
+  std::filesystem::path resource_dir() const override {
+    auto exe = executable_path();
+    return exe.empty() ? exe : exe.parent_path() / "resources";
+  }
 
   void open_url(std::string_view url) override {
     // Only web addresses: the page is never given a way to open a path.
