@@ -14,6 +14,7 @@
 #include "infra/http_client.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
+#include "lib/args.hpp"
 #include "lib/setup_app.hpp"
 #include "state/app_state.hpp"
 #include "types/config.hpp"
@@ -97,10 +98,8 @@ tl::expected<types::Config, StartupFailure> load_config(const fs::path& file) {
 
 StartupFlags scan_flags(const std::vector<std::string>& args) {
   StartupFlags flags;
-  for (const auto& a : args) {
-    if (a == "--headless") flags.headless = true;
-    if (a == "--from-cli") flags.launched_from_cli = true;
-  }
+  flags.headless = has_flag(args, "--headless");
+  flags.launched_from_cli = has_flag(args, "--from-cli");
   return flags;
 }
 
