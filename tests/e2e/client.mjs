@@ -73,6 +73,14 @@ await check('navigation to another scheme is refused', async () => {
   expect(url.startsWith('zolvar://app/'), `now at ${url}`);
 });
 
+await check('the embedded style sheet applies to the page', async () => {
+  const r = await wd('POST', s('/execute/sync'), { script: `const m = document.querySelector('main');
+    const sheet = document.styleSheets[0];
+    return { rules: sheet ? sheet.cssRules.length : 0, maxWidth: m && getComputedStyle(m).maxWidth };`, args: [] });
+  expect(r.rules > 0, `style sheet has no rules: ${JSON.stringify(r)}`);
+  expect(r.maxWidth && r.maxWidth !== 'none', `utility classes not applied: ${JSON.stringify(r)}`);
+});
+
 await check('a screenshot of the window is written', async () => {
   const png = await wd('GET', s('/screenshot'));
   writeFileSync(`${outDir}/e2e-window.png`, Buffer.from(png, 'base64'));

@@ -71,6 +71,9 @@ struct MainWindow::Impl {
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Explicit headers replace what set_content_type recorded, so the type is
+    // repeated here; with nosniff a style sheet without it would be dropped.
+    soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
     if (asset->content_type == "text/html")
       soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
