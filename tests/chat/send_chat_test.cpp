@@ -179,6 +179,19 @@ TEST(SendChatMessage, BlankMessageIsRefusedBeforeAnythingIsStored) {
   EXPECT_TRUE(h.app.events().empty());
 }
 
+TEST(SendChatMessage, PoisonedConfigLockIsRefusedBeforeAnythingIsStored) {
+  ChatHarness h;
+  h.start_server();
+  h.state->config.poison();
+  auto result = send_chat_message(*h.state, h.app, "hello", "m1", std::string("c1"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ZolvarError::generic("Config lock: poisoned lock: another task failed inside"));
+  EXPECT_EQ(result.error().code(), "GENERIC_ERROR");
+  EXPECT_TRUE(list_recent_conversations(*h.state->db)->empty());
+  EXPECT_TRUE(h.requests().empty());
+  EXPECT_TRUE(h.app.events().empty());
+}
+
 TEST(SendChatMessage, LongConversationSendsTheNewestTwentyAndKeepsItsRow) {
   ChatHarness h;
   h.start_server({{"FAKE_LLAMA_TOKENS", R"(["fine"])"}});
