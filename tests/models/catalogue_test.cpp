@@ -5,7 +5,9 @@
 
 #include "commands/models/catalogue.hpp"
 #include "core/cloud.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_http_servers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zolvar::commands::models {
 namespace {
@@ -155,6 +157,48 @@ TEST_F(ListModels, OfflineGivesTheBuiltInListWithoutARegistryRequest) {
   testing::serve_registry(registry, Json::array({testing::registry_entry("x", "X", "1")}));
   EXPECT_EQ(ids(list_models(cloud, registry_url)), kBuiltinIds);
   EXPECT_EQ(registry.count("/v1/models/registry"), 0u);
+}
+
+TEST(ListModelsOffline, EveryNegativeProbeGivesTheBuiltInListWithoutARegistryRequest) {
+  FakeHttpServer registry;
+  testing::serve_registry(registry, Json::array({testing::registry_entry("x", "X", "1")}));
+  const std::string registry_url = registry.url("/v1/models/registry");
+  FakeHttpServer account;
+  account.on_get("/missing/health", FakeReply::json(404, Json::object()));
+  account.on_get("/error/health", FakeReply::json(500, Json::object()));
+  struct Case {
+    const char* what;
+    std::string base;
+  } cases[] = {
+      {"404", account.url("/missing")},
+      {"500", account.url("/error")},
+      {"connection refused", "http://127.0.0.1:" + std::to_string(testing::refused_port())},
+      {"empty base URL", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(list_models(core::CloudClient::create(c.base), registry_url)), kBuiltinIds)
+        << c.what;
+  }
+  EXPECT_EQ(registry.count("/v1/models/registry"), 0u);
+}
+
+TEST(ListModelsState, TheAccountBaseFromTheEnvironmentMovesOnlyTheProbe) {
+  FakeHttpServer account;
+  testing::serve_health(account);
+  FakeHttpServer registry;
+  testing::serve_registry(registry, Json::array({testing::registry_entry("cloud-model", "C", "1")}));
+  testing::TempDir home;
+  ::setenv("ZOLVAR_API_URL", account.origin().c_str(), 1);
+  auto state = testing::make_test_state(home.path(), types::Config::defaults(),
+                                        infra::endpoints_under(registry.origin()));
+  ::unsetenv("ZOLVAR_API_URL");
+  EXPECT_EQ(state->cloud.base_url(), account.origin());
+  EXPECT_EQ(ids(list_models(state->cloud, state->endpoints.model_registry_url)),
+            std::vector<std::string>{"cloud-model"});
+  EXPECT_EQ(account.count("/health"), 1u);
+  EXPECT_EQ(account.count("/v1/models/registry"), 0u);
+  EXPECT_EQ(registry.count("/health"), 0u);
+  EXPECT_EQ(registry.count("/v1/models/registry"), 1u);
 }
 
 TEST_F(ListModels, UnusableRegistryRepliesGiveTheBuiltInList) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "commands/models/install.hpp"
 #include "infra/db.hpp"
@@ -202,26 +203,37 @@ TEST_F(InstallModel, ABrokenBodyLeavesOnlyThePartialFileWithTheBytesReceived) {
 
 TEST_F(InstallModel, FailuresBeforeTheBodyWriteNothing) {
   server.on_get("/gone", FakeReply::json(404, Json::object()));
+  server.on_get("/moved-nowhere", FakeReply::redirect("/gone", 301));
+  FakeReply late = FakeReply::file("late");
+  late.delay_before_head = 2500ms;
+  server.on_get("/late", late);
+  InstallOptions quick;
+  quick.idle_timeout = 1s;
   struct Case {
     const char* what;
     std::string url;
     std::string message_prefix;
+    InstallOptions options;
   } cases[] = {
-      {"404", server.url("/gone"), "Network error: Download returned status 404 Not Found"},
+      {"404", server.url("/gone"), "Network error: Download returned status 404 Not Found", {}},
+      {"redirect to a 404", server.url("/moved-nowhere"),
+       "Network error: Download returned status 404 Not Found", {}},
       {"refused", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/f",
-       "Network error: Download failed: "},
+       "Network error: Download failed: ", {}},
+      {"time-out before the head", server.url("/late"), "Network error: Download failed: ", quick},
   };
   for (const auto& c : cases) {
     Json entry = testing::registry_entry("gamma", "G", "1", c.url);
     testing::serve_registry(server, Json::array({entry}));
-    auto r = install("gamma");
+    auto r = install("gamma", c.options);
     ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), ErrorKind::NetworkError) << c.what;
     EXPECT_EQ(r.error().message().rfind(c.message_prefix, 0), 0u) << r.error().message();
     EXPECT_FALSE(fs::exists(partial_file("gamma"))) << c.what;
     EXPECT_FALSE(fs::exists(final_file("gamma"))) << c.what;
     EXPECT_EQ(row_count("gamma"), 0);
   }
-  EXPECT_EQ(progress("gamma"), (std::vector<Progress>{{0, "installing"}, {0, "installing"}}));
+  EXPECT_EQ(progress("gamma"), std::vector<Progress>(std::size(cases), {0, "installing"}));
 }
 
 TEST_F(InstallModel, BuiltInModelFallsBackToItsFixedUrlAndFollowsRedirects) {
@@ -299,15 +311,131 @@ TEST_F(InstallModel, ReinstallReplacesFileAndRowWithColumnDefaults) {
   server.on_get("/files/delta", FakeReply::file("newer"));
   ASSERT_TRUE(install("delta"));
   EXPECT_EQ(testing::read_file(final_file("delta")), "newer");
-  auto cols = state->db->with_conn([](Connection& c) -> Result<std::pair<bool, int64_t>> {
+  auto cols = state->db->with_conn(
+      [](Connection& c) -> Result<std::tuple<bool, std::optional<int64_t>, int64_t>> {
     auto s = ZTRY(c.prepare("SELECT last_used_at, total_sessions, size_bytes FROM installed_models"));
     ZTRY(s.step());
-    return std::pair{s.is_null(0), *s.integer(2)};
+    return std::tuple{s.is_null(0), s.integer(1), *s.integer(2)};
   });
   ASSERT_TRUE(cols);
-  EXPECT_TRUE(cols->first);
-  EXPECT_EQ(cols->second, 5);
+  auto [last_used_is_null, total_sessions, size_bytes] = *cols;
+  EXPECT_TRUE(last_used_is_null);
+  EXPECT_EQ(total_sessions, 0);  // the column default again
+  EXPECT_EQ(size_bytes, 5);
   EXPECT_EQ(row_count("delta"), 1);
+}
+
+TEST_F(InstallModel, TheDeclaredLengthIsTheTotalWhenThereIsOne) {
+  // Pieces 30 ms apart so each arrives on its own.
+  FakeReply halves = FakeReply::generated(2000, 1000);
+  halves.delay_between_pieces = 30ms;
+  struct Case {
+    const char* id;
+    uint64_t catalogue_size;
+    FakeReply reply;
+    std::size_t body_size;
+    std::vector<uint32_t> expected;  // the "installing" values after the first 0
+  } cases[] = {
+      // Half of the declared 2000 bytes is 50 %, not the catalogue's 25 %.
+      {"declared", 4000, halves, 2000, {50, 99}},
+      // A declared length of 0 with nothing received: no step, then 100.
+      {"declared-zero", 5000, FakeReply::file(""), 0, {}},
+  };
+  for (auto& c : cases) {
+    list_in_registry(c.id, c.catalogue_size, c.reply);
+    ASSERT_TRUE(install(c.id)) << c.id;
+    auto events = progress(c.id);
+    expect_success_events(events);
+    std::vector<uint32_t> seen;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) seen.push_back(events[i].progress);
+    EXPECT_EQ(seen, c.expected) << c.id;
+    EXPECT_EQ(fs::file_size(final_file(c.id)), c.body_size) << c.id;
+    EXPECT_EQ(row_count(c.id), 1) << c.id;
+  }
+}
+
+TEST_F(InstallModel, FileSystemFailuresAreIoAndKeepWhatWasThere) {
+  const std::string body = bytes_of(3000);
+  struct Case {
+    const char* id;
+    // What stands in the way, under the models directory.
+    std::string blocker;
+    bool partial_left;  // the partial file holds the whole body afterwards
+  } cases[] = {
+      // The partial file cannot be created: nothing new on disk.
+      {"eps", "eps.gguf.partial/x", false},
+      // The rename onto a non-empty directory fails: the partial file stays.
+      {"zeta", "zeta.gguf/x", true},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(state->paths.models_dir / c.blocker);
+    list_in_registry(c.id, 0, FakeReply::file(body));
+    auto r = install(c.id);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io) << c.id << ": " << r.error().message();
+    EXPECT_EQ(row_count(c.id), 0) << c.id;
+    if (c.partial_left) {
+      EXPECT_EQ(testing::read_file(partial_file(c.id)), body) << c.id;
+    }
+    auto events = progress(c.id);
+    ASSERT_FALSE(events.empty()) << c.id;
+    EXPECT_EQ(events.front(), (Progress{0, "installing"})) << c.id;
+    for (const auto& e : events) EXPECT_EQ(e.status, "installing") << c.id;
+  }
+}
+
+TEST_F(InstallModel, WhereTheDownloadUrlComesFrom) {
+  server.on_get("/models/phi-3-mini.gguf", FakeReply::file("fixed"));
+  server.on_get("/cloud/phi", FakeReply::file("cloud"));
+  Json with_url = testing::registry_entry("phi-3-mini", "Phi", "9", server.url("/cloud/phi"));
+  struct Case {
+    const char* what;
+    FakeReply registry;
+    std::string expected_body;
+    std::string expected_version;  // which catalogue the row came from
+  } cases[] = {
+      {"the cloud's downloadUrl wins", FakeReply::json(200, Json::array({with_url})), "cloud", "9"},
+      {"no downloadUrl in the cloud: the fixed URL",
+       FakeReply::json(200, Json::array({testing::registry_entry("phi-3-mini", "Phi", "9")})),
+       "fixed", "9"},
+      // The catalogue falls back to the built-in list on a 500, but the URL
+      // lookup does not test the status: any JSON array is used.
+      {"a 500 with an array still gives its URL", FakeReply::json(500, Json::array({with_url})),
+       "cloud", "1.0.0"},
+  };
+  for (auto& c : cases) {
+    testing::serve_registry(server, c.registry);
+    ASSERT_TRUE(install("phi-3-mini")) << c.what;
+    EXPECT_EQ(testing::read_file(final_file("phi-3-mini")), c.expected_body) << c.what;
+    auto version = state->db->with_conn([](Connection& conn) -> Result<std::optional<std::string>> {
+      auto s = ZTRY(conn.prepare("SELECT version FROM installed_models WHERE id = 'phi-3-mini'"));
+      ZTRY(s.step());
+      return s.text(0);
+    });
+    ASSERT_TRUE(version) << c.what;
+    EXPECT_EQ(*version, c.expected_version) << c.what;
+  }
+}
+
+TEST(InstallModelOffline, NoNetworkAtAllFailsAfterTheFirstEventAndWritesNothing) {
+  ::unsetenv("ZOLVAR_API_URL");
+  testing::TempDir home;
+  testing::FakeAppHandle app;
+  // Account service, registry and fixed URLs all on a port that refuses.
+  auto state = testing::make_test_state(
+      home.path(), types::Config::defaults(),
+      infra::endpoints_under("http://127.0.0.1:" + std::to_string(testing::refused_port())));
+  ModelsEnv env{state->cloud, state->endpoints, state->paths.models_dir, *state->db, app};
+  auto r = install_model(env, "phi-3-mini");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::NetworkError);
+  EXPECT_EQ(r.error().message().rfind("Network error: Download failed: ", 0), 0u)
+      << r.error().message();
+  auto events = app.events_named("model-progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload,
+            (Json{{"modelId", "phi-3-mini"}, {"progress", 0}, {"status", "installing"}}));
+  EXPECT_TRUE(fs::is_empty(state->paths.models_dir));
 }
 
 TEST(DownloadPercentage, TruncatesAndSaturates) {

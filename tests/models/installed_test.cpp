@@ -169,6 +169,66 @@ TEST_F(InstalledModels, UninstallRefusals) {
   EXPECT_TRUE(fs::exists(orphan));
 }
 
+TEST_F(InstalledModels, UninstallFindsThePartialFileFromTheStoredPath) {
+  // The partial file is the stored path with its last extension replaced by
+  // "gguf.partial", or with that extension added when it has none.
+  struct Case {
+    const char* id;
+    const char* file;
+    const char* partial;
+  } cases[] = {{"a", "a.gguf", "a.gguf.partial"},
+               {"b", "b.bin", "b.gguf.partial"},
+               {"c", "c-model", "c-model.gguf.partial"}};
+  for (const auto& c : cases) {
+    auto file = state->paths.models_dir / c.file;
+    auto partial = state->paths.models_dir / c.partial;
+    insert(c.id);
+    sql("UPDATE installed_models SET local_path = '" + file.string() + "' WHERE id = '" + c.id +
+        "'");
+    std::ofstream(file) << "x";
+    std::ofstream(partial) << "y";
+    ASSERT_TRUE(uninstall_model(*state, c.id)) << c.id;
+    EXPECT_FALSE(fs::exists(file)) << c.id;
+    EXPECT_FALSE(fs::exists(partial)) << c.id;
+  }
+  EXPECT_TRUE(listed_ids().empty());
+}
+
+TEST_F(InstalledModels, PoisonedLocksChangeNothing) {
+  insert("m");
+  auto file = state->paths.models_dir / "m.gguf";
+  std::ofstream(file) << "x";
+  const std::string before = testing::read_file(state->paths.config_file);
+
+  state->config.poison();
+  for (auto* command : {&uninstall_model, &set_active_model}) {
+    auto r = (*command)(*state, "m");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Generic);
+    EXPECT_EQ(r.error().message(), "Config lock: poisoned lock: another task failed inside");
+  }
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(testing::read_file(state->paths.config_file), before);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"m"});
+}
+
+TEST_F(InstalledModels, APoisonedConnectionIsADatabaseErrorEverywhere) {
+  insert("phi-3-mini");
+  state->db->poison_for_testing();
+  EXPECT_EQ(uninstall_model(*state, "phi-3-mini").error(), Database::poisoned());
+  EXPECT_EQ(set_active_model(*state, "phi-3-mini").error(), Database::poisoned());
+  EXPECT_NE(state->config.read().value()->active_model_id, "phi-3-mini");
+
+  // update_model has sent its steps up to 90 when the write fails; no 100.
+  auto r = update_model(*state->db, app, "phi-3-mini", {1ms});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Database::poisoned());
+  auto events = app.events_named("model-progress");
+  ASSERT_EQ(events.size(), 10u);
+  EXPECT_EQ(events.back().payload["progress"], 90);
+  EXPECT_EQ(events.back().payload["status"], "updating");
+}
+
 TEST_F(InstalledModels, SetActiveModelRewritesConfigJson) {
   insert("m");
   ASSERT_TRUE(set_active_model(*state, "m"));
