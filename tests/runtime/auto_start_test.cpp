@@ -118,16 +118,21 @@ TEST(AutoStart, AServerReadyAfterFiveSecondsBecomesRunningWithoutAnEvent) {
 }
 
 TEST(AutoStart, AServerThatNeverAnswersStaysInTheSlotAndTheStatusIsUntouched) {
-  RuntimeHarness h;
-  h.install_model("m1");
-  h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
-  (*h.state->runtime_status.lock())->status = RuntimeState::Error;  // does not prevent the launch
-  CapturedLog log;
-  run(h);
-  EXPECT_THAT(log.lines(), ElementsAre(kFirst, "warning llama-server failed to become ready within 30s"));
-  EXPECT_FALSE(process_gone(h.slot_pid()));
-  EXPECT_EQ(h.status().status, RuntimeState::Error);
-  EXPECT_TRUE(h.app.events().empty());
+  // Neither of these records prevents the launch, and neither is changed.
+  for (auto earlier : {RuntimeState::Error, RuntimeState::Starting}) {
+    RuntimeHarness h;
+    h.install_model("m1");
+    h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
+    (*h.state->runtime_status.lock())->status = earlier;
+    CapturedLog log;
+    run(h);
+    const auto name = types::to_string(earlier);
+    EXPECT_THAT(log.lines(), ElementsAre(kFirst, "warning llama-server failed to become ready within 30s")) << name;
+    EXPECT_NE(h.slot_pid(), 0u) << name;
+    EXPECT_FALSE(process_gone(h.slot_pid())) << name;
+    EXPECT_EQ(h.status().status, earlier) << name;
+    EXPECT_TRUE(h.app.events().empty()) << name;
+  }
 }
 
 TEST(AutoStart, WithAPoisonedSlotTheServerEndsWithTheTask) {

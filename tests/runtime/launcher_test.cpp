@@ -1,6 +1,12 @@
 // The launcher pieces: executable search, model lookup, the ten arguments,
 // the readiness probe against the fake server and a scripted HTTP peer.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +103,34 @@ TEST(SpawnLlamaServer, PassesTenArgumentsAndAPathWithSpacesStaysOne) {
                           "512", "--threads", std::to_string(infra::available_parallelism())));
 }
 
+TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {
+  // The application holds its database open and, once the local API runs, a
+  // listening socket; neither may reach the server, or it would keep the
+  // port and the file busy after the application ended. The socket here is
+  // opened without close-on-exec on purpose.
+  RuntimeHarness h;
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 3);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  auto binary = h.dir.write("bin/sleeping-server", "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(binary, fs::perms::owner_all);
+
+  auto server = rt::spawn_llama_server(binary.string(), "m.gguf", "127.0.0.1", h.port, 512,
+                                       rt::runtime_log_path(h.state->paths));
+  ::close(listener);
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string proc = "/proc/" + std::to_string(server->pid);
+  ASSERT_TRUE(eventually([&] { return read_file(proc + "/comm") == "sleep\n"; }));
+  std::set<std::string> fds;
+  for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.insert(e.path().filename().string());
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  server->process->kill_and_wait();
+}
+
 TEST(SpawnLlamaServer, StartFailureIsTheOperatingSystemError) {
   TempDir dir;
   auto server = rt::spawn_llama_server((dir / "missing").string(), "m", "127.0.0.1", 1, 512, std::nullopt);
@@ -125,6 +159,18 @@ TEST(InstalledModelPath, FindsTheRowAndTreatsEverythingElseAsNotFound) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
+  // A local_path that is not text counts as no row.
+  ASSERT_TRUE(h.state->db->with_conn([](Connection& conn) -> Status {
+    auto stmt = conn.prepare(
+        "INSERT INTO installed_models (id, name, version, filename, local_path, size_bytes, installed_at) "
+        "VALUES ('blob', 'b', '1', 'b.gguf', x'00ff', 1, '2025-01-01 00:00:00')");
+    if (!stmt) return fail(stmt.error());
+    return stmt->run();
+  }));
+  auto blob = rt::installed_model_path(*h.state->db, "blob");
+  ASSERT_TRUE(blob);
+  EXPECT_FALSE(*blob);
+
   h.state->db->poison_for_testing();
   auto poisoned = rt::installed_model_path(*h.state->db, "m1");
   ASSERT_FALSE(poisoned);
@@ -144,6 +190,20 @@ TEST(WaitForReady, OnlyA2xxAnswerIsReady) {
         << c.status;
     EXPECT_EQ(server.count("/v1/models"), c.ready ? 1u : 3u) << c.status;
   }
+}
+
+TEST(WaitForReady, EachAttemptPausesBeforeItsRequest) {
+  FakeHttpServer server;
+  server.on_get("/v1/models", FakeReply::json(200, Json::object()));
+  rt::RuntimeTimings timings = fast_options().timings;
+  timings.probe_interval = std::chrono::milliseconds(400);
+  bool ready = false;
+  std::thread probe([&] { ready = rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 30, timings); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(server.count("/v1/models"), 0u);  // still in the first pause
+  probe.join();
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(server.count("/v1/models"), 1u);
 }
 
 TEST(WaitForReady, ZeroAttemptsSendNothing) {

@@ -10,6 +10,7 @@
 
 #include "commands/runtime/handlers.hpp"
 #include "commands/runtime/runtime_commands.hpp"
+#include "commands/runtime/runtime_state.hpp"
 #include "runtime/harness.hpp"
 #include "state/app_state.hpp"
 
@@ -130,6 +131,26 @@ TEST(StartRuntime, AServerThatNeverAnswersIsKilledAndRecordedAsError) {
   EXPECT_EQ(status_events(h.app).size(), 1u);
 }
 
+TEST(StartRuntime, AStartingRecordDoesNotRefuseAndTheNewServerReplacesTheOldOne) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  // What an earlier start leaves while it still probes: its server in the
+  // slot (here one that never answers, on another port) and `starting`.
+  auto earlier = rt::spawn_llama_server(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}, "earlier").string(), "e.gguf",
+                                        "127.0.0.1", free_port(), 512, std::nullopt);
+  ASSERT_TRUE(earlier);
+  const auto earlier_pid = earlier->pid;
+  **h.state->runtime_process.lock() = std::move(earlier->process);
+  **h.state->runtime_status.lock() = rt::starting_status("m1", h.port);
+
+  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->status, RuntimeState::Running);
+  EXPECT_TRUE(eventually([&] { return process_gone(earlier_pid); }));
+  EXPECT_EQ(status->pid, h.slot_pid());
+}
+
 TEST(StartRuntime, FullLengthTimeOutWithProductionTimings) {
   // The one long test: 30 probes one second apart against a server that
   // answers 503 the whole time.
@@ -205,7 +226,11 @@ TEST(StopRuntime, DuringAProbeTheStartEndsInError) {
   EXPECT_TRUE(process_gone(pid));
   starter.join();
   ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().message(),
+            "Runtime error: Runtime failed to start. Check that the model file exists and the binary is correct.");
+  // The start's failure is the last word, not the stop's record.
   EXPECT_EQ(h.status().status, RuntimeState::Error);
+  EXPECT_EQ(h.status().error, "Runtime failed to become ready within 30 seconds");
 }
 
 TEST(ReadRuntimeLogs, GivesTheLast100LinesNewestFirst) {

@@ -1,4 +1,6 @@
 // switch_model: order of its steps, records, events and texts.
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -159,6 +161,44 @@ TEST(SwitchModel, ALaunchFailureNamesTheSystemError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Runtime error: Failed to start runtime: Permission denied");
   EXPECT_EQ(r.h.status().status, RuntimeState::Starting);
+}
+
+TEST(SwitchModel, SwitchingToTheRunningModelRestartsItThroughStarting) {
+  Running r;
+  ASSERT_TRUE(switch_model(*r.h.state, r.h.app, "old", fast_options()));
+  EXPECT_TRUE(process_gone(r.old_pid));
+  EXPECT_NE(r.h.slot_pid(), r.old_pid);
+  EXPECT_EQ(r.h.status().status, RuntimeState::Running);
+  EXPECT_THAT(event_dumps(r.h.app), ::testing::ElementsAre(R"({"modelId":"old","status":"switching"})",
+                                                           R"({"modelId":"old","status":"running"})"));
+}
+
+TEST(SwitchModel, PoisonedLocksGiveTheirPrefixesAndStopWhereTheyAre) {
+  const std::string poisoned = ": poisoned lock: another task failed inside";
+  struct Case {
+    std::string name;
+    std::string message;
+    bool config_changed;  // activeModelId names the new model afterwards
+    bool old_killed;      // the server that ran before is gone
+  };
+  const std::vector<Case> cases = {
+      {"config", "Config lock" + poisoned, false, false},
+      {"slot", "Lock" + poisoned, true, false},
+      {"status", "Lock" + poisoned, true, true},
+  };
+  for (const auto& c : cases) {
+    Running r;
+    if (c.name == "config") r.h.state->config.poison();
+    // The slot keeps the old server's handle; only the lock becomes unusable.
+    if (c.name == "slot") r.h.state->runtime_process.poison();
+    if (c.name == "status") r.h.state->runtime_status.poison();
+    auto result = switch_model(*r.h.state, r.h.app, "new", fast_options());
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+    EXPECT_EQ(saved_active_model(r.h) == "new", c.config_changed) << c.name;
+    EXPECT_EQ(process_gone(r.old_pid), c.old_killed) << c.name;
+    EXPECT_TRUE(event_dumps(r.h.app).empty()) << c.name;
+  }
 }
 
 }  // namespace
