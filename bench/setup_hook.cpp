@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "infra/db.hpp"
@@ -60,7 +61,12 @@ double run_hook(const fs::path& home, const fs::path& resources) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  spdlog::set_level(spdlog::level::warn);  // one info line per file would dominate
+  // The hook's info lines are formatted as in a real start (one per file)
+  // but go nowhere: where the log goes is the host's business, not the hook's.
+  auto quiet = std::make_shared<spdlog::logger>("bench",
+                                                std::make_shared<spdlog::sinks::null_sink_mt>());
+  quiet->set_level(spdlog::level::info);
+  spdlog::set_default_logger(quiet);
 
   for (int round = 0; round < rounds; ++round) {
     std::string pattern = (fs::temp_directory_path() / "zolvar-bench-XXXXXX").string();

@@ -184,7 +184,9 @@ Signer& platform_signer() {
 
 CliInstallEnv cli_install_env(const shell::AppHandle& app, Signer& signer) {
   CliInstallEnv env;
-  env.home = resolve_home_dir();
+  // Only an absolute home: a relative one would put a folder that depends on
+  // the working directory on the user's PATH.
+  if (auto home = resolve_home_dir(); home && home->is_absolute()) env.home = std::move(home);
   if (auto dir = app.resource_dir(); !dir.empty()) env.resource_dir = std::move(dir);
   std::error_code ec;
   if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) env.executable = std::move(exe);

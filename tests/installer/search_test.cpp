@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "installer_fixture.hpp"
 #include "support/fake_app_handle.hpp"
@@ -120,9 +124,16 @@ TEST_F(InstallerTest, NoHomeInstallsNothing) {
   write_file(resources_ / "bin" / "zolvar", "tool");
   auto e = env();
   e.home.reset();
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  spdlog::default_logger()->sinks().push_back(sink);
   lib::install_cli_binary(e);
+  spdlog::default_logger()->sinks().pop_back();
   EXPECT_TRUE(fs::is_empty(home_));
   EXPECT_TRUE(signer_.calls.empty());
+  // The reason is logged, since no file can carry it.
+  EXPECT_NE(log.str().find("no home directory could be determined"), std::string::npos)
+      << log.str();
 }
 
 TEST_F(InstallerTest, EnvironmentOfThisProcess) {
@@ -154,7 +165,9 @@ TEST_F(InstallerTest, HomeIsAlwaysAbsolute) {
         std::optional<std::string>("relative/home"), std::optional<std::string>(".")}) {
     set_home(value);
     const auto e = lib::cli_install_env(app, signer_);
-    if (e.home) EXPECT_TRUE(e.home->is_absolute()) << e.home->string();
+    if (e.home) {
+      EXPECT_TRUE(e.home->is_absolute()) << e.home->string();
+    }
     EXPECT_NE(e.home, fs::path("/tmp"));
   }
   ::setenv("HOME", home_.c_str(), 1);

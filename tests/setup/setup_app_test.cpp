@@ -46,6 +46,36 @@ TEST_F(SetupApp, RunsEveryStep) {
   EXPECT_EQ(auto_starts.load(), 1);
 }
 
+// The steps run in their order: the window is hidden before the tool is
+// installed, and the auto-start task, spawned last, already finds the model
+// that the scan registered and activated.
+class OrderSigner : public lib::Signer {
+ public:
+  explicit OrderSigner(FakeAppHandle& app) : app_(app) {}
+  void sign(const fs::path&) override { hidden_when_signed = app_.hidden_windows().size(); }
+  std::size_t hidden_when_signed = 99;
+
+ private:
+  FakeAppHandle& app_;
+};
+
+TEST_F(SetupApp, StepsRunInOrder) {
+  FakeAppHandle app;
+  OrderSigner signer(app);
+  write_file(root_ / "resources" / "bin" / "zolvar", "tool");
+  write_file(models() / "phi.gguf", "p");
+  std::optional<std::string> active_seen_by_task;
+  auto ctx = context(app, /*headless=*/true);
+  ctx.cli.signer = &signer;
+  ctx.auto_start = [&] { active_seen_by_task = active_in_memory(); };
+
+  lib::setup_app(ctx);
+  app.join_tasks();
+
+  EXPECT_EQ(signer.hidden_when_signed, 1u);
+  EXPECT_EQ(active_seen_by_task, "phi");
+}
+
 TEST_F(SetupApp, WindowStaysWhenNotHeadless) {
   FakeAppHandle app;
   auto ctx = context(app, false);

@@ -5,6 +5,7 @@
 
 #include "commands/updates/handlers.hpp"
 #include "commands/updates/updates.hpp"
+#include "lib/dispatcher.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace zolvar::commands::updates {
@@ -92,6 +93,59 @@ TEST(UpdateHandlers, TableHoldsTheFourCommands) {
                                                {"download_update", 1},
                                                {"install_update", 1},
                                                {"restart_app", 1}}));
+}
+
+}  // namespace
+}  // namespace zolvar::commands::updates
+
+namespace zolvar::commands::updates {
+namespace {
+
+// Through the dispatcher, as the page calls them: the waits run on the update
+// commands' own tasks, so a check and a synchronous command sent afterwards
+// answer long before either wait ends, and each wait answers null on its own.
+TEST(UpdateCommandsDispatched, WaitsRunBesideOtherCommands) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  testing::FakeAppHandle app;
+  lib::CommandContext ctx{nullptr, app, false};
+
+  struct Outcome {
+    std::promise<std::pair<lib::Answer, Clock::duration>> promise;
+    std::future<std::pair<lib::Answer, Clock::duration>> future = promise.get_future();
+  };
+  std::map<std::string, Outcome> outcomes;
+  for (const char* name : {"download_update", "install_update", "check_for_update",
+                           "get_hardware_profile"})
+    outcomes[name];
+
+  const auto start = Clock::now();
+  for (auto& [name, outcome] : outcomes) {
+    auto* promise = &outcome.promise;
+    ASSERT_TRUE(lib::dispatch_command(ctx, name, Json::object(), [promise, start](lib::Answer a) {
+      promise->set_value({std::move(a), Clock::now() - start});
+    }));
+  }
+
+  auto check = outcomes["check_for_update"].future.get();
+  EXPECT_TRUE(check.first.ok);
+  EXPECT_EQ(check.first.value["available"], false);
+  EXPECT_LT(check.second, milliseconds(400));
+  auto profile = outcomes["get_hardware_profile"].future.get();
+  EXPECT_TRUE(profile.first.ok);
+  EXPECT_LT(profile.second, milliseconds(400));
+
+  auto install = outcomes["install_update"].future.get();
+  EXPECT_TRUE(install.first.ok);
+  EXPECT_TRUE(install.first.value.is_null());
+  EXPECT_GE(install.second, milliseconds(500));
+  EXPECT_LT(install.second, milliseconds(1900));  // not queued behind the download
+
+  auto download = outcomes["download_update"].future.get();
+  EXPECT_TRUE(download.first.ok);
+  EXPECT_TRUE(download.first.value.is_null());
+  EXPECT_GE(download.second, milliseconds(2000));
+  app.join_tasks();
 }
 
 }  // namespace
