@@ -226,6 +226,12 @@ Reader<std::map<std::string, T>> string_map(Reader<T> inner) {
 // positional form is allowed, from an array of its members in declaration
 // order. Members start from the value of a default-constructed T; optional
 // members that are absent keep it.
+//
+// Pass kObjectOnly for records whose readers accept nothing but an object:
+// an array is then refused like any other wrong kind ("invalid type:
+// sequence, expected struct X").
+inline constexpr bool kObjectOnly = false;
+
 template <class T>
 class Record {
  public:

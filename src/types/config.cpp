@@ -30,7 +30,7 @@ js::Reader<ThreadsConfig> threads_reader() {
 }
 
 js::Reader<RuntimeConfig> runtime_reader() {
-  return js::Record<RuntimeConfig>("struct RuntimeConfig")
+  return js::Record<RuntimeConfig>("struct RuntimeConfig", js::kObjectOnly)
       .optional("provider", &RuntimeConfig::provider, js::string_value())
       .optional("binaryPath", &RuntimeConfig::binary_path, js::nullable(js::string_value()))
       .optional("host", &RuntimeConfig::host, js::string_value())
@@ -43,7 +43,7 @@ js::Reader<RuntimeConfig> runtime_reader() {
 }
 
 js::Reader<ManagerConfig> manager_reader() {
-  return js::Record<ManagerConfig>("struct ManagerConfig")
+  return js::Record<ManagerConfig>("struct ManagerConfig", js::kObjectOnly)
       .optional("apiHost", &ManagerConfig::api_host, js::string_value())
       .optional("apiPort", &ManagerConfig::api_port, js::u16())
       .optional("autoStartRuntime", &ManagerConfig::auto_start_runtime, js::boolean())
@@ -52,7 +52,7 @@ js::Reader<ManagerConfig> manager_reader() {
 }
 
 js::Reader<PathsConfig> paths_reader() {
-  return js::Record<PathsConfig>("struct PathsConfig")
+  return js::Record<PathsConfig>("struct PathsConfig", js::kObjectOnly)
       .optional("modelsDir", &PathsConfig::models_dir, js::string_value())
       .optional("runtimesDir", &PathsConfig::runtimes_dir, js::string_value())
       .optional("logsDir", &PathsConfig::logs_dir, js::string_value())
@@ -63,7 +63,7 @@ js::Reader<PathsConfig> paths_reader() {
 }
 
 js::Reader<SkillsConfig> skills_reader() {
-  return js::Record<SkillsConfig>("struct SkillsConfig")
+  return js::Record<SkillsConfig>("struct SkillsConfig", js::kObjectOnly)
       .optional("enabled", &SkillsConfig::enabled, js::boolean())
       .optional("autoDetect", &SkillsConfig::auto_detect, js::boolean())
       .optional("overrides", &SkillsConfig::overrides, js::string_map(js::string_value()))
@@ -71,7 +71,7 @@ js::Reader<SkillsConfig> skills_reader() {
 }
 
 js::Reader<LoggingConfig> logging_reader() {
-  return js::Record<LoggingConfig>("struct LoggingConfig")
+  return js::Record<LoggingConfig>("struct LoggingConfig", js::kObjectOnly)
       .optional("level", &LoggingConfig::level, js::string_value())
       .optional("redactUserCode", &LoggingConfig::redact_user_code, js::boolean())
       .reader();
@@ -154,7 +154,7 @@ ZolvarError errno_error() { return ZolvarError::io(std::error_code(errno, std::g
 
 const js::Reader<Config>& config_reader() {
   static const js::Reader<Config> reader =
-      js::Record<Config>("struct Config")
+      js::Record<Config>("struct Config", js::kObjectOnly)
           .optional("$schema", &Config::schema, js::string_value())
           .optional("version", &Config::version, js::u32())
           .optional("activeModelId", &Config::active_model_id, js::nullable(js::string_value()))

@@ -18,7 +18,7 @@ std::string HardwareRequirements::to_text() const { return to_json().dump(); }
 
 const js::Reader<HardwareRequirements>& hardware_requirements_reader() {
   static const js::Reader<HardwareRequirements> reader =
-      js::Record<HardwareRequirements>("struct HardwareRequirements")
+      js::Record<HardwareRequirements>("struct HardwareRequirements", js::kObjectOnly)
           .required("minRamGb", &HardwareRequirements::min_ram_gb, js::u32())
           .required("minDiskGb", &HardwareRequirements::min_disk_gb, js::u32())
           .required("minCpuCores", &HardwareRequirements::min_cpu_cores, js::u32())

@@ -27,13 +27,13 @@ Result<std::string> AppSettings::to_text() const {
 
 const js::Reader<AppSettings>& app_settings_reader() {
   static const js::Reader<AppSettings> reader =
-      js::Record<AppSettings>("struct AppSettings")
+      js::Record<AppSettings>("struct AppSettings", js::kObjectOnly)
           .required("storageDirectory", &AppSettings::storage_directory, js::string_value())
           .required("updateCheckFrequency", &AppSettings::update_check_frequency, js::string_value())
           .required("launchAtStartup", &AppSettings::launch_at_startup, js::boolean())
           .required("defaultView", &AppSettings::default_view, js::string_value())
           .required("notifications", &AppSettings::notifications,
-                    js::Record<NotificationSettings>("struct NotificationSettings")
+                    js::Record<NotificationSettings>("struct NotificationSettings", js::kObjectOnly)
                         .required("updateAlerts", &NotificationSettings::update_alerts, js::boolean())
                         .required("downloadComplete", &NotificationSettings::download_complete,
                                   js::boolean())

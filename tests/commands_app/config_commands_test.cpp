@@ -3,6 +3,8 @@
 // poisoned locks, and write or rename failures.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/app/handlers.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
@@ -61,6 +63,15 @@ TEST_F(ConfigCommands, RefusedPatchesLeaveMemoryAndFileUnchanged) {
       {R"({"runtime": {"threads": true}})", kThreads},
       {R"({"skills": {"overrides": {"k": null}}})", "Config invalid: invalid type: null, expected a string"},
       {R"({"runtime": "x"})", "Config invalid: invalid type: string \"x\", expected struct RuntimeConfig"},
+      {R"({"paths": ["a"]})", "Config invalid: invalid type: sequence, expected struct PathsConfig"},
+      {R"({"skills": null})", "Config invalid: invalid type: null, expected struct SkillsConfig"},
+      {R"({"activeModelId": 5})", "Config invalid: invalid type: integer `5`, expected a string"},
+      {R"({"runtime": {"binaryPath": "a\"b\\"}, "version": true})",
+       "Config invalid: invalid type: boolean `true`, expected u32"},
+      {R"({"logging": {"level": "say \"hi\" \\o/"}, "manager": {"apiPort": "1"}})",
+       "Config invalid: invalid type: string \"1\", expected u16"},
+      {R"({"runtime": {"extraArgs": ["a", "b\"c"], "contextSize": "q\\\"x"}})",
+       "Config invalid: invalid type: string \"q\\\\\\\"x\", expected u32"},
       {R"({"runtime": {"port": "x"}, "manager": {"telemetry": 1}})",
        "Config invalid: invalid type: integer `1`, expected a boolean"},
       {R"({"version": -2})", "Config invalid: invalid value: integer `-2`, expected u32"},
@@ -78,6 +89,14 @@ TEST_F(ConfigCommands, RefusedPatchesLeaveMemoryAndFileUnchanged) {
     EXPECT_EQ(memory(), before) << patch;
     EXPECT_EQ(file(), before_file) << patch;
   }
+  // An integer beyond 64 bits is met as a floating-point number (its digits
+  // are the reader's own).
+  auto huge = update(Json::parse(R"({"manager": {"apiPort": 18446744073709551616}})"));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message().rfind("Config invalid: invalid type: floating point `", 0), 0u)
+      << huge.error().message();
+  EXPECT_TRUE(huge.error().message().ends_with("`, expected u16")) << huge.error().message();
+  EXPECT_EQ(memory(), before);
 }
 
 TEST_F(ConfigCommands, AcceptedPatchesChangeMemoryFileAndReply) {
@@ -122,6 +141,28 @@ TEST_F(ConfigCommands, AcceptedPatchesChangeMemoryFileAndReply) {
   }
   EXPECT_EQ(memory().runtime.host, "10.0.0.1");
   EXPECT_EQ(memory().skills.overrides.at("keep"), "1");
+}
+
+TEST_F(ConfigCommands, ConcurrentUpdatesEachMergeIntoThePreviousResult) {
+  // Each patch adds its own override; an update that merged into a stale copy
+  // would drop another thread's key from memory or from the file.
+  constexpr int kThreads = 8, kEach = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string key = std::to_string(t) + "-" + std::to_string(i);
+        auto reply = update(Json{{"skills", {{"overrides", {{key, "v"}}}}}});
+        EXPECT_TRUE(reply.has_value()) << key;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const types::Config after = memory();
+  EXPECT_EQ(after.skills.overrides.size(), 1u + kThreads * kEach);
+  auto on_disk = types::read_config_text(file());
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(*on_disk, after);
 }
 
 TEST_F(ConfigCommands, PoisonedLockAnswersGenericErrors) {

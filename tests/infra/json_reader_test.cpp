@@ -112,6 +112,20 @@ TEST(JsonReader, ReadsRecordsWithDefaultsUnknownMembersAndPositionalForm) {
   EXPECT_EQ(positional->host, "h");
 }
 
+TEST(JsonReader, ObjectOnlyRecordsRefuseThePositionalForm) {
+  struct P {
+    uint16_t port = 0;
+  };
+  const auto reader = Record<P>("struct P", kObjectOnly).optional("port", &P::port, u16()).reader();
+  auto text = read_text("[8080]", reader);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().describe(), "invalid type: sequence, expected struct P at line 1 column 1");
+  auto value = read_value(Json::array(), reader);
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().describe(), "invalid type: sequence, expected struct P");
+  EXPECT_EQ(read_text(R"({"port": 1})", reader)->port, 1);
+}
+
 TEST(JsonReader, ReadsInMemoryValuesInKeyOrderWithoutPosition) {
   // Both members are wrong; keys are visited in ascending order, so "flag"
   // is reported before "port".

@@ -61,7 +61,9 @@ TEST(Records, HardwareRequirementsRoundTripAndRefusals) {
        "duplicate field `minRamGb`"},
       {R"({"minRamGb": 1, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": 0})",
        "invalid type: integer `0`, expected a boolean"},
-      {R"([1, 2])", "invalid length 2, expected struct HardwareRequirements with 5 elements"},
+      // Only an object reads: the members in declaration order as an array do not.
+      {R"([8, 5, 4, false, null])", "invalid type: sequence, expected struct HardwareRequirements"},
+      {R"("8")", "invalid type: string \"8\", expected struct HardwareRequirements"},
   };
   for (const auto& [text, message] : refused) {
     auto r = read_hardware_requirements_text(text);
@@ -86,6 +88,11 @@ TEST(Records, AppSettingsReaderRequiresEveryMember) {
                        "notifications": {"updateAlerts": true}})"),
        "missing field `downloadComplete`"},
       {Json::parse(R"({"storageDirectory": 1})"), "invalid type: integer `1`, expected a string"},
+      {Json::parse(R"(["/s", "d", true, "c", {"updateAlerts": true, "downloadComplete": true}])"),
+       "invalid type: sequence, expected struct AppSettings"},
+      {Json::parse(R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true,
+                       "defaultView": "c", "notifications": [true, true]})"),
+       "invalid type: sequence, expected struct NotificationSettings"},
   };
   for (const auto& [value, message] : refused) {
     auto bad = read_app_settings(value);
