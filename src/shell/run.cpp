@@ -53,6 +53,14 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
   return false;
 }
 
+// The value of the first "<prefix>VALUE" argument, or "" when none is given.
+std::string arg_value(const std::vector<std::string>& args, std::string_view prefix) {
+  for (const auto& a : args)
+    if (a.size() > prefix.size() && std::string_view(a).substr(0, prefix.size()) == prefix)
+      return a.substr(prefix.size());
+  return {};
+}
+
 [[noreturn]] void end_process(int status) {
   // Detached tasks may still run: end without static destructors.
   std::fflush(nullptr);
@@ -85,6 +93,7 @@ int run(int argc, char** argv) {
   options.headless = started->flags.headless;
   options.automation = has_arg(args, "--automation");
   options.exit_after_start = has_arg(args, "--exit-after-start");
+  options.test_call_file = arg_value(args, "--test-call-file=");
   options.argv = args;
 
   const lib::Started shared = *started;

@@ -33,6 +33,11 @@ struct ShellOptions {
   bool automation = false;
   // Ends the loop right after `on_ready` (process tests of start-up).
   bool exit_after_start = false;
+  // Test flag --test-call-file=PATH: once start-up is complete, a command name
+  // read from PATH is dispatched as if the page had called it with no
+  // arguments, and the file is removed first so that a restarted process
+  // (same arguments) does not call it again. The answer goes to stderr.
+  std::string test_call_file;
   // The process's arguments, program path first; a restart reuses them.
   std::vector<std::string> argv;
 };

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -117,6 +119,7 @@ class Shell final : public AppHandle {
     g_unix_signal_add(SIGINT, on_signal, this);
     queue_on_main([this, on_ready = std::move(on_ready)] {
       if (on_ready) on_ready(*this);
+      if (!options_.test_call_file.empty()) run_test_call();
       if (options_.exit_after_start) exit(0);
     });
     g_main_loop_run(loop_);
@@ -144,6 +147,22 @@ class Shell final : public AppHandle {
       return;
     }
     on_call_(*this, name, args, respond);
+  }
+
+  // See ShellOptions::test_call_file.
+  void run_test_call() {
+    std::ifstream in(options_.test_call_file);
+    std::string name;
+    if (!in || !std::getline(in, name)) return;
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(options_.test_call_file, ec);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    if (name.empty()) return;
+    on_call_(*this, name, Json::object(), [name](lib::Answer a) {
+      std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(),
+                   reply_envelope(a.ok, a.value).c_str());
+    });
   }
 
   int start_again() {

@@ -1,0 +1,164 @@
+// restart_app in the real window: the executable runs under an Xvfb server of
+// the test's own, the test flag --test-call-file makes the shell dispatch
+// restart_app once start-up is complete (as the page would), and the test,
+// a child subreaper, inherits the new process the old one started.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> env,
+            posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits for `pid` to end; its exit status, or nullopt (killed, or still
+// running at the deadline).
+std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return std::nullopt;
+    }
+    if (done < 0) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> cmdline_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+// Children of this process running `exe` (orphans land here as subreaper).
+std::vector<pid_t> children_running(const fs::path& exe) {
+  std::vector<pid_t> found;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line, ppid;
+    while (std::getline(status, line))
+      if (line.rfind("PPid:", 0) == 0) ppid = line.substr(line.find_first_not_of(" \t", 5));
+    if (ppid != self) continue;
+    std::error_code ec;
+    if (fs::equivalent(fs::read_symlink(entry.path() / "exe", ec), exe, ec))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// An X server on a free display number, ended by the destructor.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                 "-screen", "0", "1280x1024x24"},
+                {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZero) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+
+  const fs::path home = fs::temp_directory_path() / ("zolvar-restart-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path call = home / "call";
+  std::ofstream(call) << "restart_app\n";
+
+  const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
+  const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(),
+                                      "an argument with blanks", "--second"};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  const pid_t old_pid =
+      spawn(args,
+            {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
+             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
+            &quiet);
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_GT(old_pid, 0);
+
+  EXPECT_EQ(wait_exit(old_pid, std::chrono::seconds(60)), std::optional<int>(0));
+  EXPECT_FALSE(fs::exists(call)) << "the call file is consumed by the first process";
+
+  // The new process was started by the old one and is now our child.
+  std::vector<pid_t> started;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10);
+       started.empty() && Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    started = children_running(exe);
+  ASSERT_EQ(started.size(), 1u) << "exactly one new process runs the executable";
+  EXPECT_EQ(cmdline_of(started[0]), args);
+
+  // It keeps running (no second restart): it still runs a moment later.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(::waitpid(started[0], nullptr, WNOHANG), 0) << "the new process ended by itself";
+  ::kill(started[0], SIGKILL);
+  ::waitpid(started[0], nullptr, 0);
+
+  fs::remove_all(home);
+}
+
+}  // namespace
