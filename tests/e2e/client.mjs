@@ -73,6 +73,25 @@ await check('navigation to another scheme is refused', async () => {
   expect(url.startsWith('zolvar://app/'), `now at ${url}`);
 });
 
+await check('no subframe, new window or page-world channel reaches the backend', async () => {
+  const r = await page(`const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>inner</p>';
+    document.body.appendChild(frame);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    let frameBridge = 'unreadable';
+    try { frameBridge = typeof frame.contentWindow.__ZOLVAR__; } catch (_) {}
+    frame.remove();
+    const opened = window.open('zolvar://app/index.html');
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    return { frameBridge, opened: opened === null ? null : 'window',
+             pageChannel: typeof (handlers && handlers.zolvar) };`);
+  expect(r.frameBridge !== 'object', `a subframe sees the bridge: ${JSON.stringify(r)}`);
+  expect(r.opened === null, `a new window was opened: ${JSON.stringify(r)}`);
+  expect(r.pageChannel === 'undefined', `the page world can post to the channel: ${JSON.stringify(r)}`);
+  const handles = await wd('GET', s('/window/handles'));
+  expect(handles.length === 1, `windows: ${JSON.stringify(handles)}`);
+});
+
 await check('the embedded style sheet applies to the page', async () => {
   const r = await wd('POST', s('/execute/sync'), { script: `const m = document.querySelector('main');
     const sheet = document.styleSheets[0];
