@@ -259,6 +259,18 @@ TEST(ReadRuntimeLogs, GivesTheLast100LinesNewestFirst) {
   }
 }
 
+TEST(ReadRuntimeLogs, ShowsWhatTheStartedServerPrinted) {
+  RuntimeHarness h;
+  const auto model = h.install_model("m1", "my model.gguf");
+  h.configure(h.fake_server(), "m1");
+  ASSERT_TRUE(rt::start_runtime(*h.state, h.app, fast_options()));
+  ASSERT_TRUE(rt::stop_runtime(*h.state));  // waits for the output to be written too
+  auto lines = rt::read_runtime_logs(h.state->paths);
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_THAT(*lines, ::testing::ElementsAre(fmt::format("fake llama-server: listening on 127.0.0.1:{}", h.port),
+                                             "fake llama-server: loading model '" + model.string() + "'"));
+}
+
 TEST(ReadRuntimeLogs, MissingFileIsEmptyAndUnreadableIsAnIoError) {
   RuntimeHarness h;
   auto log = rt::runtime_log_path(h.state->paths);

@@ -143,7 +143,9 @@ TEST(SwitchModel, WithoutAnExecutableTheOldServerIsStoppedAndTheRecordSaysStarti
   r.h.configure(r.h.dir / "no-such-binary", "old");
   auto result = switch_model(*r.h.state, r.h.app, "new", fast_options());
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), ::testing::HasSubstr("llama-server binary not found"));
+  EXPECT_EQ(result.error().message(),
+            "Runtime error: llama-server binary not found. Install it via Homebrew (`brew install llama.cpp`) or "
+            "set the path in Settings.");
   EXPECT_TRUE(process_gone(r.old_pid));
   EXPECT_EQ(saved_active_model(r.h), "new");
   auto record = r.h.status();
