@@ -1,11 +1,15 @@
 // The HTTP client against in-process servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "infra/http_client.hpp"
 #include "support/fake_http_servers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zolvar::infra {
 namespace {
@@ -234,6 +238,36 @@ TEST(HttpClient, IdleTimeoutEndsAStalledBodyButNotASteadyTrickle) {
   auto r = client.get(server.url("/stalled"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::Body);
+}
+
+TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
+  // A self-signed certificate for 127.0.0.1: peer verification must refuse
+  // it before any request goes out.
+  testing::TempDir dir;
+  const auto cert = dir.path() / "cert.pem";
+  const auto key = dir.path() / "key.pem";
+  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+                                "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+  if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> served{0};
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++served;
+    res.set_content("secret", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  HttpClient client;
+  auto r = client.get("https://127.0.0.1:" + std::to_string(port) + "/");
+  server.stop();
+  listener.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpErrorKind::Connect) << r.error().message;
+  EXPECT_EQ(served.load(), 0);
 }
 
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
