@@ -110,6 +110,36 @@ TEST(SendChatMessage, AnnouncesTheChosenSkillPackFirst) {
   EXPECT_EQ(body["messages"][0], system_message(fill_skill_pack_prompt("Rustacean", "Write Rust.", "No unsafe.")));
 }
 
+// Notes how many messages were stored when each event went out.
+class StoreWatchingShell : public testing::FakeAppHandle {
+ public:
+  explicit StoreWatchingShell(Database& db) : db_(db) {}
+  void emit(std::string_view event, const Json& payload) override {
+    const auto id = payload.at("conversationId").get<std::string>();
+    auto loaded = load_conversation_with_messages(db_, id);
+    stored_at_event.emplace_back(std::string(event), loaded ? loaded->messages.size() : 0);
+    FakeAppHandle::emit(event, payload);
+  }
+  std::vector<std::pair<std::string, std::size_t>> stored_at_event;
+
+ private:
+  Database& db_;
+};
+
+TEST(SendChatMessage, EveryEventPrecedesTheStoredReply) {
+  ChatHarness h;
+  h.start_server({{"FAKE_LLAMA_TOKENS", R"(["a","b"])"}});
+  extensions::SkillPackInstall pack{"p", "Pack", "1", "language", R"(["word"])", "", "", "", std::nullopt};
+  ASSERT_TRUE(extensions::install_skill_pack(*h.state, pack));
+  StoreWatchingShell shell(*h.state->db);
+  auto result = send_chat_message(*h.state, shell, "a word", "m1", std::nullopt);
+  ASSERT_TRUE(result) << result.error().message();
+  using Seen = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(shell.stored_at_event,
+            (Seen{{"chat-skill-pack", 1}, {"chat-token", 1}, {"chat-token", 1}, {"chat-stream-done", 1}}));
+  EXPECT_EQ(result->messages.size(), 2u);
+}
+
 TEST(SendChatMessage, BlankReplyIsStoredAsNoResponse) {
   ChatHarness h;
   h.start_server({{"FAKE_LLAMA_TOKENS", R"(["", " ", "\n"])"}});
