@@ -74,6 +74,15 @@ TEST_F(EnhancePromptTest, ChecksThePromptBeforeSending) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(EnhancePromptTest, PoisonedConfigLockFailsBeforeSending) {
+  server_.on_post(kPath, FakeReply::json(200, answer("Rewritten")));
+  state_->config.poison();
+  auto result = enhance("make it better");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ZolvarError::generic("Config lock: poisoned lock: another task failed inside"));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(EnhancePromptTest, RepliesWithoutUsableTextFail) {
   const std::vector<Json> replies = {
       Json::object(),
