@@ -156,6 +156,10 @@ TEST(SystemHandlers, RealMachineAnswersWellFormedRecords) {
   ASSERT_TRUE(profile);
   EXPECT_GE((*profile)["cpuCores"].get<int>(), 1);
   EXPECT_GE((*profile)["ramGb"].get<int>(), 0);
+  // No graphics processor is probed on any machine.
+  EXPECT_EQ((*profile)["gpuAvailable"], false);
+  EXPECT_TRUE((*profile)["gpuVramGb"].is_null());
+  EXPECT_TRUE((*profile)["gpuModel"].is_null());
 
   const auto check = table.at("run_diagnostics")(ctx, Json::object());
   ASSERT_TRUE(check);
@@ -164,6 +168,7 @@ TEST(SystemHandlers, RealMachineAnswersWellFormedRecords) {
   EXPECT_TRUE(std::regex_match((*check)["timestamp"].get<std::string>(), rfc3339))
       << (*check)["timestamp"];
   EXPECT_EQ((*check)["components"].size(), 4u);
+  EXPECT_EQ((*check)["components"][3]["detected"], "Not detected");
 }
 
 }  // namespace
