@@ -1,6 +1,7 @@
 // install_model against a fake account service, registry and model host.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -143,6 +144,10 @@ TEST_F(InstallModel, WithContentLengthWritesFileRowAndOrderedEvents) {
   ASSERT_TRUE(r[9]);
   EXPECT_NE(r[9]->find('T'), std::string::npos);
   EXPECT_EQ(r[9]->substr(r[9]->size() - 6), "+00:00");
+  // RFC 3339 in UTC with 0, 3, 6 or 9 fraction digits and the offset +00:00.
+  EXPECT_TRUE(std::regex_match(
+      *r[9], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
+      << *r[9];
   EXPECT_EQ(r[10], "");
   EXPECT_EQ(r[11], std::nullopt);
   // The bytes received, not the catalogue's 999.
