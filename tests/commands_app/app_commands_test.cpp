@@ -82,6 +82,19 @@ TEST_F(AppCommands, InitAppDataReportsTheTreeFailure) {
   EXPECT_EQ(result.error().code(), "IO_ERROR");
 }
 
+TEST_F(AppCommands, InitAppDataReportsAFailedWriteOfTheDefaultFile) {
+  // A link to a folder that does not exist: the file counts as missing, and
+  // writing it cannot succeed.
+  std::filesystem::create_directories(state_->paths.base_dir);
+  std::filesystem::remove(state_->paths.config_file);
+  std::filesystem::create_symlink(home_ / "absent/config.json", state_->paths.config_file);
+  auto result = call("init_app_data");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "IO_ERROR");
+  EXPECT_EQ(result.error().message(), "IO error: No such file or directory");
+  EXPECT_TRUE(std::filesystem::is_directory(state_->paths.models_dir));  // the tree stays
+}
+
 TEST_F(AppCommands, LaunchedFromCliAndCloseApp) {
   EXPECT_EQ(*call("is_launched_from_cli", Json::object(), true), OrderedJson(true));
   EXPECT_EQ(*call("is_launched_from_cli"), OrderedJson(false));

@@ -26,7 +26,8 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  // Some file systems report a failed write only here.
+  if (::close(fd) != 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
   return {};
 }
 
