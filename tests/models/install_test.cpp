@@ -300,6 +300,13 @@ TEST_F(InstallModel, ASecondInstallOfTheSameModelIsRefusedWhileTheFirstRuns) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), ErrorKind::Generic);
   EXPECT_NE(second.error().message().find("already being installed"), std::string::npos);
+  // Another model installs meanwhile: only the same partial file is guarded.
+  Json both = Json::array({testing::registry_entry("slow", "S", "1", server.url("/files/slow")),
+                           testing::registry_entry("other", "O", "1", server.url("/files/other"))});
+  testing::serve_registry(server, both);
+  server.on_get("/files/other", FakeReply::file("other bytes"));
+  EXPECT_TRUE(install("other"));
+  EXPECT_EQ(testing::read_file(final_file("other")), "other bytes");
   runner.join();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(fs::file_size(final_file("slow")), 10u);
