@@ -8,7 +8,7 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev
   libarchive-dev uuid-dev libspdlog-dev libfmt-dev libexpected-dev libicu-dev
   libboost-dev libgtest-dev libgmock-dev libssl-dev zlib1g-dev
-  imagemagick procps
+  imagemagick procps openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
