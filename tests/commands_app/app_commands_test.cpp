@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "commands/app/app.hpp"
 #include "commands/app/handlers.hpp"
@@ -132,6 +133,15 @@ TEST_F(AppCommands, SettingsRoundTripThroughTheStore) {
   ASSERT_TRUE(fresh.has_value());
   EXPECT_TRUE(fresh->is_null());
 
+  // The text in the first column of the first row of `sql`.
+  auto text_of = [&](const char* sql) {
+    return state_->db->with_conn([sql](Connection& c) -> Result<std::string> {
+      auto stmt = ZTRY(c.prepare(sql));
+      ZTRY(stmt.step());
+      return stmt.text(0).value_or("");
+    });
+  };
+  const std::string before = text_of("SELECT datetime('now')").value();
   Json first = Json::parse(kSettings);
   first["extra"] = 1;
   ASSERT_TRUE(call("write_settings", Json{{"settings", first}}).has_value());
@@ -152,6 +162,11 @@ TEST_F(AppCommands, SettingsRoundTripThroughTheStore) {
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->first, 1);
   EXPECT_EQ(rows->second, read->dump());
+  // updated_at is SQLite's own time text, set by the last write.
+  auto updated = text_of("SELECT updated_at FROM app_settings WHERE key = 'app_settings'");
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_TRUE(std::regex_match(*updated, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << *updated;
+  EXPECT_GE(*updated, before);
 }
 
 TEST_F(AppCommands, StoredSettingsThatDoNotReadFailWithDatabaseError) {
