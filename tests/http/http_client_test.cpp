@@ -226,7 +226,10 @@ TEST(HttpClient, ReceiverCanStopTheTransfer) {
 
 TEST(HttpClient, IdleTimeoutEndsAStalledBodyButNotASteadyTrickle) {
   FakeHttpServer server;
-  FakeReply stalled = FakeReply::trickle("ab", 1, 2500ms);
+  // libcurl measures the speed over a sliding window of several seconds, so a
+  // 1 s idle limit fires only once the window holds about 2 s without data:
+  // the stall must be clearly longer than that.
+  FakeReply stalled = FakeReply::trickle("ab", 1, 4500ms);
   server.on_get("/stalled", stalled);
   server.on_get("/steady", FakeReply::trickle(std::string(12, 't'), 1, 100ms));
   HttpClientOptions options;
