@@ -36,7 +36,8 @@ struct Store {
   }
   void message(const std::string& conversation_id, const std::string& msg_id, MessageRole role,
                const std::string& content, const std::string& time) {
-    ASSERT_TRUE(insert_message(db, role, msg_id, conversation_id, content, "model-a", time));
+    auto inserted = insert_message(db, role, msg_id, conversation_id, content, "model-a", time);
+    ASSERT_TRUE(inserted) << inserted.error().message();
   }
   void sql(const std::string& text) {
     ASSERT_TRUE(db.with_conn([&](Connection& c) { return c.execute(text); }));
