@@ -104,8 +104,15 @@ TEST_F(ChildProcessTest, ChildInheritsNoDescriptorAboveTwo) {
   fs::path fd_dir = "/proc/" + std::to_string((*child)->pid()) + "/fd";
   // Wait until the exec happened (the fd table of the spawned image).
   ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string((*child)->pid()) + "/comm") == "sleep\n"; }));
-  for (const auto& e : fs::directory_iterator(fd_dir)) fds.insert(e.path().filename().string());
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  // Just after exec the program may briefly hold a start-up file of its own
+  // (the locale archive); an inherited descriptor would stay.
+  const std::set<std::string> standard{"0", "1", "2"};
+  eventually([&] {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator(fd_dir)) fds.insert(e.path().filename().string());
+    return fds == standard;
+  });
+  EXPECT_EQ(fds, standard);
 }
 
 TEST_F(ChildProcessTest, ChildStartsWithDefaultSignalDispositions) {

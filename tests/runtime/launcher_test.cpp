@@ -125,9 +125,16 @@ TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {
   ASSERT_TRUE(server) << server.error().message();
   const std::string proc = "/proc/" + std::to_string(server->pid);
   ASSERT_TRUE(eventually([&] { return read_file(proc + "/comm") == "sleep\n"; }));
+  // Right after exec the program may still hold a file of its own start-up
+  // (the locale archive, say) for a moment; an inherited descriptor stays.
+  const std::set<std::string> standard{"0", "1", "2"};
   std::set<std::string> fds;
-  for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.insert(e.path().filename().string());
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  eventually([&] {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.insert(e.path().filename().string());
+    return fds == standard;
+  }, std::chrono::seconds(2));
+  EXPECT_EQ(fds, standard);
   server->process->kill_and_wait();
 }
 
