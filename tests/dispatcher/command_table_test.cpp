@@ -120,7 +120,9 @@ TEST(CommandTableEntries, EveryRegisteredHandlerNamesOneTableEntry) {
     const bool account = spec.name.starts_with("sign_") || spec.name.starts_with("verify_") ||
                          spec.name == "send_phone_code" || spec.name == "resend_verification" ||
                          spec.name == "refresh_session" || spec.name == "get_session";
-    if (!account) EXPECT_TRUE(seen.count(spec.name)) << spec.name << " has no handler";
+    if (!account) {
+      EXPECT_TRUE(seen.count(spec.name)) << spec.name << " has no handler";
+    }
   }
 }
 

@@ -48,7 +48,7 @@ class SkillStoreTest : public ::testing::Test {
 };
 
 TEST_F(SkillStoreTest, InstallWithoutArchiveRecordsTheDirectoryOnly) {
-  for (const std::optional<std::string> url : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (const std::optional<std::string>& url : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     ASSERT_TRUE(install_skill_pack(*state_, pack_named("plain", url)));
   }
   EXPECT_FALSE(fs::exists(skills_ / "plain"));
