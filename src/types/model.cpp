@@ -36,30 +36,21 @@ js::ReadResult<HardwareRequirements> read_hardware_requirements(const Json& valu
   return js::read_value(value, hardware_requirements_reader());
 }
 
-namespace {
-// The eight members that Model and InstalledModel share, in their order.
-template <class R>
-void write_catalogue_members(const R& r, OrderedJson& j) {
-  j["id"] = r.id;
-  j["name"] = r.name;
-  j["version"] = r.version;
-  j["size"] = r.size;
-  j["description"] = r.description;
-  j["capabilities"] = r.capabilities;
-  j["hardwareRequirements"] = r.hardware_requirements.to_json();
-  j["releaseDate"] = r.release_date;
-}
-}  // namespace
-
 OrderedJson Model::to_json() const {
   OrderedJson j = OrderedJson::object();
-  write_catalogue_members(*this, j);
+  j["id"] = id;
+  j["name"] = name;
+  j["version"] = version;
+  j["size"] = size;
+  j["description"] = description;
+  j["capabilities"] = capabilities;
+  j["hardwareRequirements"] = hardware_requirements.to_json();
+  j["releaseDate"] = release_date;
   return j;
 }
 
 OrderedJson InstalledModel::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  write_catalogue_members(*this, j);
+  OrderedJson j = Model::to_json();
   j["installDate"] = install_date;
   j["lastUsedDate"] = optional_json(last_used_date);
   j["storageUsed"] = storage_used;

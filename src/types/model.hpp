@@ -49,15 +49,9 @@ struct Model {
   bool operator==(const Model&) const = default;
 };
 
-struct InstalledModel {
-  std::string id;
-  std::string name;
-  std::string version;
-  uint64_t size = 0;
-  std::string description;
-  std::vector<std::string> capabilities;
-  HardwareRequirements hardware_requirements;
-  std::string release_date;
+// An installed model: its catalogue entry's eight members, written first,
+// followed by what the installation adds.
+struct InstalledModel : Model {
   std::string install_date;
   std::optional<std::string> last_used_date;
   uint64_t storage_used = 0;
