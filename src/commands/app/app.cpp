@@ -1,38 +1,10 @@
 #include "commands/app/app.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "infra/file.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::app {
-namespace {
-
-// Creates or truncates `path` and writes `bytes`; no temporary file.
-Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(ZolvarError::io(std::error_code(err, std::generic_category())));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // Some file systems report a failed write only here.
-  if (::close(fd) != 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
-  return {};
-}
-
-}  // namespace
-
 Result<types::Config> get_config(AppState& state) {
   auto guard = state.config.read();
   if (!guard) return fail(poisoned_error("Failed to read config lock"));
@@ -89,7 +61,7 @@ Result<InitAppDataResult> init_app_data(AppState& state, const std::function<Res
   if (!exists) {
     auto text = types::config_to_pretty(types::Config::defaults());
     if (!text) return fail(std::move(text).error());
-    if (auto st = write_in_place(state.paths.config_file, *text); !st) return fail(std::move(st).error());
+    if (auto st = infra::write_file(state.paths.config_file, *text, 0644); !st) return fail(std::move(st).error());
     result.config_created = true;
   }
   result.base_path = infra::path_to_text(fresh->base_dir);

@@ -1,0 +1,156 @@
+#include "infra/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace zolvar::infra {
+namespace {
+
+namespace fs = std::filesystem;
+
+ZolvarError os_error(int err) { return ZolvarError::io(std::error_code(err, std::generic_category())); }
+
+ZolvarError not_regular() { return ZolvarError::io("not a regular file"); }
+
+// The file a chain of symbolic links ends at, or `path` itself. A link that
+// points nowhere answers where its target would be.
+Result<fs::path> final_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return fail(os_error(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return fail(ZolvarError::io(ec));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fail(os_error(ELOOP));
+}
+
+// A name beside `target` that no other writer picks at the same time.
+fs::path temp_name_for(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path temp = target;
+  temp += fmt::format(".tmp-{}-{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffff);
+  return temp;
+}
+
+void fsync_directory_of(const fs::path& file) {
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  // A failure here leaves a complete file in place; only its durability is
+  // less certain, so it is not reported.
+  if (auto fd = open_file(dir, O_RDONLY | O_DIRECTORY)) ::fsync(fd->get());
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+Status UniqueFd::close() {
+  const int fd = release();
+  if (fd < 0) return {};
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
+  return {};
+}
+
+Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error(errno));
+  return UniqueFd(fd);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  UniqueFd fd = ZTRY(open_file(path, O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  const auto too_large = [&] { return fail(ZolvarError::io(fmt::format("larger than {} bytes", max_bytes))); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  UniqueFd fd = ZTRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  ZTRY(write_all(fd.get(), bytes));
+  return fd.close();
+}
+
+Status replace_file(const fs::path& target, std::string_view bytes, mode_t new_mode) {
+  const fs::path real = ZTRY(final_target(target));
+  struct stat st {};
+  bool exists = true;
+  if (::stat(real.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(os_error(errno));
+    exists = false;
+  }
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return fail(not_regular());
+    if (::access(real.c_str(), W_OK) != 0) return fail(os_error(errno));
+  }
+
+  const fs::path temp = temp_name_for(real);
+  UniqueFd fd = ZTRY(open_file(temp, O_WRONLY | O_CREAT | O_EXCL, new_mode));
+  const auto abandon = [&](ZolvarError error) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return fail(std::move(error));
+  };
+  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return abandon(os_error(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return abandon(std::move(written).error());
+  if (::fsync(fd.get()) != 0) return abandon(os_error(errno));
+  if (auto closed = fd.close(); !closed) return abandon(std::move(closed).error());
+  if (::rename(temp.c_str(), real.c_str()) != 0) return abandon(os_error(errno));
+  fsync_directory_of(real);
+  return {};
+}
+
+}  // namespace zolvar::infra

@@ -1,0 +1,214 @@
+// The file module: the self-closing descriptor, bounded whole-file reads and
+// replacing a file through a temporary file.
+#include "infra/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace zolvar::infra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// Names in `dir` other than `keep`: temporary files left behind show here.
+std::vector<std::string> other_names(const fs::path& dir, const std::vector<std::string>& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const auto name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(UniqueFd, ClosesWhenItGoesAndMovesOwnership) {
+  int raw = -1;
+  {
+    auto fd = open_file("/dev/null", O_RDONLY);
+    ASSERT_TRUE(fd);
+    raw = fd->get();
+    EXPECT_TRUE(is_open(raw));
+    UniqueFd moved = std::move(*fd);
+    EXPECT_EQ(fd->get(), -1);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(is_open(raw));
+  }
+  EXPECT_FALSE(is_open(raw));
+
+  auto fd = open_file("/dev/null", O_RDONLY);
+  ASSERT_TRUE(fd);
+  const int kept = fd->release();
+  fd->reset();
+  EXPECT_TRUE(is_open(kept));
+  UniqueFd again(kept);
+  EXPECT_TRUE(again.close());
+  EXPECT_FALSE(is_open(kept));
+  EXPECT_TRUE(again.close()) << "closing an empty holder is not an error";
+}
+
+TEST(UniqueFd, OpenedDescriptorsDoNotLeakIntoChildren) {
+  auto fd = open_file("/dev/null", O_RDONLY);
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(ReadFile, WholeContentUpToTheLimitThroughLinks) {
+  TempDir dir;
+  const auto file = dir.write("a.txt", std::string("ab\0cd", 5));
+  fs::create_symlink("a.txt", dir / "link");
+  EXPECT_EQ(*read_file(file, 5), std::string("ab\0cd", 5));
+  EXPECT_EQ(*read_file(dir / "link", 100), std::string("ab\0cd", 5));
+  EXPECT_EQ(*read_file(dir.write("empty", ""), 0), "");
+}
+
+TEST(ReadFile, ErrorsNameTheReason) {
+  TempDir dir;
+  const auto file = dir.write("big", "12345");
+  fs::create_directories(dir / "sub");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {file, 4, "larger than 4 bytes"},
+      {dir / "sub", 100, "not a regular file"},
+      {dir / "fifo", 100, "not a regular file"},
+      {"/dev/zero", 100, "not a regular file"},
+      {dir / "missing", 100, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_file(c.path, c.limit);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(r.error().detail(), c.detail) << c.path;
+  }
+}
+
+TEST(WriteFile, CreatesOrTruncates) {
+  TempDir dir;
+  const auto file = dir.write("f", "long old content");
+  ASSERT_TRUE(write_file(file, "new"));
+  EXPECT_EQ(testing::read_file(file), "new");
+  ASSERT_TRUE(write_file(dir / "g", "fresh"));
+  EXPECT_EQ(testing::read_file(dir / "g"), "fresh");
+  EXPECT_FALSE(write_file(dir / "no-dir" / "f", "x"));
+}
+
+TEST(ReplaceFile, NewFileGetsTheModeLessTheUmask) {
+  TempDir dir;
+  ASSERT_TRUE(replace_file(dir / "new.json", "{}", 0644));
+  EXPECT_EQ(testing::read_file(dir / "new.json"), "{}");
+  EXPECT_EQ(mode_of(dir / "new.json"), 0644 & ~current_umask());
+  EXPECT_TRUE(other_names(dir.path(), {"new.json"}).empty());
+}
+
+TEST(ReplaceFile, ExistingFileKeepsItsMode) {
+  TempDir dir;
+  const auto file = dir.write("secret", "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(replace_file(file, "new", 0644));
+  EXPECT_EQ(testing::read_file(file), "new");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_TRUE(other_names(dir.path(), {"secret"}).empty());
+}
+
+TEST(ReplaceFile, WritesThroughLinksAndKeepsThemLinks) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  const auto real = dir.write("real/config.json", "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink("real/config.json", dir / "hop");           // relative
+  fs::create_symlink(dir / "hop", dir / "config.json");          // absolute, to a link
+  fs::create_symlink("real/not-yet.json", dir / "dangling.json");
+
+  ASSERT_TRUE(replace_file(dir / "config.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "config.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "hop"));
+  EXPECT_EQ(testing::read_file(real), "new");
+  EXPECT_EQ(mode_of(real), 0640u);
+
+  ASSERT_TRUE(replace_file(dir / "dangling.json", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
+  EXPECT_EQ(testing::read_file(dir / "real" / "not-yet.json"), "made");
+  EXPECT_TRUE(other_names(dir / "real", {"config.json", "not-yet.json"}).empty());
+}
+
+TEST(ReplaceFile, RefusesWhatItCannotReplaceAndLeavesItAlone) {
+  TempDir dir;
+  fs::create_directories(dir / "a-dir");
+  fs::create_symlink("a-dir", dir / "link-to-dir");
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    fs::path target;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {dir / "a-dir", "not a regular file"},
+      {dir / "link-to-dir", "not a regular file"},
+      {dir / "loop", "Too many levels of symbolic links"},
+      {dir / "missing-dir" / "f", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = replace_file(c.target, "x");
+    ASSERT_FALSE(r) << c.target;
+    EXPECT_EQ(r.error().detail(), c.detail) << c.target;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "a-dir"));
+  EXPECT_TRUE(other_names(dir.path(), {"a-dir", "link-to-dir", "loop"}).empty());
+}
+
+// Renaming over a read-only file would succeed in a writable directory, so
+// the check must be the module's own. Root may write any file: there the call
+// is made by a child process that has given up root.
+TEST(ReplaceFile, RefusesAReadOnlyTarget) {
+  TempDir dir;
+  const auto file = dir.write("ro", "keep");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const auto attempt = [&]() -> int {
+    auto r = replace_file(file, "lost");
+    if (r) return 1;
+    return r.error().detail() == "Permission denied" ? 0 : 2;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(attempt(), 0);
+  } else {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(attempt());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: another error, 3: could not drop root";
+  }
+  EXPECT_EQ(testing::read_file(file), "keep");
+  EXPECT_TRUE(other_names(dir.path(), {"ro"}).empty());
+}
+
+}  // namespace
+}  // namespace zolvar::infra
