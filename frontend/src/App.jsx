@@ -1,5 +1,5 @@
 import { BrowserRouter, Route, Routes } from 'react-router';
-import StartPage from './pages/StartPage.jsx';
+import StartPage from './features/start/components/StartPage.jsx';
 
 export default function App() {
   return (

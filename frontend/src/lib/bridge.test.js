@@ -1,35 +1,54 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeBridge, hasBridge, invoke, listen, setBridgeTransport } from './bridge.js';
+import { describe, expect, it, vi, afterEach } from 'vitest';
+import { hasBridge, invoke, listen, subscribe } from './bridge.js';
+import { BackendError, ErrorKind } from './errors.js';
+import { installFakeBridge } from '../test/fakeBridge.js';
 
 afterEach(() => {
-  setBridgeTransport(null);
   delete window.__ZOLVAR__;
 });
 
 describe('invoke', () => {
   it('resolves with the command result and passes an empty object for no arguments', async () => {
-    const fake = createFakeBridge({ get_config: () => ({ version: 1 }) });
-    setBridgeTransport(fake);
+    const fake = installFakeBridge({ get_config: () => ({ version: 1 }) });
     await expect(invoke('get_config')).resolves.toEqual({ version: 1 });
-    expect(fake.calls).toEqual([{ name: 'get_config', args: {} }]);
+    await expect(invoke('get_config', null)).resolves.toEqual({ version: 1 });
+    expect(fake.calls).toEqual([
+      { name: 'get_config', args: {} },
+      { name: 'get_config', args: {} },
+    ]);
   });
 
   it.each([
-    ['an ErrorPayload object', { code: 'MODEL_NOT_FOUND', message: 'Model not found: x' }],
-    ['a dispatcher string', 'invalid args `modelId` for command `install_model`: missing'],
-  ])('rejects with %s unchanged', async (_label, rejection) => {
-    setBridgeTransport(createFakeBridge({ install_model: () => { throw rejection; } }));
-    await expect(invoke('install_model', {})).rejects.toEqual(rejection);
+    ['an ErrorPayload', { code: 'MODEL_NOT_FOUND', message: 'Model not found: x' }, ErrorKind.COMMAND, 'Model not found: x', 'MODEL_NOT_FOUND'],
+    ['a dispatcher string', 'invalid args `modelId` for command `install_model`: missing', ErrorKind.REFUSED, 'invalid args `modelId` for command `install_model`: missing', null],
+    ['a script Error', new TypeError('boom'), ErrorKind.SCRIPT, 'boom', null],
+    ['an object with a message but no code', { message: 'half' }, ErrorKind.COMMAND, 'half', null],
+    ['a number', 42, ErrorKind.UNKNOWN, '', null],
+    ['null', null, ErrorKind.UNKNOWN, '', null],
+  ])('rejects %s as one BackendError', async (_label, raw, kind, message, code) => {
+    installFakeBridge({ install_model: () => { throw raw; } });
+    const err = await invoke('install_model', {}).catch((e) => e);
+    expect(err).toBeInstanceOf(BackendError);
+    expect(err).toMatchObject({ kind, message, code });
+    expect(err.raw).toBe(raw);
+  });
+
+  it('normalises a rejected promise the same way as a throw', async () => {
+    installFakeBridge({ sign_in: () => Promise.reject({ code: 'AUTH_ERROR', message: 'Auth error: no' }) });
+    await expect(invoke('sign_in')).rejects.toMatchObject({ kind: ErrorKind.COMMAND, code: 'AUTH_ERROR' });
   });
 
   it('rejects an unknown command with the dispatcher text', async () => {
-    setBridgeTransport(createFakeBridge({}));
-    await expect(invoke('list_extensions')).rejects.toBe('Command list_extensions not found');
+    installFakeBridge({});
+    await expect(invoke('list_extensions')).rejects.toMatchObject({
+      kind: ErrorKind.REFUSED,
+      message: 'Command list_extensions not found',
+    });
   });
 
-  it('rejects with an Error when no bridge is present', async () => {
+  it('rejects with a script error when no bridge is present', async () => {
     expect(hasBridge()).toBe(false);
-    await expect(invoke('get_config')).rejects.toBeInstanceOf(Error);
+    await expect(invoke('get_config')).rejects.toMatchObject({ kind: ErrorKind.SCRIPT });
   });
 
   it('uses the shell-injected transport when present', async () => {
@@ -40,23 +59,22 @@ describe('invoke', () => {
   });
 });
 
-describe('listen', () => {
-  it('delivers {payload} and stops after unlisten', async () => {
-    const fake = createFakeBridge();
-    setBridgeTransport(fake);
+describe('subscribe and listen', () => {
+  it('delivers {event, payload} and stops at once, however often stopped', async () => {
+    const fake = installFakeBridge();
     const seen = [];
-    const stop = await listen('chat-token', (e) => seen.push(e.payload));
+    const stop = subscribe('chat-token', (e) => seen.push(e));
     fake.emit('chat-token', { text: 'a' });
     fake.emit('other', { text: 'ignored' });
     stop();
+    stop();
     fake.emit('chat-token', { text: 'b' });
-    expect(seen).toEqual([{ text: 'a' }]);
+    expect(seen).toEqual([{ event: 'chat-token', payload: { text: 'a' } }]);
     expect(fake.listenerCount('chat-token')).toBe(0);
   });
 
   it('keeps two listeners of one event independent', async () => {
-    const fake = createFakeBridge();
-    setBridgeTransport(fake);
+    const fake = installFakeBridge();
     const a = [];
     const b = [];
     const stopA = await listen('model-progress', (e) => a.push(e.payload));
@@ -65,5 +83,9 @@ describe('listen', () => {
     fake.emit('model-progress', 1);
     expect(a).toEqual([]);
     expect(b).toEqual([1]);
+  });
+
+  it('gives a stop function that does nothing without a bridge', () => {
+    expect(() => subscribe('chat-token', () => {})()).not.toThrow();
   });
 });

@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'react';
-import { hasBridge, invoke } from '../lib/bridge.js';
+import { hasBridge } from '../../../lib/bridge.js';
+import { errorText } from '../../../lib/errors.js';
+import { getConfig } from '../../app/api.js';
 
 // The plain start page: shows the configuration the backend answers, so the
 // road from page to backend and back can be seen working.
@@ -12,9 +14,7 @@ export default function StartPage() {
       setError('Not running in the desktop window.');
       return;
     }
-    invoke('get_config').then(setConfig, (err) =>
-      setError(typeof err === 'string' ? err : JSON.stringify(err)),
-    );
+    getConfig().then(setConfig, (err) => setError(errorText(err, 'Could not read the configuration.')));
   }, []);
 
   return (
