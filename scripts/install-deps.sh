@@ -9,6 +9,7 @@ PACKAGES=(
   libarchive-dev uuid-dev libspdlog-dev libfmt-dev libexpected-dev libicu-dev
   libboost-dev libgtest-dev libgmock-dev libssl-dev zlib1g-dev
   imagemagick procps openssl
+  clang libfuzzer-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/assets/asset_lookup.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/uri_rules.hpp"
@@ -102,19 +103,18 @@ struct MainWindow::Impl {
       answer(reply_envelope(false, "calls are accepted only from the application's own page"));
       return TRUE;
     }
-    Json request;
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      request = Json::parse(text, nullptr, false);
-      g_free(text);
+      char* raw = jsc_value_to_string(value);
+      text = raw;
+      g_free(raw);
     }
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      answer(reply_envelope(false, "malformed call"));
+    auto call = parse_bridge_call(text);
+    if (!call) {
+      answer(reply_envelope(false, call.error()));
       return TRUE;
     }
-    Json args = request.value("args", Json::object());
-    if (args.is_null()) args = Json::object();
-    self->hooks.on_call(request["cmd"].get<std::string>(), args, answer);
+    self->hooks.on_call(call->name, call->args, answer);
     return TRUE;
   }
 
