@@ -15,6 +15,12 @@
 
 namespace zolvar::shell {
 
+// The text an event payload travels to the page as: compact JSON, keys as
+// the value holds them, ill-formed UTF-8 replaced by U+FFFD.
+inline std::string event_payload_text(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -22,6 +28,11 @@ class AppHandle {
   // Sends `event` with `payload` to every window and listener of the page.
   // A failure to deliver is ignored by the sender.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // The same for a payload already written as compact JSON text (valid
+  // UTF-8, exactly what emit would have made of the value): for events whose
+  // payload is cheaper to write by hand than to build as a Json value.
+  virtual void emit_json_text(std::string_view event, std::string payload_json) = 0;
 
   // Hides the window with this label; unknown labels are ignored.
   virtual void hide_window(std::string_view label) = 0;

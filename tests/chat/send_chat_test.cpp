@@ -114,11 +114,11 @@ TEST(SendChatMessage, AnnouncesTheChosenSkillPackFirst) {
 class StoreWatchingShell : public testing::FakeAppHandle {
  public:
   explicit StoreWatchingShell(Database& db) : db_(db) {}
-  void emit(std::string_view event, const Json& payload) override {
-    const auto id = payload.at("conversationId").get<std::string>();
+  void record(testing::EmittedEvent event) override {
+    const auto id = event.payload.at("conversationId").get<std::string>();
     auto loaded = load_conversation_with_messages(db_, id);
-    stored_at_event.emplace_back(std::string(event), loaded ? loaded->messages.size() : 0);
-    FakeAppHandle::emit(event, payload);
+    stored_at_event.emplace_back(event.name, loaded ? loaded->messages.size() : 0);
+    FakeAppHandle::record(std::move(event));
   }
   std::vector<std::pair<std::string, std::size_t>> stored_at_event;
 
@@ -151,6 +151,29 @@ TEST(SendChatMessage, BlankReplyIsStoredAsNoResponse) {
   EXPECT_EQ(tokens[0].payload["token"], "");
   EXPECT_EQ(tokens[2].payload["fullContent"], " \n");
   EXPECT_EQ(h.app.events_named("chat-stream-done").size(), 1u);
+}
+
+TEST(SendChatMessage, TokenEventsCarryTheBytesOfTheWholePayloadObject) {
+  ChatHarness h;
+  h.start_server({{"FAKE_LLAMA_TOKENS",
+                   R"(["Say \"hi\"", " \\ back", "\n\t\u0001\u001f", " w\u00f6rld", " \ud83d\ude00", "\u2028", "</script>"])"}});
+  const std::string id = "conv \"quoted\" \\ \u00e9";
+  auto result = send_chat_message(*h.state, h.app, "hi", "m1", id);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto tokens = h.app.events_named("chat-token");
+  ASSERT_EQ(tokens.size(), 7u);
+  std::string full;
+  for (const auto& e : tokens) {
+    const std::string token = e.payload.at("token").get<std::string>();
+    full += token;
+    Json whole = Json::object();
+    whole["conversationId"] = id;
+    whole["fullContent"] = full;
+    whole["token"] = token;
+    EXPECT_EQ(e.text, shell::event_payload_text(whole));
+  }
+  EXPECT_EQ(full, "Say \"hi\" \\ back\n\t\x01\x1f w\u00f6rld \U0001F600\u2028</script>");
+  EXPECT_EQ(result->messages.at(1).content, full);
 }
 
 // The failures after the user's message was stored: that message stays, no

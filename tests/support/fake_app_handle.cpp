@@ -11,9 +11,18 @@ FakeAppHandle::FakeAppHandle(std::filesystem::path resource_dir)
 FakeAppHandle::~FakeAppHandle() { join_tasks(); }
 
 void FakeAppHandle::emit(std::string_view event, const Json& payload) {
+  record({std::string(event), payload, shell::event_payload_text(payload)});
+}
+
+void FakeAppHandle::emit_json_text(std::string_view event, std::string payload_json) {
+  Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  record({std::string(event), std::move(payload), std::move(payload_json)});
+}
+
+void FakeAppHandle::record(EmittedEvent event) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back(std::move(event));
   }
   changed_.notify_all();
 }

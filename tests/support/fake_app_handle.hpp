@@ -24,6 +24,7 @@ namespace zolvar::testing {
 struct EmittedEvent {
   std::string name;
   Json payload;
+  std::string text;  // the payload as the shell would send it to the page
 };
 
 class FakeAppHandle : public shell::AppHandle {
@@ -32,6 +33,9 @@ class FakeAppHandle : public shell::AppHandle {
   ~FakeAppHandle() override;
 
   void emit(std::string_view event, const Json& payload) override;
+  // Records the text as given and its parsed value (discarded when it does
+  // not parse, which a test then sees).
+  void emit_json_text(std::string_view event, std::string payload_json) override;
   void hide_window(std::string_view label) override;
   void exit(int status) override;
   void restart() override;
@@ -59,6 +63,10 @@ class FakeAppHandle : public shell::AppHandle {
   void join_tasks();
 
   void clear_events();
+
+ protected:
+  // Every emitted event passes here; a subclass may look at it first.
+  virtual void record(EmittedEvent event);
 
  private:
   std::filesystem::path resource_dir_;

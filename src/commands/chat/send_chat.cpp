@@ -5,6 +5,7 @@
 #include "commands/chat/completions_url.hpp"
 #include "commands/chat/skill_selection.hpp"
 #include "commands/chat/stream_scanner.hpp"
+#include "commands/chat/token_payload.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
@@ -29,19 +30,16 @@ Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, 
   const infra::HttpClient client;
   StreamScanner scanner(DoneMarker::PauseUntilNextPiece);
   StreamOutcome outcome;
+  ChatTokenPayloads payloads(conversation_id);
   infra::HttpStreamHandler handler;
   handler.on_head = [&](const infra::HttpResponseHead& head) {
     outcome.status = head.status;
     return head.success();
   };
   handler.on_data = [&](std::string_view piece) {
-    for (auto& token : scanner.feed(piece)) {
+    for (const auto& token : scanner.feed(piece)) {
       outcome.reply.append(token);
-      Json payload = Json::object();
-      payload["conversationId"] = conversation_id;
-      payload["fullContent"] = outcome.reply;
-      payload["token"] = std::move(token);
-      app.emit("chat-token", payload);
+      app.emit_json_text("chat-token", payloads.next(token));
     }
     return true;
   };

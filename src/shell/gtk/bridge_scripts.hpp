@@ -5,9 +5,11 @@
 // the top frame: a subframe, or any script of the page's own world, cannot
 // post to it directly. The page's world gets window.__ZOLVAR__ (invoke,
 // listen, and deliver for events), which talks to the isolated world through
-// DOM events that carry JSON text. Events from the backend are delivered by
-// calling window.__ZOLVAR__.deliver(name, payloadText) with both values as
-// function arguments, never pasted into script source.
+// DOM events that carry JSON text. Events from the backend arrive in
+// batches: window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array text
+// [["name", payload], ...] as a function argument (never pasted into script
+// source), parses it once and hands each event to each of its listeners in
+// order; a listener that throws does not keep the others from their events.
 #pragma once
 
 namespace zolvar::shell::gtk {
@@ -60,12 +62,13 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
       set.add(entry);
       return () => { set.delete(entry); };
     },
-    deliver(event, payloadText) {
-      const set = listeners.get(event);
-      if (!set) return;
-      const payload = JSON.parse(payloadText);
-      for (const h of Array.from(set)) {
-        try { h({ event, payload }); } catch (err) { console.error(err); }
+    deliverBatch(batchText) {
+      for (const [event, payload] of JSON.parse(batchText)) {
+        const set = listeners.get(event);
+        if (!set) continue;
+        for (const h of Array.from(set)) {
+          try { h({ event, payload }); } catch (err) { console.error(err); }
+        }
       }
     },
   };

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/gtk/main_loop.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/shell_run.hpp"
 #include "shell/task_runtime.hpp"
@@ -51,10 +52,19 @@ class Shell final : public AppHandle {
         loop_(g_main_loop_new(nullptr, FALSE)) {}
 
   void emit(std::string_view event, const Json& payload) override {
-    std::string name(event);
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    on_main([this, name = std::move(name), text = std::move(text)] {
-      if (window_) window_->deliver_event(name, text);
+    emit_json_text(event, event_payload_text(payload));
+  }
+
+  // Events are queued and the page gets all that arrived by the next turn of
+  // the main loop in one call; nothing waits for the page. The delivery is
+  // queued even on the main thread, so a command's answer sent meanwhile
+  // never overtakes an event emitted before it.
+  void emit_json_text(std::string_view event, std::string payload_json) override {
+    if (!page_events_.load(std::memory_order_relaxed)) return;
+    if (!events_.push(event, payload_json)) return;
+    queue_on_main([this] {
+      std::string batch = events_.take();
+      if (window_ && !batch.empty()) window_->deliver_events(std::move(batch));
     });
   }
 
@@ -114,6 +124,7 @@ class Shell final : public AppHandle {
       hooks.open_external = [this](std::string_view url) { open_url(url); };
       hooks.on_closed = [this] { g_main_loop_quit(loop_); };
       window_.emplace(context_, options_.automation, std::move(hooks));
+      page_events_ = true;
     }
     g_unix_signal_add(SIGTERM, on_signal, this);
     g_unix_signal_add(SIGINT, on_signal, this);
@@ -137,11 +148,18 @@ class Shell final : public AppHandle {
   void handle_call(std::string_view name, const Json& args, std::function<void(std::string)> reply) {
     auto respond = [reply](lib::Answer a) { reply(reply_envelope(a.ok, a.value)); };
     if (options_.automation && name == "__zolvar_test_emit") {
-      // Test-only (automation flag): an event emitted from a worker thread.
+      // Test-only (automation flag): `count` events (1 by default) emitted
+      // from a worker thread as fast as it can, each payload with its "seq";
+      // answered after the last one.
       std::string event = args.value("event", std::string("zolvar-test-event"));
       spawn([this, event, args, respond] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        emit(event, args.value("payload", Json::object()));
+        const int count = args.value("count", 1);
+        Json payload = args.value("payload", Json::object());
+        for (int seq = 0; seq < count; ++seq) {
+          if (count > 1) payload["seq"] = seq;
+          emit(event, payload);
+        }
         respond({true, nullptr});
       });
       return;
@@ -181,6 +199,8 @@ class Shell final : public AppHandle {
   CallHandler on_call_;
   GMainLoop* loop_;
   std::optional<MainWindow> window_;  // main loop only
+  std::atomic<bool> page_events_{false};  // a window exists to deliver to
+  EventQueue events_;
   int status_ = 0;                    // main loop only
   bool restart_ = false;              // main loop only
 };

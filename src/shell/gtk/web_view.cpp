@@ -242,14 +242,23 @@ void MainWindow::hide() {
   if (impl_->window) gtk_widget_hide(impl_->window);
 }
 
-void MainWindow::deliver_event(const std::string& name, const std::string& payload_text) {
+void MainWindow::deliver_events(std::string batch_json) {
   if (!impl_->view) return;
+  // The text goes to WebKit without a copy: the GBytes owns the string (its
+  // terminating zero included, as a GVariant string needs) until WebKit has
+  // serialised the argument. It is valid UTF-8 without zero bytes (JSON text).
+  auto owned = std::make_unique<std::string>(std::move(batch_json));
+  const char* data = owned->c_str();
+  const gsize size = owned->size() + 1;
+  GBytes* bytes = g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release());
+  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch", text);
   webkit_web_view_call_async_javascript_function(
-      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliver(name, payload);", -1,
+      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1,
       g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

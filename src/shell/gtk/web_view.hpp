@@ -38,9 +38,11 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void hide();
-  // Delivers an event to the page's listeners; ignored before the page has
-  // its bridge or after the view is gone.
-  void deliver_event(const std::string& name, const std::string& payload_text);
+  // Hands the page a batch of events (the JSON array text of EventQueue) in
+  // one call, without waiting for it; the page parses it once and delivers
+  // each event to its listeners in order. Ignored before the page has its
+  // bridge or after the view is gone.
+  void deliver_events(std::string batch_json);
 
  private:
   struct Impl;
