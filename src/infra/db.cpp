@@ -1,7 +1,12 @@
 #include "infra/db.hpp"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "infra/utf8.hpp"
 
@@ -123,13 +128,27 @@ CREATE TABLE IF NOT EXISTS messages (
 CREATE INDEX IF NOT EXISTS idx_messages_conversation ON messages(conversation_id, timestamp);
 )sql";
 
-// The store holds account data: keep the file and SQLite's companions
-// private to their owner. Missing companions are simply skipped.
-void restrict_to_owner(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const std::string file = path.native() + suffix;
-    ::chmod(file.c_str(), S_IRUSR | S_IWUSR);
+// How long a statement waits for another connection's lock on the file (the
+// command-line tool, a second process) before it fails with "database is
+// locked".
+constexpr int kBusyTimeoutMs = 5000;
+
+// The store holds account data, so a new store is private to its owner.
+// SQLite gives -wal and -shm the mode of the database file, so creating the
+// file ourselves with 0600 (fchmod on our own descriptor, whatever the umask)
+// covers all three. An existing file, or whatever a link points to, keeps
+// the mode it has: this process changes no mode of a file it did not create.
+Status create_private_if_missing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};  // a file, a link or anything else: left as it is
+    return fail(ZolvarError::database(std::error_code(errno, std::generic_category()).message()));
   }
+  const int rc = ::fchmod(fd, S_IRUSR | S_IWUSR);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(ZolvarError::database(std::error_code(err, std::generic_category()).message()));
+  return {};
 }
 
 }  // namespace
@@ -244,6 +263,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   if (native.find('\0') != std::string::npos) {
     return fail(ZolvarError::database("path contains a nul byte"));
   }
+  if (auto created = create_private_if_missing(path); !created) return fail(std::move(created).error());
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
@@ -252,9 +272,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     sqlite3_close_v2(raw);
     return fail(std::move(error));
   }
-  // Before the log files exist: SQLite gives -wal and -shm the mode of the
-  // database file.
-  restrict_to_owner(path);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   std::shared_ptr<Database> db(new Database(new Connection::Handle{raw}));
   auto status = db->with_conn([](Connection& conn) -> Status {
     if (auto st = conn.execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) return st;
@@ -263,7 +281,6 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
         "INSERT OR IGNORE INTO schema_version (version, description) VALUES (1, 'Initial schema')");
   });
   if (!status) return fail(std::move(status).error());
-  restrict_to_owner(path);
   return db;
 }
 

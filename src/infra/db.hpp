@@ -86,8 +86,11 @@ class Connection {
 class Database {
  public:
   // Opens or creates the file (read-write, URI names, no SQLite mutex), sets
-  // WAL and foreign keys, applies the schema and records version 1. The file
-  // and its -wal and -shm companions are readable by their owner only.
+  // WAL and foreign keys, applies the schema and records version 1. A store
+  // this call creates (and with it its -wal and -shm companions) is readable
+  // by its owner only; an existing file, or a link's target, keeps its mode.
+  // Statements wait up to a few seconds for another process's lock on the
+  // file instead of failing at once with "database is locked".
   static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
 
   ~Database();

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "commands/app/app.hpp"
 #include "commands/app/handlers.hpp"
@@ -199,6 +201,36 @@ TEST_F(AppCommands, StoredSettingsThatDoNotReadFailWithDatabaseError) {
   ASSERT_FALSE(poisoned.has_value());
   EXPECT_EQ(poisoned.error().message(),
             "Database error: Invalid parameter name: Lock poisoned: poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace zolvar::commands
+
+namespace zolvar::commands {
+namespace {
+
+// Another process (the command-line tool, say) holds the store's write lock
+// for a moment: the command waits for it instead of failing with "database
+// is locked".
+TEST_F(AppCommands, WriteSettingsWaitsForAnotherConnectionsWriteLock) {
+  auto other = Database::open(state_->paths.db_file);
+  ASSERT_TRUE(other.has_value());
+  std::promise<void> locked;
+  std::thread holder([&] {
+    (void)(*other)->with_conn([&](Connection& c) -> Status {
+      ZTRY(c.execute("BEGIN IMMEDIATE; INSERT INTO app_settings (key, value_json) VALUES ('other', '1')"));
+      locked.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      return c.execute("COMMIT");
+    });
+  });
+  locked.get_future().wait();
+  auto written = call("write_settings", Json{{"settings", Json::parse(kSettings)}});
+  holder.join();
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  auto read = call("read_settings");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["defaultView"], "chat");
 }
 
 }  // namespace

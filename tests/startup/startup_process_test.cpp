@@ -1,122 +1,12 @@
 // Start-up as a user meets it: the real executable, a temporary HOME, no
 // display, --headless and the test flag --exit-after-start, which ends the
 // event loop once start-up is complete.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
+#include "startup/process_fixture.hpp"
 
 namespace {
 
+using namespace zolvar::startup_test;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;  // exit status, or -1 when killed / timed out
-  std::string err;  // standard error and output, interleaved
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-class StartupProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("zolvar-startup-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  fs::path base() const { return home_ / ".zolvar"; }
-
-  Outcome start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{ZOLVAR_EXECUTABLE, "--headless", "--exit-after-start"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
-                                 "ZOLVAR_API_URL=http://127.0.0.1:9"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    Outcome out;
-    if (rc != 0) {
-      ::close(fds[0]);
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return out;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buf[4096];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      out.err.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int wstatus = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &wstatus, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      ::usleep(10 * 1000);
-    if (done == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "the program did not end after start-up";
-      return out;
-    }
-    if (WIFEXITED(wstatus)) out.status = WEXITSTATUS(wstatus);
-    return out;
-  }
-
-  fs::path home_;
-};
-
-constexpr const char* kWarning = "Warning: config.json is invalid, using defaults";
-
-size_t count(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 TEST_F(StartupProcess, FirstStartCreatesTreeAndDefaultConfigSecondReadsIt) {
   Outcome first = start();
