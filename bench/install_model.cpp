@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   Json entry = testing::registry_entry("bench-model", "Bench", "1", server.url(file_path));
   entry["sizeBytes"] = size;
   testing::serve_registry(server, Json::array({entry}));
-  server.on_get(file_path, testing::FakeReply::generated(size, 1 << 20));
+  server.on_get(file_path, testing::FakeReply::generated_gguf(size, 1 << 20));
 
   testing::TempDir home;
   auto state = testing::make_test_state(home.path(), types::Config::defaults(),

@@ -10,6 +10,7 @@
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_http_servers.hpp"
+#include "support/gguf_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zolvar::commands::models {
@@ -97,14 +98,11 @@ class InstallModel : public ::testing::Test {
   std::shared_ptr<AppState> state;
 };
 
-std::string bytes_of(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 256);
-  return s;
-}
+// A complete GGUF model file of exactly `n` bytes.
+std::string model_of(std::size_t n) { return testing::gguf_of_size(n); }
 
 TEST_F(InstallModel, WithContentLengthWritesFileRowAndOrderedEvents) {
-  std::string body = bytes_of(300000);
+  std::string body = model_of(300000);
   FakeReply file = FakeReply::file(body);
   list_in_registry("alpha", 999, FakeReply::chunked(body, 1000));
   server.on_get("/files/alpha", FakeReply::file(body));
@@ -165,12 +163,11 @@ TEST_F(InstallModel, WithoutContentLengthUsesTheCatalogueSize) {
       {"catalogue size 0", 5000, 0, {99}},
       // Body twice the catalogue size: past 100 every rise is shown as 99.
       {"body longer than catalogue", 4000, 2000, {50, 99, 99, 99}},
-      {"empty body", 0, 0, {}},
   };
   for (const auto& c : cases) {
     std::string id = std::string("m") + std::to_string(c.body_size) + "-" +
                      std::to_string(c.catalogue_size);
-    list_in_registry(id, c.catalogue_size, FakeReply::chunked(bytes_of(c.body_size), 1000));
+    list_in_registry(id, c.catalogue_size, FakeReply::chunked(model_of(c.body_size), 1000));
     ASSERT_TRUE(install(id)) << c.what;
     std::vector<uint32_t> seen;
     auto events = progress(id);
@@ -184,7 +181,7 @@ TEST_F(InstallModel, WithoutContentLengthUsesTheCatalogueSize) {
 }
 
 TEST_F(InstallModel, ABrokenBodyLeavesOnlyThePartialFileWithTheBytesReceived) {
-  std::string sent = bytes_of(70000);
+  std::string sent = model_of(70000);
   list_in_registry("beta", 0, FakeReply::dropped(sent, 200000));
   auto r = install("beta");
   ASSERT_FALSE(r);
@@ -199,7 +196,7 @@ TEST_F(InstallModel, ABrokenBodyLeavesOnlyThePartialFileWithTheBytesReceived) {
   for (const auto& e : events) EXPECT_EQ(e.status, "installing");
 
   // The next attempt truncates the partial file and starts from the beginning.
-  std::string full = bytes_of(1000);
+  std::string full = model_of(1000);
   server.on_get("/files/beta", FakeReply::file(full));
   ASSERT_TRUE(install("beta"));
   EXPECT_EQ(testing::read_file(final_file("beta")), full);
@@ -245,9 +242,9 @@ TEST_F(InstallModel, BuiltInModelFallsBackToItsFixedUrlAndFollowsRedirects) {
   // The registry is down: the built-in catalogue and the fixed URL are used.
   testing::serve_registry(server, FakeReply::json(500, Json::object()));
   server.on_get("/models/phi-3-mini.gguf", FakeReply::redirect("/cdn/phi"));
-  server.on_get("/cdn/phi", FakeReply::file("GGUF-bytes"));
+  server.on_get("/cdn/phi", FakeReply::file(model_of(500)));
   ASSERT_TRUE(install("phi-3-mini"));
-  EXPECT_EQ(testing::read_file(final_file("phi-3-mini")), "GGUF-bytes");
+  EXPECT_EQ(testing::read_file(final_file("phi-3-mini")), model_of(500));
 }
 
 TEST_F(InstallModel, UnknownIdsAndUnusableIdsAreRefusedBeforeAnyEvent) {
@@ -292,7 +289,7 @@ TEST_F(InstallModel, UnknownIdsAndUnusableIdsAreRefusedBeforeAnyEvent) {
 }
 
 TEST_F(InstallModel, ASecondInstallOfTheSameModelIsRefusedWhileTheFirstRuns) {
-  list_in_registry("slow", 0, FakeReply::trickle(bytes_of(10), 1, 30ms));
+  list_in_registry("slow", 0, FakeReply::trickle(model_of(1000), 100, 30ms));
   Status first;
   std::thread runner([&] { first = install("slow"); });
   ASSERT_TRUE(app.wait_for_events("model-progress", 2));  // the download is under way
@@ -304,25 +301,25 @@ TEST_F(InstallModel, ASecondInstallOfTheSameModelIsRefusedWhileTheFirstRuns) {
   Json both = Json::array({testing::registry_entry("slow", "S", "1", server.url("/files/slow")),
                            testing::registry_entry("other", "O", "1", server.url("/files/other"))});
   testing::serve_registry(server, both);
-  server.on_get("/files/other", FakeReply::file("other bytes"));
+  server.on_get("/files/other", FakeReply::file(model_of(400)));
   EXPECT_TRUE(install("other"));
-  EXPECT_EQ(testing::read_file(final_file("other")), "other bytes");
+  EXPECT_EQ(testing::read_file(final_file("other")), model_of(400));
   runner.join();
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(fs::file_size(final_file("slow")), 10u);
+  EXPECT_EQ(fs::file_size(final_file("slow")), 1000u);
   // Once the first has ended, installing again works.
   EXPECT_TRUE(install("slow"));
 }
 
 TEST_F(InstallModel, ReinstallReplacesFileAndRowWithColumnDefaults) {
-  list_in_registry("delta", 0, FakeReply::file("old"));
+  list_in_registry("delta", 0, FakeReply::file(model_of(300)));
   ASSERT_TRUE(install("delta"));
   ASSERT_TRUE(state->db->with_conn([](Connection& c) {
     return c.execute("UPDATE installed_models SET last_used_at = 'x', total_sessions = 5");
   }));
-  server.on_get("/files/delta", FakeReply::file("newer"));
+  server.on_get("/files/delta", FakeReply::file(model_of(333)));
   ASSERT_TRUE(install("delta"));
-  EXPECT_EQ(testing::read_file(final_file("delta")), "newer");
+  EXPECT_EQ(testing::read_file(final_file("delta")), model_of(333));
   auto cols = state->db->with_conn(
       [](Connection& c) -> Result<std::tuple<bool, std::optional<int64_t>, int64_t>> {
     auto s = ZTRY(c.prepare("SELECT last_used_at, total_sessions, size_bytes FROM installed_models"));
@@ -333,13 +330,13 @@ TEST_F(InstallModel, ReinstallReplacesFileAndRowWithColumnDefaults) {
   auto [last_used_is_null, total_sessions, size_bytes] = *cols;
   EXPECT_TRUE(last_used_is_null);
   EXPECT_EQ(total_sessions, 0);  // the column default again
-  EXPECT_EQ(size_bytes, 5);
+  EXPECT_EQ(size_bytes, 333);
   EXPECT_EQ(row_count("delta"), 1);
 }
 
 TEST_F(InstallModel, TheDeclaredLengthIsTheTotalWhenThereIsOne) {
   // Pieces 30 ms apart so each arrives on its own.
-  FakeReply halves = FakeReply::generated(2000, 1000);
+  FakeReply halves = FakeReply::generated_gguf(2000, 1000);
   halves.delay_between_pieces = 30ms;
   struct Case {
     const char* id;
@@ -350,8 +347,6 @@ TEST_F(InstallModel, TheDeclaredLengthIsTheTotalWhenThereIsOne) {
   } cases[] = {
       // Half of the declared 2000 bytes is 50 %, not the catalogue's 25 %.
       {"declared", 4000, halves, 2000, {50, 99}},
-      // A declared length of 0 with nothing received: no step, then 100.
-      {"declared-zero", 5000, FakeReply::file(""), 0, {}},
   };
   for (auto& c : cases) {
     list_in_registry(c.id, c.catalogue_size, c.reply);
@@ -366,8 +361,39 @@ TEST_F(InstallModel, TheDeclaredLengthIsTheTotalWhenThereIsOne) {
   }
 }
 
+// The body ends without a declared length before the file is whole (the
+// connection closed early), or is no model file at all: the installation
+// fails, the bytes stay as the partial file, and nothing counts as installed.
+TEST_F(InstallModel, AFileThatIsNoCompleteModelStaysPartial) {
+  const std::string model = model_of(1000000);
+  struct Case {
+    const char* id;
+    FakeReply reply;
+    std::string received;
+    std::string reason;
+  } cases[] = {
+      {"cut", FakeReply::chunked(model.substr(0, 300000), 64 * 1024), model.substr(0, 300000),
+       "holds 300000 bytes of the 1000000 its tensors need"},
+      {"html", FakeReply::file("<html>Service unavailable</html>"), "<html>Service unavailable</html>",
+       "not a GGUF file"},
+      {"empty", FakeReply::file(""), "", "not a GGUF file"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    list_in_registry(c.id, 1000000, c.reply);
+    auto r = install(c.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::NetworkError);
+    EXPECT_EQ(r.error().message(), std::string("Network error: Download incomplete: ") + c.reason);
+    EXPECT_EQ(testing::read_file(partial_file(c.id)), c.received);
+    EXPECT_FALSE(fs::exists(final_file(c.id)));
+    EXPECT_EQ(row_count(c.id), 0);
+    for (const auto& e : progress(c.id)) EXPECT_EQ(e.status, "installing");
+  }
+}
+
 TEST_F(InstallModel, FileSystemFailuresAreIoAndKeepWhatWasThere) {
-  const std::string body = bytes_of(3000);
+  const std::string body = model_of(3000);
   struct Case {
     const char* id;
     // What stands in the way, under the models directory.
@@ -397,8 +423,9 @@ TEST_F(InstallModel, FileSystemFailuresAreIoAndKeepWhatWasThere) {
 }
 
 TEST_F(InstallModel, WhereTheDownloadUrlComesFrom) {
-  server.on_get("/models/phi-3-mini.gguf", FakeReply::file("fixed"));
-  server.on_get("/cloud/phi", FakeReply::file("cloud"));
+  const std::string fixed = model_of(600), cloud = model_of(700);
+  server.on_get("/models/phi-3-mini.gguf", FakeReply::file(fixed));
+  server.on_get("/cloud/phi", FakeReply::file(cloud));
   Json with_url = testing::registry_entry("phi-3-mini", "Phi", "9", server.url("/cloud/phi"));
   struct Case {
     const char* what;
@@ -406,14 +433,14 @@ TEST_F(InstallModel, WhereTheDownloadUrlComesFrom) {
     std::string expected_body;
     std::string expected_version;  // which catalogue the row came from
   } cases[] = {
-      {"the cloud's downloadUrl wins", FakeReply::json(200, Json::array({with_url})), "cloud", "9"},
+      {"the cloud's downloadUrl wins", FakeReply::json(200, Json::array({with_url})), cloud, "9"},
       {"no downloadUrl in the cloud: the fixed URL",
        FakeReply::json(200, Json::array({testing::registry_entry("phi-3-mini", "Phi", "9")})),
-       "fixed", "9"},
+       fixed, "9"},
       // The catalogue falls back to the built-in list on a 500, but the URL
       // lookup does not test the status: any JSON array is used.
       {"a 500 with an array still gives its URL", FakeReply::json(500, Json::array({with_url})),
-       "cloud", "1.0.0"},
+       cloud, "1.0.0"},
   };
   for (auto& c : cases) {
     testing::serve_registry(server, c.registry);

@@ -1,5 +1,7 @@
 #include "support/fake_http_servers.hpp"
 
+#include "support/gguf_builder.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -79,6 +81,12 @@ FakeReply FakeReply::trickle(std::string bytes, std::size_t piece_size,
                              std::chrono::milliseconds interval) {
   FakeReply r = chunked(std::move(bytes), piece_size);
   r.delay_between_pieces = interval;
+  return r;
+}
+
+FakeReply FakeReply::generated_gguf(std::uint64_t size, std::size_t piece_size) {
+  FakeReply r = generated(size, piece_size);
+  r.generated_prefix = gguf_header_for(size);
   return r;
 }
 
@@ -171,6 +179,14 @@ struct FakeHttpServer::Impl {
               if (stopping) return false;
               if (offset > 0) pause(shared->delay_between_pieces);
               size_t n = std::min(length, shared->piece_size);
+              const std::string& prefix = shared->generated_prefix;
+              if (offset < prefix.size()) {
+                // The piece keeps its size: prefix bytes, then the pattern.
+                std::string piece(buffer->data() + offset % kPatternPeriod, n);
+                const size_t head = std::min(n, prefix.size() - offset);
+                piece.replace(0, head, prefix, offset, head);
+                return sink.write(piece.data(), piece.size());
+              }
               return sink.write(buffer->data() + offset % kPatternPeriod, n);
             });
         break;

@@ -54,6 +54,8 @@ struct FakeReply {
   std::size_t drop_after = 0;
   std::uint64_t declared_length = 0;
   std::uint64_t generated_size = 0;
+  // The first bytes of a generated body, in place of the pattern.
+  std::string generated_prefix;
   // Wait this long before the head goes out.
   std::chrono::milliseconds delay_before_head{0};
   // Wait this long between body pieces (Chunked, DropAfter and Generated).
@@ -72,6 +74,9 @@ struct FakeReply {
                            std::chrono::milliseconds interval);
   // `size` bytes of a fixed pattern (see pattern_byte) with Content-Length.
   static FakeReply generated(std::uint64_t size, std::size_t piece_size = 256 * 1024);
+  // A generated body that is a complete GGUF model file of `size` bytes: a
+  // header declaring one tensor that fills the rest with the pattern.
+  static FakeReply generated_gguf(std::uint64_t size, std::size_t piece_size = 256 * 1024);
   static FakeReply redirect(std::string location, int status = 302);
 
   // The byte at `offset` of a generated body.

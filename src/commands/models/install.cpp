@@ -17,6 +17,7 @@
 #include "core/cloud.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
+#include "infra/gguf.hpp"
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
 #include "infra/utf8.hpp"
@@ -262,6 +263,10 @@ Status install_model(const ModelsEnv& env, const std::string& model_id,
 
   if (!sink.file) return fail(ZolvarError::network("Download failed: no response"));
   if (auto closed = sink.file->close(); !closed) return closed;
+  // A connection that closes early without a declared length looks like a
+  // finished body: only the file's own header tells whether it is whole.
+  if (auto layout = infra::gguf::check_file(partial_path); !layout)
+    return fail(ZolvarError::network(fmt::format("Download incomplete: {}", layout.error())));
   std::error_code ec;
   std::filesystem::rename(partial_path, final_path, ec);
   if (ec) return fail(ZolvarError::io(ec));

@@ -3,7 +3,8 @@
 //
 // install_model blocks its calling thread for the whole download (it runs
 // as a task). The file is streamed piece by piece into "<id>.gguf.partial",
-// renamed to "<id>.gguf" once complete, and only then recorded in the store:
+// checked to be a complete GGUF file (its header's tensors all within it),
+// renamed to "<id>.gguf", and only then recorded in the store:
 // until the rename and the row, nothing counts as installed, and an
 // interrupted download leaves only the partial file. Two installations that
 // would write the same partial file at once are not allowed: the second is
@@ -75,7 +76,9 @@ std::optional<std::string> get_download_url_from_cloud(const std::string& regist
 // Downloads and records the model. Errors: ModelNotFound (not in the
 // catalogue, or no download URL), PathError (unusable id), Generic (the same
 // model is being installed already), NetworkError (request, status or
-// stream), Io (partial file, write, close, rename), Json, Database.
+// stream, or "Download incomplete: <reason>" when the received file is no
+// complete GGUF file; it then stays as the partial file), Io (partial file,
+// write, close, rename), Json, Database.
 Status install_model(const ModelsEnv& env, const std::string& model_id,
                      const InstallOptions& options = {});
 
