@@ -217,6 +217,12 @@ void detect_orphaned_models(AppState& state) {
     std::error_code status_ec;
     if (!fs::is_regular_file(path, status_ec)) continue;  // links followed
     if (!known) continue;                                 // the store cannot be used
+    // The store keeps paths as text: a name that is not UTF-8 would be
+    // recorded as a path that does not exist.
+    if (!infra::is_valid_utf8(path.native())) {
+      spdlog::warn("Skipped model file {}: its name is not valid UTF-8", infra::path_to_text(path));
+      continue;
+    }
     FoundModel m = describe_model_file(path);
     // A file counts as registered when its id or its path is; a file found
     // earlier in this scan counts too (x.gguf and x.gguf.gguf share an id).

@@ -47,8 +47,9 @@ struct SetupContext {
 void setup_app(SetupContext& ctx);
 
 // Registers the model files found on disk and activates a first model (the
-// hook's middle steps). Nothing happens when the models directory cannot be
-// listed. Never fails.
+// hook's middle steps). A file whose path is not valid UTF-8 is skipped with
+// a warning (the store keeps paths as text). Nothing happens when the models
+// directory cannot be listed. Never fails.
 void detect_orphaned_models(AppState& state);
 
 // The id of a model file: its name with every trailing ".gguf" removed.

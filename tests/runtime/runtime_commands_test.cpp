@@ -3,6 +3,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/dispatch.hpp"
+
 #include <fmt/format.h>
 
 #include <gmock/gmock.h>
@@ -297,6 +299,20 @@ TEST(SetRuntimeBinaryPath, StoresAnExistingPathAndRefusesAMissingOne) {
   EXPECT_EQ((*h.state->config.read())->runtime.binary_path, dir);
   auto saved = Json::parse(read_file(h.state->paths.config_file));
   EXPECT_EQ(saved["runtime"]["binaryPath"], dir);
+}
+
+// A path holding a NUL byte would be cut short by every system call: the
+// part before it may exist, but the path stored would name something else.
+TEST(SetRuntimeBinaryPath, APathWithANulByteIsRefusedThroughTheDispatcher) {
+  RuntimeHarness h;
+  lib::CommandContext ctx{h.state, h.app, false};
+  const std::string path = h.dir.path().string() + std::string("\0suffix", 7);
+  auto answer = call_command(ctx, h.app, "set_runtime_binary_path", Json{{"path", path}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value.dump(),
+            R"({"code":"RUNTIME_ERROR","message":"Runtime error: Invalid binary path: it contains a NUL character"})");
+  EXPECT_EQ((*h.state->config.read())->runtime.binary_path, std::nullopt);
+  EXPECT_FALSE(fs::exists(h.state->paths.config_file));
 }
 
 TEST(RuntimeHandlers, AnswerJsonForTheCommandTable) {

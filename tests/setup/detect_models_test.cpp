@@ -66,12 +66,21 @@ TEST_F(DetectModels, EmptyIdIsRegisteredWithEmptyName) {
   EXPECT_EQ(rows()[0].size_bytes, 0);
 }
 
-TEST_F(DetectModels, NotUtf8FileNameIsStoredLossily) {
+// A name that is not UTF-8 cannot be stored as the path it is: such a file
+// is skipped with a warning (it was registered under a path that does not
+// exist, and activated), and a file beside it is registered as usual.
+TEST_F(DetectModels, NotUtf8FileNameIsSkippedWithAWarning) {
   write_file(models() / "caf\xE9.gguf", "");
   lib::detect_orphaned_models(*state_);
-  ASSERT_EQ(rows().size(), 1u);
-  EXPECT_EQ(rows()[0].id, "caf\xEF\xBF\xBD");
-  EXPECT_EQ(rows()[0].filename, "caf\xEF\xBF\xBD.gguf");
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(active_in_memory(), std::nullopt);
+  EXPECT_EQ(log_lines_starting("Skipped model file ").size(), 1u);
+
+  write_file(models() / "plain.gguf", "");
+  lib::detect_orphaned_models(*state_);
+  EXPECT_THAT(ids(), ElementsAre("plain"));
+  EXPECT_EQ(active_in_memory(), "plain");
+  for (const auto& row : rows()) EXPECT_TRUE(fs::exists(row.local_path)) << row.local_path;
 }
 
 struct KnownCase {

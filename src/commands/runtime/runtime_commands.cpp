@@ -136,6 +136,10 @@ Result<std::vector<std::string>> read_runtime_logs(const ZolvarPaths& paths) {
 }
 
 Status set_runtime_binary_path(AppState& state, const std::string& path) {
+  // Every system call would stop at the NUL and test (and later run) a
+  // different path than the one stored.
+  if (path.find('\0') != std::string::npos)
+    return fail(ZolvarError::runtime("Invalid binary path: it contains a NUL character"));
   std::error_code ec;
   if (!fs::exists(path, ec)) return fail(ZolvarError::runtime(fmt::format("Binary not found: {}", path)));
   auto config = state.config.write();

@@ -57,7 +57,8 @@ Result<types::RuntimeStatus> get_runtime_status(AppState& state);
 Result<std::vector<std::string>> read_runtime_logs(const ZolvarPaths& paths);
 
 // Stores `path` as runtime.binaryPath and saves config.json; fails with
-// "Binary not found: {}" when nothing exists at `path`.
+// "Binary not found: {}" when nothing exists at `path`, and with "Invalid
+// binary path: it contains a NUL character" for a path holding a NUL byte.
 Status set_runtime_binary_path(AppState& state, const std::string& path);
 
 }  // namespace zolvar::commands::runtime

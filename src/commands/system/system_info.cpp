@@ -1,5 +1,8 @@
 #include "commands/system/system_info.hpp"
 
+#include "infra/paths.hpp"
+
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 namespace zolvar::commands::system {
@@ -111,6 +115,15 @@ bool is_real_file_system(std::string_view fs_type) {
   return std::find(kVirtual.begin(), kVirtual.end(), fs_type) == kVirtual.end();
 }
 
+LinuxSystemInfo::LinuxSystemInfo() : mounts_file_("/proc/self/mounts") {
+  always_counted_.push_back("/");
+  if (auto home = resolve_home_dir()) always_counted_.push_back(*home);
+}
+
+LinuxSystemInfo::LinuxSystemInfo(std::filesystem::path mounts_file,
+                                 std::vector<std::filesystem::path> always_counted)
+    : mounts_file_(std::move(mounts_file)), always_counted_(std::move(always_counted)) {}
+
 SystemSnapshot LinuxSystemInfo::snapshot() const {
   SystemSnapshot snap;
 
@@ -128,12 +141,19 @@ SystemSnapshot LinuxSystemInfo::snapshot() const {
     if (online > 0) snap.processor_brands.resize(static_cast<std::size_t>(online));
   }
 
-  for (const auto& mount : parse_mounts(read_whole("/proc/self/mounts"))) {
-    if (!is_real_file_system(mount.fs_type)) continue;
+  // Each volume once, told apart by its device number.
+  std::set<dev_t> seen;
+  auto count_volume = [&](const std::string& path) {
+    struct stat st {};
     struct statvfs vfs {};
-    if (::statvfs(mount.mount_point.c_str(), &vfs) != 0) continue;
+    if (::stat(path.c_str(), &st) != 0 || ::statvfs(path.c_str(), &vfs) != 0) return;
+    if (!seen.insert(st.st_dev).second) return;
     snap.volume_available_bytes.push_back(static_cast<std::uint64_t>(vfs.f_bavail) *
                                           static_cast<std::uint64_t>(vfs.f_frsize));
+  };
+  for (const auto& path : always_counted_) count_volume(path.string());
+  for (const auto& mount : parse_mounts(read_whole(mounts_file_.c_str()))) {
+    if (is_real_file_system(mount.fs_type)) count_volume(mount.mount_point);
   }
   return snap;
 }

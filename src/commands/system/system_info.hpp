@@ -2,13 +2,14 @@
 //
 // One call of snapshot() reads everything afresh from the operating system;
 // nothing is cached between calls. The Linux implementation reads the kernel
-// (sysinfo for memory, /proc/cpuinfo for the processors, /proc/self/mounts
-// and statvfs for the volumes) and never fails: a source that cannot be read
+// (sysinfo for memory, /proc/cpuinfo for the processors, /proc/self/mounts,
+// stat and statvfs for the volumes) and never fails: a source that cannot be read
 // contributes nothing. Tests pass their own SystemInfo with chosen figures.
 // Implementations must be safe to call from any thread.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,20 @@ class SystemInfo {
   virtual SystemSnapshot snapshot() const = 0;
 };
 
-// Reads this machine through /proc and the system calls above.
+// Reads this machine through /proc and the system calls above. The volumes
+// are the real file systems of the mount table plus, whatever their type,
+// the volumes holding `always_counted` (by default "/" and the user's home
+// directory: in a container "/" is an overlay, yet it is where the data
+// goes). A volume reached twice is counted once.
 class LinuxSystemInfo final : public SystemInfo {
  public:
+  LinuxSystemInfo();
+  LinuxSystemInfo(std::filesystem::path mounts_file, std::vector<std::filesystem::path> always_counted);
   SystemSnapshot snapshot() const override;
+
+ private:
+  std::filesystem::path mounts_file_;
+  std::vector<std::filesystem::path> always_counted_;
 };
 
 // Parsers of the kernel's texts, exposed so that their edge cases can be

@@ -1,0 +1,20 @@
+// Calls a command as the page does: through the dispatcher and the command
+// table, with every registered handler, and waits for its one answer
+// (asynchronous commands run as tasks of the fake shell, which are joined).
+#pragma once
+
+#include <string_view>
+
+#include "infra/json.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace zolvar::testing {
+
+class FakeAppHandle;
+
+// The answer; a call the dispatcher did not handle, or did not answer,
+// fails the test and answers {ok: false, "not answered"}.
+lib::Answer call_command(const lib::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
+                         const Json& args = Json::object());
+
+}  // namespace zolvar::testing
