@@ -1,0 +1,332 @@
+// The conversations of this page and the send protocol over the chat
+// commands. State lives in memory only: a reload starts empty.
+//
+// A send shows the user's message at once, lets the reply grow in a
+// placeholder while `chat-token` events arrive, and then puts the stored
+// conversation the command returns in place of the local entry.
+//
+// Several replies may be in flight (the composer is usable again once a
+// reply's first text arrives). Each send owns its placeholder and writes only
+// into its own conversation's entry: events are matched to the send by their
+// `conversationId`; a send that starts a new conversation adopts the first id
+// its stream reports. Within one conversation sends run one after another: a
+// message sent while a reply is still streaming waits, shown as pending, and
+// goes out when that reply has ended. Only one new conversation's send may be
+// waiting for its id at a time, so two streams are never confused.
+//
+// Streamed text reaches the store at most once per animation frame, always
+// the latest `fullContent`, so a long reply is not drawn once per token.
+import { create } from 'zustand';
+import { chatService } from './service.js';
+
+export const FAILURE_TEXT = 'Sorry, I was unable to process your message. Please make sure the runtime is running.';
+export const MOCK_REPLY = 'This is a mock response in dev mode.';
+
+export const useChatStore = create((set) => ({
+  conversations: [],
+  activeConversationId: null,
+  selectedModelId: null,
+  isLoading: false,
+  recentChats: [],
+  startNewConversation: () => {
+    for (const send of inFlight) send.dismissed = true;
+    set({ activeConversationId: null, isLoading: false });
+  },
+  selectModel: (modelId) => set({ selectedModelId: modelId }),
+}));
+
+export function makeClientId() {
+  return `${Date.now()}-${Math.random().toString(36).substring(2, 11)}`;
+}
+
+let lastPlaceholderMs = 0;
+function makePlaceholderId() {
+  // Two sends within one millisecond still get distinct placeholders.
+  lastPlaceholderMs = Math.max(Date.now(), lastPlaceholderMs + 1);
+  return `streaming-${lastPlaceholderMs}`;
+}
+
+const now = () => new Date().toISOString();
+
+// Sends that have started (listeners added, command invoked) and not ended.
+const inFlight = new Set();
+// One lane per conversation: `id` follows the entry when a result gives it
+// the backend's id; `tail` settles when the lane's last send has ended.
+const lanes = new Map();
+// New-conversation sends that do not know their conversation's id yet, and
+// a promise that settles when the latest of them does.
+let unboundSends = 0;
+let unboundGate = Promise.resolve();
+
+function laneFor(entryId) {
+  let lane = lanes.get(entryId);
+  if (!lane) {
+    lane = { id: entryId, tail: Promise.resolve(), busy: 0 };
+    lanes.set(entryId, lane);
+  }
+  return lane;
+}
+
+function renameLane(lane, id) {
+  if (lane.id === id) return;
+  lanes.delete(lane.id);
+  lane.id = id;
+  lanes.set(id, lane);
+}
+
+function updateEntry(state, entryId, change) {
+  return state.conversations.map((c) => (c.id === entryId ? change(c) : c));
+}
+
+function patchMessage(entryId, messageId, patch) {
+  useChatStore.setState((state) => ({
+    conversations: updateEntry(state, entryId, (c) => ({
+      ...c,
+      messages: c.messages.map((m) => (m.id === messageId ? { ...m, ...patch } : m)),
+    })),
+  }));
+}
+
+function appendMessage(entryId, message, extra = {}) {
+  useChatStore.setState((state) => ({
+    ...extra,
+    conversations: updateEntry(state, entryId, (c) => ({ ...c, messages: [...c.messages, message] })),
+  }));
+}
+
+// Whether another started send is still waiting for its first text.
+function othersWaiting(send) {
+  for (const other of inFlight) if (other !== send && !other.sawToken && !other.dismissed) return true;
+  return false;
+}
+
+const isConversation = (r) => !!r && typeof r.id === 'string' && Array.isArray(r.messages);
+
+function entryFromResult(result, markLastPack) {
+  const messages = [...(result.messages ?? [])];
+  const last = messages[messages.length - 1];
+  if (markLastPack && last && last.role === 'assistant' && result.skillPackUsed) {
+    messages[messages.length - 1] = { ...last, skillPackUsed: result.skillPackUsed };
+  }
+  return { id: result.id, messages, modelId: result.modelId, createdAt: result.createdAt };
+}
+
+// Streamed text is held here and written once per frame.
+const scheduleFrame = (cb) => (typeof requestAnimationFrame === 'function'
+  ? requestAnimationFrame(cb) : setTimeout(cb, 16));
+const pendingText = new Map();
+let frameScheduled = false;
+
+function flushStreamedText() {
+  frameScheduled = false;
+  for (const [send, text] of pendingText) writeStreamedText(send, text);
+  pendingText.clear();
+}
+
+function writeStreamedText(send, text) {
+  pendingText.delete(send);
+  const first = !send.sawToken;
+  send.sawToken = true;
+  useChatStore.setState((state) => ({
+    conversations: updateEntry(state, send.lane.id, (c) => ({
+      ...c,
+      messages: c.messages.map((m) => (m.id === send.placeholderId ? { ...m, content: text } : m)),
+    })),
+    ...(first && !othersWaiting(send) ? { isLoading: false } : {}),
+  }));
+}
+
+function queueStreamedText(send, text) {
+  pendingText.set(send, text);
+  if (!frameScheduled) {
+    frameScheduled = true;
+    scheduleFrame(flushStreamedText);
+  }
+}
+
+// Whether an event's conversationId belongs to this send; a new
+// conversation's send adopts the first id that no other send owns.
+function claims(send, conversationId) {
+  if (send.conversationId) return send.conversationId === conversationId;
+  if (typeof conversationId !== 'string' || !conversationId) return false;
+  for (const other of inFlight) if (other !== send && other.conversationId === conversationId) return false;
+  send.conversationId = conversationId;
+  send.bind();
+  return true;
+}
+
+export async function sendMessage(text) {
+  const { selectedModelId: modelId, activeConversationId } = useChatStore.getState();
+  if (!modelId || !text || !text.trim()) return;
+
+  if (!chatService.available()) {
+    sendWithoutBackend(text, modelId, activeConversationId);
+    return;
+  }
+
+  const userMessage = { id: makeClientId(), role: 'user', content: text, timestamp: now(), modelId };
+  const isNew = !activeConversationId;
+  const entryId = activeConversationId ?? makeClientId();
+  const lane = laneFor(entryId);
+  const mustWait = lane.busy > 0 || (isNew && unboundSends > 0);
+  const shown = mustWait ? { ...userMessage, pending: true } : userMessage;
+  useChatStore.setState((state) => ({
+    conversations: isNew
+      ? [...state.conversations, { id: entryId, messages: [shown], modelId, createdAt: now() }]
+      : updateEntry(state, entryId, (c) => ({ ...c, messages: [...c.messages, shown] })),
+    activeConversationId: entryId,
+    ...(mustWait ? {} : { isLoading: true }),
+  }));
+
+  lane.busy++;
+  const previous = lane.tail;
+  let finished;
+  lane.tail = new Promise((resolve) => { finished = resolve; });
+  const gate = isNew ? unboundGate : null;
+  let bound = () => {};
+  if (isNew) {
+    unboundSends++;
+    let open = true;
+    let resolveGate;
+    unboundGate = new Promise((resolve) => { resolveGate = resolve; });
+    bound = () => {
+      if (!open) return;
+      open = false;
+      unboundSends--;
+      resolveGate();
+    };
+  }
+  try {
+    await previous;
+    if (gate) await gate;
+    await runSend({ lane, userMessage, modelId, wasPending: mustWait, bind: bound, isNew });
+  } finally {
+    bound();
+    lane.busy--;
+    if (lane.busy === 0) lanes.delete(lane.id);
+    finished();
+  }
+}
+
+async function runSend({ lane, userMessage, modelId, wasPending, bind, isNew }) {
+  const send = {
+    lane,
+    conversationId: isNew ? null : lane.id,
+    placeholderId: makePlaceholderId(),
+    sawToken: false,
+    dismissed: false,
+    bind,
+  };
+  const placeholder = { id: send.placeholderId, role: 'assistant', content: '', timestamp: now(), modelId };
+  if (wasPending) patchMessage(lane.id, userMessage.id, { pending: false });
+  appendMessage(lane.id, placeholder, { isLoading: true });
+  inFlight.add(send);
+
+  const stops = [];
+  const stopListening = () => { for (const stop of stops.splice(0)) stop(); };
+  try {
+    stops.push(await chatService.onToken((p) => {
+      if (claims(send, p.conversationId)) queueStreamedText(send, typeof p.fullContent === 'string' ? p.fullContent : '');
+    }));
+    stops.push(await chatService.onSkillPack((p) => {
+      if (claims(send, p.conversationId)) patchMessage(send.lane.id, send.placeholderId, { skillPackUsed: p.skillPackName });
+    }));
+    const result = await chatService.sendChatMessage({
+      message: userMessage.content, modelId, conversationId: send.conversationId ?? undefined,
+    });
+    stopListening();
+    if (!isConversation(result)) throw new Error('Invalid chat result');
+    pendingText.delete(send);
+    applyResult(send, result);
+    inFlight.delete(send);
+  } catch {
+    stopListening();
+    if (pendingText.has(send)) writeStreamedText(send, pendingText.get(send));
+    inFlight.delete(send);
+    const failure = { id: makeClientId(), role: 'assistant', content: FAILURE_TEXT, timestamp: now(), modelId };
+    appendMessage(lane.id, failure, othersWaiting(send) ? {} : { isLoading: false });
+    return;
+  }
+  loadRecentChats();
+}
+
+function applyResult(send, result) {
+  const entry = entryFromResult(result, true);
+  const ownId = send.lane.id;
+  useChatStore.setState((state) => {
+    const target = state.conversations.some((c) => c.id === entry.id) ? entry.id : ownId;
+    const own = state.conversations.find((c) => c.id === ownId);
+    // Messages still waiting their turn in this conversation stay below.
+    const waiting = own ? own.messages.filter((m) => m.pending) : [];
+    const replaced = { ...entry, messages: [...entry.messages, ...waiting] };
+    const conversations = state.conversations
+      .filter((c) => c.id !== ownId || c.id === target)
+      .map((c) => (c.id === target ? replaced : c));
+    const wasActive = state.activeConversationId === ownId || state.activeConversationId === entry.id;
+    return {
+      conversations,
+      ...(wasActive ? { activeConversationId: entry.id } : {}),
+      ...(othersWaiting(send) ? {} : { isLoading: false }),
+    };
+  });
+  renameLane(send.lane, entry.id);
+}
+
+function sendWithoutBackend(text, modelId, activeConversationId) {
+  const user = { id: makeClientId(), role: 'user', content: text, timestamp: now(), modelId };
+  const reply = { id: makeClientId(), role: 'assistant', content: MOCK_REPLY, timestamp: now(), modelId };
+  useChatStore.setState((state) => {
+    if (activeConversationId) {
+      return { conversations: updateEntry(state, activeConversationId, (c) => ({ ...c, messages: [...c.messages, user, reply] })) };
+    }
+    const entry = { id: makeClientId(), messages: [user, reply], modelId, createdAt: now() };
+    return { conversations: [...state.conversations, entry], activeConversationId: entry.id };
+  });
+}
+
+export async function loadConversation(conversationId) {
+  if (!chatService.available()) return;
+  let result;
+  try {
+    result = await chatService.getConversation(conversationId);
+  } catch {
+    return;
+  }
+  if (!isConversation(result)) return;
+  const entry = entryFromResult(result, false);
+  useChatStore.setState((state) => {
+    const exists = state.conversations.some((c) => c.id === entry.id);
+    return {
+      conversations: exists
+        ? state.conversations.map((c) => (c.id === entry.id ? entry : c))
+        : [...state.conversations, entry],
+      activeConversationId: entry.id,
+      selectedModelId: entry.modelId,
+    };
+  });
+}
+
+export async function deleteConversation(conversationId) {
+  if (chatService.available()) {
+    try {
+      await chatService.deleteConversation(conversationId);
+    } catch {
+      return;
+    }
+  }
+  useChatStore.setState((state) => ({
+    conversations: state.conversations.filter((c) => c.id !== conversationId),
+    ...(state.activeConversationId === conversationId ? { activeConversationId: null } : {}),
+  }));
+  if (chatService.available()) loadRecentChats();
+}
+
+export async function loadRecentChats() {
+  if (!chatService.available()) return;
+  try {
+    const list = await chatService.getConversations();
+    if (Array.isArray(list)) useChatStore.setState({ recentChats: list });
+  } catch {
+    // A failed reload keeps the list as it was.
+  }
+}

@@ -1,0 +1,315 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createFakeBridge, setBridgeTransport } from '../../lib/bridge.js';
+import {
+  FAILURE_TEXT, MOCK_REPLY, deleteConversation, loadConversation, sendMessage, useChatStore,
+} from './chatStore.js';
+
+const initial = useChatStore.getState();
+const state = () => useChatStore.getState();
+const active = () => state().conversations.find((c) => c.id === state().activeConversationId);
+const entry = (id) => state().conversations.find((c) => c.id === id);
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+
+// A scripted backend: each send_chat_message waits until the test settles it.
+function backend(extra = {}) {
+  const sends = [];
+  const fake = createFakeBridge({
+    send_chat_message: (args) => new Promise((resolve, reject) => { sends.push({ args, resolve, reject }); }),
+    get_conversations: () => [{ id: 'c1', title: 'T', updatedAt: '2026-01-01T00:00:00Z' }],
+    ...extra,
+  });
+  setBridgeTransport(fake);
+  return { fake, sends };
+}
+
+const stored = (id, pairs, extra = {}) => ({
+  id,
+  modelId: 'm1',
+  createdAt: '2026-01-01T00:00:00+00:00',
+  messages: pairs.flatMap(([q, a], i) => [
+    { id: `${id}-u${i}`, role: 'user', content: q, timestamp: 't', modelId: 'm1' },
+    { id: `${id}-a${i}`, role: 'assistant', content: a, timestamp: 't', modelId: 'm1' },
+  ]),
+  ...extra,
+});
+
+beforeEach(() => {
+  useChatStore.setState({ ...initial, selectedModelId: 'm1' }, true);
+});
+afterEach(() => setBridgeTransport(null));
+
+describe('send protocol', () => {
+  it('streams into a placeholder and replaces the entry with the stored conversation', async () => {
+    const { fake, sends } = backend();
+    const done = sendMessage('Hello');
+    expect(state().isLoading).toBe(true);
+    const clientId = state().activeConversationId;
+    expect(active().messages.map((m) => [m.role, m.content])).toEqual([['user', 'Hello']]);
+    await tick();
+    // Both listeners are in place before the command goes out.
+    expect(fake.calls.map((c) => c.name)).toEqual(['send_chat_message']);
+    expect(fake.listenerCount('chat-token')).toBe(1);
+    expect(fake.listenerCount('chat-skill-pack')).toBe(1);
+    expect(sends[0].args).toEqual({ message: 'Hello', modelId: 'm1' });
+    const placeholder = active().messages[1];
+    expect(placeholder).toMatchObject({ role: 'assistant', content: '', modelId: 'm1' });
+    expect(placeholder.id).toMatch(/^streaming-\d+$/);
+
+    fake.emit('chat-skill-pack', { conversationId: 'c1', skillPackName: 'Writer' });
+    fake.emit('chat-token', { conversationId: 'c1', token: 'Hi', fullContent: 'Hi' });
+    fake.emit('chat-token', { conversationId: 'c1', token: ' there', fullContent: 'Hi there' });
+    await frame();
+    expect(state().isLoading).toBe(false);
+    expect(active().messages[1]).toMatchObject({ content: 'Hi there', skillPackUsed: 'Writer' });
+    expect(active().id).toBe(clientId);
+
+    sends[0].resolve(stored('c1', [['Hello', 'Hi there']], { skillPackUsed: 'Writer' }));
+    await done;
+    expect(state().activeConversationId).toBe('c1');
+    expect(state().conversations.map((c) => c.id)).toEqual(['c1']);
+    expect(active().messages.map((m) => [m.id, m.skillPackUsed])).toEqual([['c1-u0', undefined], ['c1-a0', 'Writer']]);
+    expect(fake.listenerCount('chat-token') + fake.listenerCount('chat-skill-pack')).toBe(0);
+    await tick();
+    expect(fake.calls.at(-1).name).toBe('get_conversations');
+    expect(state().recentChats).toEqual([{ id: 'c1', title: 'T', updatedAt: '2026-01-01T00:00:00Z' }]);
+  });
+
+  it('continues an open conversation with its id and keeps only the last badge', async () => {
+    const { sends } = backend();
+    useChatStore.setState({ conversations: [entryFromStored('c1', [['a', 'b']], 'Old')], activeConversationId: 'c1' });
+    const done = sendMessage('next');
+    await tick();
+    expect(sends[0].args).toEqual({ message: 'next', modelId: 'm1', conversationId: 'c1' });
+    sends[0].resolve(stored('c1', [['a', 'b'], ['next', 'c']], { skillPackUsed: 'New' }));
+    await done;
+    expect(active().messages.map((m) => m.skillPackUsed ?? null)).toEqual([null, null, null, 'New']);
+  });
+
+  it.each([
+    ['an empty first token', (fake) => fake.emit('chat-token', { conversationId: 'c1', token: '', fullContent: '' })],
+    ['a new chat', () => state().startNewConversation()],
+  ])('the typing state ends with %s', async (_label, act) => {
+    const { fake, sends } = backend();
+    const done = sendMessage('q');
+    await tick();
+    act(fake);
+    await frame();
+    expect(state().isLoading).toBe(false);
+    sends[0].resolve(stored('c1', [['q', 'a']]));
+    await done;
+  });
+
+  it.each([
+    ['an ErrorPayload', { code: 'RUNTIME_ERROR', message: 'Runtime is not running. Please start the runtime first.' }],
+    ['a dispatcher string', 'invalid args'],
+    ['an unusable result', null],
+  ])('a send failing with %s appends the failure text below the partial reply', async (_label, outcome) => {
+    const { fake, sends } = backend();
+    const done = sendMessage('q');
+    await tick();
+    fake.emit('chat-token', { conversationId: 'c9', token: 'par', fullContent: 'par' });
+    if (outcome === null) sends[0].resolve(null); else sends[0].reject(outcome);
+    await done;
+    expect(state().isLoading).toBe(false);
+    expect(active().messages.map((m) => [m.role, m.content])).toEqual([
+      ['user', 'q'], ['assistant', 'par'], ['assistant', FAILURE_TEXT]]);
+    expect(fake.listenerCount('chat-token')).toBe(0);
+    expect(fake.calls.map((c) => c.name)).not.toContain('get_conversations');
+  });
+
+  it('passes the client id of a new conversation whose first send failed', async () => {
+    const { sends } = backend();
+    const first = sendMessage('q1');
+    const clientId = state().activeConversationId;
+    await tick();
+    sends[0].reject({ code: 'RUNTIME_ERROR', message: 'x' });
+    await first;
+    expect(state().activeConversationId).toBe(clientId);
+    const second = sendMessage('q2');
+    await tick();
+    expect(sends[1].args.conversationId).toBe(clientId);
+    sends[1].resolve(stored(clientId, [['q1', 'a'], ['q2', 'b']]));
+    await second;
+  });
+
+  it.each([['blank text', '   ', 'm1'], ['no model', 'hi', null]])('does nothing for %s', async (_l, text, model) => {
+    const { fake } = backend();
+    useChatStore.setState({ selectedModelId: model });
+    await sendMessage(text);
+    expect(fake.calls).toEqual([]);
+    expect(state().conversations).toEqual([]);
+  });
+
+  it('writes streamed text at most once per frame, always the latest', async () => {
+    const { fake, sends } = backend();
+    const done = sendMessage('q');
+    await tick();
+    let writes = 0;
+    const unsubscribe = useChatStore.subscribe(() => { writes++; });
+    let text = '';
+    for (let i = 0; i < 500; i++) {
+      text += `t${i} `;
+      fake.emit('chat-token', { conversationId: 'c1', token: `t${i} `, fullContent: text });
+    }
+    await frame();
+    unsubscribe();
+    expect(writes).toBe(1);
+    expect(active().messages[1].content).toBe(text);
+    sends[0].resolve(stored('c1', [['q', text]]));
+    await done;
+  });
+
+  it('appends the mock reply at once without a backend', async () => {
+    setBridgeTransport(null);
+    await sendMessage('hi');
+    expect(active().messages.map((m) => [m.role, m.content])).toEqual([['user', 'hi'], ['assistant', MOCK_REPLY]]);
+    expect(state().isLoading).toBe(false);
+  });
+});
+
+function entryFromStored(id, pairs, lastPack) {
+  const s = stored(id, pairs);
+  if (lastPack) s.messages[s.messages.length - 1].skillPackUsed = lastPack;
+  return { id, messages: s.messages, modelId: s.modelId, createdAt: s.createdAt };
+}
+
+describe('two replies in flight', () => {
+  it('each reply grows only in its own conversation', async () => {
+    const { fake, sends } = backend();
+    useChatStore.setState({
+      conversations: [entryFromStored('A', [['a', 'b']]), entryFromStored('B', [['c', 'd']])],
+      activeConversationId: 'A',
+    });
+    const sendA = sendMessage('to A');
+    await tick();
+    fake.emit('chat-token', { conversationId: 'A', token: 'a1', fullContent: 'a1' });
+    await frame();
+    useChatStore.setState({ activeConversationId: 'B' });
+    const sendB = sendMessage('to B');
+    await tick();
+    expect(sends.map((s) => s.args.conversationId)).toEqual(['A', 'B']);
+    fake.emit('chat-token', { conversationId: 'B', token: 'b1', fullContent: 'b1' });
+    fake.emit('chat-token', { conversationId: 'A', token: '2', fullContent: 'a12' });
+    await frame();
+    expect(entry('A').messages.at(-1).content).toBe('a12');
+    expect(entry('B').messages.at(-1).content).toBe('b1');
+
+    // A's result lands in A and leaves the screen on B.
+    sends[0].resolve(stored('A', [['a', 'b'], ['to A', 'a12']]));
+    await sendA;
+    expect(state().activeConversationId).toBe('B');
+    expect(entry('B').messages.at(-1).content).toBe('b1');
+    sends[1].resolve(stored('B', [['c', 'd'], ['to B', 'b1']]));
+    await sendB;
+    expect(entry('A').messages.map((m) => m.content)).toEqual(['a', 'b', 'to A', 'a12']);
+    expect(entry('B').messages.map((m) => m.content)).toEqual(['c', 'd', 'to B', 'b1']);
+  });
+
+  it('a second message to the same conversation waits, shown as pending, until the first reply ended', async () => {
+    const { fake, sends } = backend();
+    const first = sendMessage('one');
+    await tick();
+    fake.emit('chat-token', { conversationId: 'N', token: 'r', fullContent: 'r1' });
+    await frame();
+    const second = sendMessage('two');
+    await tick();
+    expect(sends).toHaveLength(1);
+    expect(state().isLoading).toBe(false);
+    expect(active().messages.map((m) => [m.content, !!m.pending])).toEqual([['one', false], ['r1', false], ['two', true]]);
+
+    sends[0].resolve(stored('N', [['one', 'r1']]));
+    await first;
+    await tick();
+    // The stored messages came in; the waiting one stays below and now goes
+    // out to the backend's id.
+    expect(sends).toHaveLength(2);
+    expect(sends[1].args).toEqual({ message: 'two', modelId: 'm1', conversationId: 'N' });
+    expect(active().messages.map((m) => [m.id, m.content, !!m.pending]).slice(0, 3))
+      .toEqual([['N-u0', 'one', false], ['N-a0', 'r1', false], [expect.any(String), 'two', false]]);
+    expect(state().isLoading).toBe(true);
+    sends[1].resolve(stored('N', [['one', 'r1'], ['two', 'r2']]));
+    await second;
+    expect(active().messages.map((m) => m.content)).toEqual(['one', 'r1', 'two', 'r2']);
+  });
+
+  it('a second new conversation waits until the first one knows its id', async () => {
+    const { fake, sends } = backend();
+    const first = sendMessage('first');
+    const firstEntry = state().activeConversationId;
+    await tick();
+    state().startNewConversation();
+    const second = sendMessage('second');
+    const secondEntry = state().activeConversationId;
+    await tick();
+    expect(sends).toHaveLength(1);
+    expect(entry(secondEntry).messages[0].pending).toBe(true);
+
+    fake.emit('chat-token', { conversationId: 'X', token: 'x', fullContent: 'x' });
+    await tick();
+    expect(sends).toHaveLength(2);
+    fake.emit('chat-token', { conversationId: 'Y', token: 'y', fullContent: 'y' });
+    fake.emit('chat-token', { conversationId: 'X', token: 'x', fullContent: 'xx' });
+    await frame();
+    expect(entry(firstEntry).messages.at(-1).content).toBe('xx');
+    expect(entry(secondEntry).messages.at(-1).content).toBe('y');
+    sends[1].resolve(stored('Y', [['second', 'y']]));
+    sends[0].resolve(stored('X', [['first', 'xx']]));
+    await Promise.all([first, second]);
+    expect(state().activeConversationId).toBe('Y');
+    expect(state().conversations.map((c) => c.id)).toEqual(['X', 'Y']);
+  });
+});
+
+describe('opening and deleting', () => {
+  it('opens a stored conversation: replaces or appends it, selects its model, shows no badges', async () => {
+    const fake = createFakeBridge({ get_conversation: ({ conversationId }) => ({ ...stored(conversationId, [['q', 'a']], { skillPackUsed: 'P' }), modelId: 'm7' }) });
+    setBridgeTransport(fake);
+    useChatStore.setState({ conversations: [{ id: 'c1', messages: [], modelId: 'm1', createdAt: 'x' }], isLoading: true });
+    await loadConversation('c1');
+    await loadConversation('c2');
+    expect(state().conversations.map((c) => [c.id, c.messages.length])).toEqual([['c1', 2], ['c2', 2]]);
+    expect(state()).toMatchObject({ activeConversationId: 'c2', selectedModelId: 'm7', isLoading: true });
+    expect(active().messages.some((m) => m.skillPackUsed)).toBe(false);
+    expect(fake.calls.map((c) => c.name)).not.toContain('switch_model');
+  });
+
+  it('a failed opening changes nothing', async () => {
+    setBridgeTransport(createFakeBridge({ get_conversation: () => { throw { code: 'DATABASE', message: 'x' }; } }));
+    const before = state();
+    await loadConversation('c1');
+    expect(state()).toBe(before);
+  });
+
+  it.each([
+    ['the active conversation', 'c1', null],
+    ['another conversation', 'c2', 'c1'],
+  ])('deleting %s', async (_label, id, activeAfter) => {
+    const fake = createFakeBridge({ delete_conversation: () => null, get_conversations: () => [] });
+    setBridgeTransport(fake);
+    useChatStore.setState({
+      conversations: [entryFromStored('c1', [['q', 'a']]), entryFromStored('c2', [['q', 'a']])],
+      activeConversationId: 'c1', recentChats: [{ id: 'c1' }, { id: 'c2' }],
+    });
+    await deleteConversation(id);
+    await tick();
+    expect(fake.calls.map((c) => c.name)).toEqual(['delete_conversation', 'get_conversations']);
+    expect(state().conversations.map((c) => c.id)).toEqual(['c1', 'c2'].filter((x) => x !== id));
+    expect(state().activeConversationId).toBe(activeAfter);
+    expect(state().recentChats).toEqual([]);
+  });
+
+  it('a failed delete leaves everything as it was', async () => {
+    setBridgeTransport(createFakeBridge({ delete_conversation: () => { throw { code: 'DATABASE', message: 'x' }; } }));
+    useChatStore.setState({ conversations: [entryFromStored('c1', [['q', 'a']])], activeConversationId: 'c1', recentChats: [{ id: 'c1' }] });
+    const before = state();
+    await deleteConversation('c1');
+    expect(state()).toBe(before);
+  });
+
+  it('deleting without a backend still removes the local entry', async () => {
+    useChatStore.setState({ conversations: [entryFromStored('c1', [['q', 'a']])], activeConversationId: 'c1' });
+    await deleteConversation('c1');
+    expect(state().conversations).toEqual([]);
+  });
+});

@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { isWebLink, parseBlocks, parseInline } from './markdown.js';
+
+const code = (content, language) => (language === undefined
+  ? { type: 'code', content } : { type: 'code', content, language });
+const para = (content) => ({ type: 'paragraph', content });
+const heading = (level, content) => ({ type: 'heading', content, level });
+const list = (ordered, ...items) => ({ type: 'list', content: '', items, ordered });
+
+describe('parseBlocks', () => {
+  it.each([
+    ['plain text', 'hello', [para('hello')]],
+    ['empty text', '', []],
+    ['blank lines inside a paragraph stay', 'a\n\nb', [para('a\n\nb')]],
+    ['headings of levels 1 to 4', '# A\n## B\n### C\n#### D', [heading(1, 'A'), heading(2, 'B'), heading(3, 'C'), heading(4, 'D')]],
+    ['heading keeps trailing blanks and #', '## Title ##  ', [heading(2, 'Title ##  ')]],
+    ['five # is text', '##### five', [para('##### five')]],
+    ['# followed by a letter is text', '#tag', [para('#tag')]],
+    ['# and one blank is text', '# ', [para('#')]],
+    ['heading ending in a carriage return is text', '# Title\r', [para('# Title')]],
+    ['indented heading is text', '  # no', [para('# no')]],
+    ['ordered list renumbers', '3. three\n7. seven', [list(true, 'three', 'seven')]],
+    ['number with a parenthesis is text', '1) one', [para('1) one')]],
+    ['unordered markers', '- a\n* b\n+ c', [list(false, 'a', 'b', 'c')]],
+    ['an empty line splits two lists', '- a\n\n- b', [list(false, 'a'), list(false, 'b')]],
+    ['indented marker is text', '  - nested', [para('- nested')]],
+    ['ordered then unordered are two lists', '1. a\n- b', [list(true, 'a'), list(false, 'b')]],
+    ['paragraph ends at a heading', 'intro\n# H\nafter', [para('intro'), heading(1, 'H'), para('after')]],
+    ['fence with language', 'x\n```js\nlet a = 1;\n```\ny', [para('x'), code('let a = 1;', 'js'), para('y')]],
+    ['fence without language', '```\nraw\n```', [code('raw')]],
+    ['indented fence, language trimmed', '  ```  py  \nbody\n  ```  ', [code('body', 'py')]],
+    ['unclosed fence runs to the end', 'see\n```c\nint x;\nint y;', [para('see'), code('int x;\nint y;', 'c')]],
+    ['a fence line with a language does not close', '```a\nx\n```b\ny\n```', [code('x\n```b\ny', 'a')]],
+    ['blank fence body makes no block', '```\n  \n```\nafter', [para('after')]],
+    ['line feeds at the ends are cut and runs shortened', '```\n\n\na\n\n\n\nb\n\n```', [code('a\n\nb')]],
+    ['a reply wholly one markdown fence is markdown', '```markdown\n# T\n- i\n```', [heading(1, 'T'), list(false, 'i')]],
+    ['Markdown with capital M unwraps too', '  ```Markdown\ntext\n```  ', [para('text')]],
+    ['markdown fence among text is code', 'a\n```markdown\n# T\n```', [para('a'), code('# T', 'markdown')]],
+    ['markdown fence body holding backticks is parsed in place',
+      'a\n```markdown\n# T\n```js', [para('a'), heading(1, 'T')]],
+    ['inner fence of a markdown fence runs to the outer close',
+      'intro\n```markdown\n## Sub\n```py\nprint(1)\n```\nafter',
+      [para('intro'), heading(2, 'Sub'), code('print(1)', 'py'), para('after')]],
+    ['carriage returns stay in their lines', 'a\r\nb', [para('a\r\nb')]],
+  ])('%s', (_label, input, expected) => {
+    expect(parseBlocks(input)).toEqual(expected);
+  });
+
+});
+
+describe('parseInline', () => {
+  const t = (content) => ({ type: 'text', content });
+  it.each([
+    ['plain text is one token', 'plain', [t('plain')]],
+    ['empty text is one empty token', '', [t('')]],
+    ['code', 'a `x` b', [t('a '), { type: 'code', content: 'x' }, t(' b')]],
+    ['bold', '**b**', [{ type: 'bold', content: 'b' }]],
+    ['italic', 'an *i* word', [t('an '), { type: 'italic', content: 'i' }, t(' word')]],
+    ['link', '[site](https://x.y/p)', [{ type: 'link', content: 'site', href: 'https://x.y/p' }]],
+    ['link target ends at the first )', '[a](http://x/(b))', [{ type: 'link', content: 'a', href: 'http://x/(b' }, t(')')]],
+    ['code holding ** stays literal', '`a**b**`', [{ type: 'code', content: 'a**b**' }]],
+    ['bold around italic markers is no bold',
+      '**a *b* c**', [t('*'), { type: 'italic', content: 'a ' }, t('b'), { type: 'italic', content: ' c' }, t('*')]],
+    ['product of three numbers', '2 * 3 * 4', [t('2 '), { type: 'italic', content: ' 3 ' }, t(' 4')]],
+    ['spans cross line feeds', '**a\nb**', [{ type: 'bold', content: 'a\nb' }]],
+    ['unclosed markers are text', '`open *half [x](', [t('`open *half [x](')]],
+    ['adjacent spans', '`a``b`', [{ type: 'code', content: 'a' }, { type: 'code', content: 'b' }]],
+  ])('%s', (_label, input, expected) => {
+    expect(parseInline(input)).toEqual(expected);
+  });
+
+  it.each([
+    ['https://a.b', true], ['HTTP://A.B', true], ['http://', false],
+    ['javascript:alert(1)', false], ['mailto:a@b', false], ['/relative', false], ['www.a.b', false], [' https://a.b', false],
+  ])('isWebLink(%j) is %s', (href, expected) => {
+    expect(isWebLink(href)).toBe(expected);
+  });
+});
