@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createFakeBridge, setBridgeTransport } from '../../lib/bridge.js';
+import { setBridgeTransport } from '../../lib/bridge.js';
+import { createFakeBridge } from '../../test/fakeBridge.js';
 import {
   FAILURE_TEXT, MOCK_REPLY, deleteConversation, loadConversation, sendMessage, useChatStore,
-} from './chatStore.js';
+} from './store.js';
 
 const initial = useChatStore.getState();
 const state = () => useChatStore.getState();

@@ -17,7 +17,8 @@
 // Streamed text reaches the store at most once per animation frame, always
 // the latest `fullContent`, so a long reply is not drawn once per token.
 import { create } from 'zustand';
-import { chatService } from './service.js';
+import { hasBridge } from '../../lib/bridge.js';
+import * as chatApi from './api.js';
 
 export const FAILURE_TEXT = 'Sorry, I was unable to process your message. Please make sure the runtime is running.';
 export const MOCK_REPLY = 'This is a mock response in dev mode.';
@@ -159,7 +160,7 @@ export async function sendMessage(text) {
   const { selectedModelId: modelId, activeConversationId } = useChatStore.getState();
   if (!modelId || !text || !text.trim()) return;
 
-  if (!chatService.available()) {
+  if (!hasBridge()) {
     sendWithoutBackend(text, modelId, activeConversationId);
     return;
   }
@@ -225,13 +226,13 @@ async function runSend({ lane, userMessage, modelId, wasPending, bind, isNew }) 
   const stops = [];
   const stopListening = () => { for (const stop of stops.splice(0)) stop(); };
   try {
-    stops.push(await chatService.onToken((p) => {
+    stops.push(chatApi.onChatToken((p) => {
       if (claims(send, p.conversationId)) queueStreamedText(send, typeof p.fullContent === 'string' ? p.fullContent : '');
     }));
-    stops.push(await chatService.onSkillPack((p) => {
+    stops.push(chatApi.onChatSkillPack((p) => {
       if (claims(send, p.conversationId)) patchMessage(send.lane.id, send.placeholderId, { skillPackUsed: p.skillPackName });
     }));
-    const result = await chatService.sendChatMessage({
+    const result = await chatApi.sendChatMessage({
       message: userMessage.content, modelId, conversationId: send.conversationId ?? undefined,
     });
     stopListening();
@@ -285,10 +286,10 @@ function sendWithoutBackend(text, modelId, activeConversationId) {
 }
 
 export async function loadConversation(conversationId) {
-  if (!chatService.available()) return;
+  if (!hasBridge()) return;
   let result;
   try {
-    result = await chatService.getConversation(conversationId);
+    result = await chatApi.getConversation(conversationId);
   } catch {
     return;
   }
@@ -307,9 +308,9 @@ export async function loadConversation(conversationId) {
 }
 
 export async function deleteConversation(conversationId) {
-  if (chatService.available()) {
+  if (hasBridge()) {
     try {
-      await chatService.deleteConversation(conversationId);
+      await chatApi.deleteConversation(conversationId);
     } catch {
       return;
     }
@@ -318,13 +319,13 @@ export async function deleteConversation(conversationId) {
     conversations: state.conversations.filter((c) => c.id !== conversationId),
     ...(state.activeConversationId === conversationId ? { activeConversationId: null } : {}),
   }));
-  if (chatService.available()) loadRecentChats();
+  if (hasBridge()) loadRecentChats();
 }
 
 export async function loadRecentChats() {
-  if (!chatService.available()) return;
+  if (!hasBridge()) return;
   try {
-    const list = await chatService.getConversations();
+    const list = await chatApi.getConversations();
     if (Array.isArray(list)) useChatStore.setState({ recentChats: list });
   } catch {
     // A failed reload keeps the list as it was.

@@ -1,0 +1,64 @@
+import { ArrowUp, Wand2 } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { useEnhancePrompt } from '../useEnhancePrompt.js';
+import ModelSelector from './ModelSelector.jsx';
+
+const MAX_HEIGHT_PX = 200;
+
+export default function ChatInput({ onSend, disabled, selectedModelId, onSelectModel }) {
+  const [text, setText] = useState('');
+  const area = useRef(null);
+  const { enhancePrompt, isEnhancing } = useEnhancePrompt();
+
+  const resize = () => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(el.scrollHeight, MAX_HEIGHT_PX)}px`;
+  };
+  const change = (value) => {
+    setText(value);
+    requestAnimationFrame(resize);
+  };
+
+  const trimmed = text.trim();
+  const submit = (e) => {
+    e?.preventDefault();
+    if (!trimmed || disabled) return;
+    onSend(trimmed);
+    change('');
+  };
+  const enhance = async () => {
+    const result = await enhancePrompt(text, selectedModelId);
+    if (result) change(result);
+  };
+
+  return (
+    <form onSubmit={submit} className="rounded-[var(--radius-card)] border border-border bg-surface p-2">
+      <textarea ref={area} rows={1} value={text} disabled={disabled} aria-label="Chat message input"
+        placeholder={selectedModelId ? 'Message zolvar...' : 'Select a model to start...'}
+        onChange={(e) => change(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            submit();
+          }
+        }}
+        className="block max-h-[200px] w-full resize-none bg-transparent px-2 py-1 text-sm outline-none" />
+      <div className="mt-1 flex items-center justify-between">
+        <ModelSelector selectedModelId={selectedModelId} onSelectModel={onSelectModel} />
+        <div className="flex items-center gap-1">
+          <button type="button" aria-label="Enhance prompt" title="Enhance prompt" onClick={enhance}
+            disabled={disabled || text.trim().length < 3 || !selectedModelId || isEnhancing}
+            className="rounded-[var(--radius-button)] p-1.5 text-text-secondary hover:bg-surface-secondary disabled:opacity-50">
+            <Wand2 size={16} aria-hidden="true" className={isEnhancing ? 'animate-spin' : ''} />
+          </button>
+          <button type="submit" aria-label="Send message" disabled={disabled || !trimmed}
+            className="rounded-[var(--radius-button)] bg-primary p-1.5 text-white hover:bg-primary-hover disabled:opacity-50">
+            <ArrowUp size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+    </form>
+  );
+}

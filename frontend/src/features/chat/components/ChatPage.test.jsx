@@ -1,0 +1,212 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, installFakeBridge } from '../../../test/fakeBridge.js';
+import { useModelsStore } from '../../models/store.js';
+import { formatRelativeDay } from '../formatRelativeDay.js';
+import { FAILURE_TEXT, useChatStore } from '../store.js';
+import ChatPage from './ChatPage.jsx';
+
+const chatInitial = useChatStore.getState();
+const modelsInitial = useModelsStore.getState();
+const installed = [{ id: 'm1', name: 'Model One' }, { id: 'm2', name: 'Model Two' }];
+const recent = [
+  { id: 'c1', title: 'First chat', updatedAt: new Date().toISOString() },
+  { id: 'c2', title: 'Second chat', updatedAt: new Date(Date.now() - 2 * 86_400_000).toISOString() },
+];
+const convo = (id, q, a) => ({
+  id, modelId: 'm1', createdAt: 'x',
+  messages: [{ id: `${id}u`, role: 'user', content: q, timestamp: 't', modelId: 'm1' },
+    { id: `${id}a`, role: 'assistant', content: a, timestamp: 't', modelId: 'm1' }],
+});
+
+beforeEach(() => {
+  useChatStore.setState(chatInitial, true);
+  useModelsStore.setState(modelsInitial, true);
+});
+
+function backend(extra = {}) {
+  const send = deferred();
+  const fake = installFakeBridge({
+    list_models: () => [],
+    list_installed_models: () => installed,
+    get_conversations: () => recent,
+    switch_model: () => null,
+    send_chat_message: () => send.promise,
+    ...extra,
+  });
+  return { fake, send };
+}
+
+const input = () => screen.getByRole('textbox', { name: 'Chat message input' });
+
+describe('ChatPage', () => {
+  it('sends with Enter, shows the reply growing, then the stored conversation', async () => {
+    const { fake, send } = backend();
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Select AI model' }).textContent).toBe('Model One'));
+    expect(fake.argsOf('switch_model')).toEqual([]);
+    expect(screen.getByText('Start a conversation by typing a message below.')).toBeTruthy();
+
+    await user.type(input(), '  Hi there  {Enter}');
+    expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'Hi there', modelId: 'm1' }]);
+    expect(input().value).toBe('');
+    expect(input().disabled).toBe(true);
+    expect(screen.getByRole('status', { name: 'AI is generating a response' })).toBeTruthy();
+    const list = screen.getByRole('list', { name: 'Chat messages' });
+    expect(within(list).getAllByRole('listitem')).toHaveLength(1);
+
+    act(() => {
+      fake.emit('chat-skill-pack', { conversationId: 'c1', skillPackName: 'Coder' });
+      fake.emit('chat-token', { conversationId: 'c1', token: 'Hel', fullContent: 'Hel' });
+    });
+    await waitFor(() => expect(screen.getByText('Hel')).toBeTruthy());
+    expect(screen.getByText('Using Coder')).toBeTruthy();
+    expect(screen.queryByRole('status', { name: 'AI is generating a response' })).toBeNull();
+    expect(input().disabled).toBe(false);
+    act(() => fake.emit('chat-token', { conversationId: 'c1', token: 'lo **you**', fullContent: 'Hello **you**' }));
+    await waitFor(() => expect(screen.getByText('you').tagName).toBe('STRONG'));
+
+    await act(async () => send.resolve({ ...convo('c1', 'Hi there', 'Hello **you**'), skillPackUsed: 'Coder' }));
+    expect(screen.getByText('Using Coder')).toBeTruthy();
+    await waitFor(() => expect(screen.getByText('First chat')).toBeTruthy());
+    expect(screen.getByRole('button', { name: 'Start new chat' })).toBeTruthy();
+  });
+
+  it('shows the failure text when the send is refused', async () => {
+    const { send } = backend();
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
+    await user.type(input(), 'q{Enter}');
+    await act(async () => send.reject({ code: 'RUNTIME_ERROR', message: 'Runtime is not running. Please start the runtime first.' }));
+    expect(screen.getByText(FAILURE_TEXT)).toBeTruthy();
+    expect(screen.queryByText('Runtime is not running. Please start the runtime first.')).toBeNull();
+  });
+
+  it('keeps the send button off for blank text and Shift+Enter makes a new line', async () => {
+    const { fake } = backend();
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().disabled).toBe(false));
+    await user.type(input(), '   ');
+    expect(screen.getByRole('button', { name: 'Send message' }).disabled).toBe(true);
+    await user.type(input(), '{Enter}');
+    await user.type(input(), 'a{Shift>}{Enter}{/Shift}b');
+    expect(input().value).toBe('   a\nb');
+    expect(fake.argsOf('send_chat_message')).toEqual([]);
+  });
+
+  it('without installed models the picker says so and the composer stays off', async () => {
+    backend({ list_installed_models: () => [] });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    expect(input().placeholder).toBe('Select a model to start...');
+    expect(screen.getByText('Select a model and start chatting.')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Select AI model' }));
+    expect(within(screen.getByRole('listbox', { name: 'Available models' })).getByText('No models installed. Go to Models to download one.')).toBeTruthy();
+    expect(input().disabled).toBe(true);
+  });
+
+  it('choosing another model switches the runtime; a failed switch keeps the choice', async () => {
+    const { fake } = backend({ switch_model: () => { throw { code: 'MODEL_NOT_FOUND', message: 'x' }; } });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    const picker = await screen.findByRole('button', { name: 'Select AI model' });
+    await waitFor(() => expect(picker.textContent).toBe('Model One'));
+    await user.click(picker);
+    expect(picker.getAttribute('aria-expanded')).toBe('true');
+    await user.click(screen.getByRole('option', { name: 'Model One' }));
+    expect(fake.argsOf('switch_model')).toEqual([]);
+    await user.click(picker);
+    screen.getByRole('option', { name: 'Model Two' }).focus();
+    await user.keyboard('{Enter}');
+    expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }]);
+    await waitFor(() => expect(picker.textContent).toBe('Model Two'));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(useChatStore.getState().selectedModelId).toBe('m2');
+  });
+
+  it('enhance: off below three characters, replaces the text with a non-empty result only', async () => {
+    const answers = ['', 'Better prompt'];
+    const { fake } = backend({ enhance_prompt: () => answers.shift() });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().disabled).toBe(false));
+    const enhance = screen.getByRole('button', { name: 'Enhance prompt' });
+    await user.type(input(), 'ab');
+    expect(enhance.disabled).toBe(true);
+    await user.type(input(), ' ');
+    expect(enhance.disabled).toBe(true);
+    await user.type(input(), 'c');
+    expect(enhance.disabled).toBe(false);
+    await user.click(enhance);
+    await waitFor(() => expect(fake.argsOf('enhance_prompt')).toHaveLength(1));
+    expect(input().value).toBe('ab c');
+    await user.click(enhance);
+    await waitFor(() => expect(input().value).toBe('Better prompt'));
+    expect(fake.argsOf('enhance_prompt')).toEqual([{ prompt: 'ab c', modelId: 'm1' }, { prompt: 'ab c', modelId: 'm1' }]);
+  });
+
+  it('the recent panel opens and deletes conversations and shows three titles folded', async () => {
+    const many = [...recent, { id: 'c3', title: 'Third', updatedAt: recent[0].updatedAt }, { id: 'c4', title: 'Fourth', updatedAt: recent[0].updatedAt }];
+    let list = many;
+    const { fake } = backend({
+      get_conversations: () => list,
+      get_conversation: ({ conversationId }) => ({ ...convo(conversationId, 'old question', 'old answer'), modelId: 'gone' }),
+      delete_conversation: ({ conversationId }) => { list = list.filter((c) => c.id !== conversationId); return null; },
+    });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await screen.findByText('First chat');
+    expect(screen.getByText('Fourth').closest('.h-0')).toBeTruthy();
+    expect(screen.getByText('Third').closest('.h-0')).toBeNull();
+
+    await user.click(screen.getByText('Second chat'));
+    await screen.findByText('old answer');
+    expect(fake.argsOf('get_conversation')).toEqual([{ conversationId: 'c2' }]);
+    // Its model is not installed: the picker says so and nothing is chosen for it.
+    expect(screen.getByRole('button', { name: 'Select AI model' }).textContent).toBe('Select a model');
+    expect(useChatStore.getState().selectedModelId).toBe('gone');
+
+    await user.hover(screen.getByText('Second chat'));
+    expect(screen.getByText('2 days ago')).toBeTruthy();
+    fireEvent.click(screen.getByTitle('Delete chat'));
+    await waitFor(() => expect(screen.queryByText('Second chat')).toBeNull());
+    expect(fake.argsOf('delete_conversation')).toEqual([{ conversationId: 'c2' }]);
+    expect(screen.getByText('How can I help you today?')).toBeTruthy();
+  });
+
+  it('a narrow window shows the history drawer without delete', async () => {
+    const width = window.innerWidth;
+    window.innerWidth = 800;
+    try {
+      backend({ get_conversation: ({ conversationId }) => convo(conversationId, 'q', 'drawer answer') });
+      const user = userEvent.setup();
+      render(<ChatPage />);
+      await user.click(await screen.findByRole('button', { name: 'Toggle chat history' }));
+      expect(screen.getByText('Recent Chats')).toBeTruthy();
+      expect(screen.queryByTitle('Delete chat')).toBeNull();
+      await user.click(screen.getByText('First chat'));
+      await screen.findByText('drawer answer');
+      expect(screen.queryByText('Recent Chats')).toBeNull();
+    } finally {
+      window.innerWidth = width;
+    }
+  });
+});
+
+describe('formatRelativeDay', () => {
+  const now = Date.parse('2026-03-10T00:30:00Z');
+  const ago = (h) => new Date(now - h * 3_600_000).toISOString();
+  it.each([
+    [ago(23), 'Today'], [ago(25), 'Yesterday'], [ago(6 * 24 + 23), '6 days ago'], [ago(48), '2 days ago'],
+    [ago(-0.5), 'Today'],
+  ])('%s reads %s', (time, text) => {
+    expect(formatRelativeDay(time, now)).toBe(text);
+  });
+  it('a week or more gives the locale date', () => {
+    expect(formatRelativeDay(ago(7 * 24), now)).toBe(new Date(ago(7 * 24)).toLocaleDateString());
+  });
+});

@@ -1,0 +1,72 @@
+import { ChevronDown } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { hasBridge } from '../../../lib/bridge.js';
+import { listInstalledModels, listModels, switchModel } from '../../models/api.js';
+import { useModelsStore } from '../../models/store.js';
+
+// The composer's model picker: the installed models, opening upwards.
+export default function ModelSelector({ selectedModelId, onSelectModel }) {
+  const installed = useModelsStore((s) => s.installedModels);
+  const [open, setOpen] = useState(false);
+  const box = useRef(null);
+
+  useEffect(() => {
+    const { models, installedModels } = useModelsStore.getState();
+    if (!hasBridge() || models.length > 0 || installedModels.length > 0) return;
+    Promise.all([listModels(), listInstalledModels()]).then(([catalogue, mine]) => {
+      useModelsStore.getState().setModels(catalogue);
+      useModelsStore.getState().setInstalledModels(mine);
+    }, () => {});
+  }, []);
+
+  useEffect(() => {
+    if (!selectedModelId && installed.length > 0) onSelectModel(installed[0].id);
+  }, [selectedModelId, installed, onSelectModel]);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const outside = (e) => { if (!box.current?.contains(e.target)) setOpen(false); };
+    document.addEventListener('mousedown', outside);
+    return () => document.removeEventListener('mousedown', outside);
+  }, [open]);
+
+  const choose = (id) => {
+    onSelectModel(id);
+    setOpen(false);
+    if (id !== selectedModelId && hasBridge()) switchModel(id).catch(() => {});
+  };
+  const onKey = (e, action) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      action();
+    } else if (e.key === 'Escape') {
+      setOpen(false);
+    }
+  };
+
+  const selected = installed.find((m) => m.id === selectedModelId);
+  return (
+    <div ref={box} className="relative">
+      <button type="button" aria-label="Select AI model" aria-haspopup="listbox" aria-expanded={open}
+        onClick={() => setOpen((o) => !o)} onKeyDown={(e) => onKey(e, () => setOpen((o) => !o))}
+        className="flex items-center gap-1 rounded-[var(--radius-button)] px-2 py-1 text-xs text-text-secondary hover:bg-surface-secondary">
+        <span>{selected ? selected.name : 'Select a model'}</span>
+        <ChevronDown size={14} aria-hidden="true" className={open ? 'rotate-180' : ''} />
+      </button>
+      {open && (
+        <div role="listbox" aria-label="Available models"
+          className="absolute bottom-full left-0 z-20 mb-1 w-56 rounded-[var(--radius-card)] border border-border bg-background p-1 shadow-lg">
+          {installed.length === 0 ? (
+            <div className="p-2 text-xs text-text-secondary">No models installed. Go to Models to download one.</div>
+          ) : installed.map((m) => (
+            <div key={m.id} role="option" tabIndex={0} aria-selected={m.id === selectedModelId}
+              onClick={() => choose(m.id)} onKeyDown={(e) => onKey(e, () => choose(m.id))}
+              className={`cursor-pointer rounded px-2 py-1.5 text-sm ${m.id === selectedModelId ? 'bg-primary/10 text-primary' : 'hover:bg-surface-secondary'}`}>
+              {m.name}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,97 @@
+import { Clock, Trash2, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { formatRelativeDay } from '../formatRelativeDay.js';
+
+const WIDE_PX = 900;
+
+function useWideWindow() {
+  const [wide, setWide] = useState(() => window.innerWidth >= WIDE_PX);
+  useEffect(() => {
+    const onResize = () => setWide(window.innerWidth >= WIDE_PX);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return wide;
+}
+
+function Heading() {
+  return (
+    <div className="flex items-center gap-2 text-xs font-semibold text-text-secondary">
+      <Clock size={14} aria-hidden="true" />
+      <span>Recent Chats</span>
+    </div>
+  );
+}
+
+// The recent conversations: a drawer in a narrow window, a floating panel
+// that unfolds under the pointer in a wide one.
+export default function RecentChats({ chats, onOpen, onDelete }) {
+  const wide = useWideWindow();
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [hovered, setHovered] = useState(null);
+  if (chats.length === 0) return null;
+
+  if (!wide) {
+    return (
+      <>
+        <button type="button" aria-label="Toggle chat history" onClick={() => setDrawerOpen((o) => !o)}
+          className="absolute left-3 top-3 z-10 rounded-[var(--radius-button)] border border-border bg-surface p-2 text-text-secondary">
+          <Clock size={16} aria-hidden="true" />
+        </button>
+        {drawerOpen && (
+          <>
+            <div className="fixed inset-0 z-20 bg-black/30" onClick={() => setDrawerOpen(false)} />
+            <div className="absolute left-3 top-3 z-30 flex max-h-[70vh] w-64 flex-col rounded-[var(--radius-card)] border border-border bg-background p-3 shadow-lg">
+              <div className="mb-2 flex items-center justify-between">
+                <Heading />
+                <button type="button" aria-label="Close chat history" onClick={() => setDrawerOpen(false)} className="text-text-secondary">
+                  <X size={14} aria-hidden="true" />
+                </button>
+              </div>
+              <div className="overflow-y-auto">
+                {chats.map((chat) => (
+                  <button key={chat.id} type="button" onClick={() => { onOpen(chat.id); setDrawerOpen(false); }}
+                    className="block w-full rounded px-2 py-1.5 text-left hover:bg-surface-secondary">
+                    <span className="block truncate text-sm">{chat.title}</span>
+                    <span className="block text-xs text-text-secondary">{formatRelativeDay(chat.updatedAt)}</span>
+                  </button>
+                ))}
+              </div>
+            </div>
+          </>
+        )}
+      </>
+    );
+  }
+
+  return (
+    <div onMouseEnter={() => setExpanded(true)} onMouseLeave={() => { setExpanded(false); setHovered(null); }}
+      data-expanded={expanded}
+      className={`absolute left-3 top-3 z-10 flex flex-col overflow-hidden rounded-[var(--radius-card)] border border-border p-3 transition-all duration-300 ${
+        expanded ? 'max-h-[70vh] w-64 bg-background shadow-lg' : 'max-h-48 w-48 bg-background/70'}`}>
+      <Heading />
+      <div className={`mt-2 ${expanded ? 'overflow-y-auto' : 'overflow-hidden'}`}>
+        {chats.map((chat, i) => {
+          const folded = !expanded && i >= 3;
+          return (
+            <div key={chat.id} onMouseEnter={() => setHovered(chat.id)}
+              className={`group flex items-center transition-all duration-300 ${folded ? 'h-0 overflow-hidden' : ''} ${expanded ? '' : 'opacity-60'}`}>
+              <button type="button" onClick={() => onOpen(chat.id)} tabIndex={folded ? -1 : 0}
+                className="min-w-0 flex-1 rounded px-2 py-1 text-left hover:bg-surface-secondary">
+                <span className="block truncate text-sm">{chat.title}</span>
+                {expanded && <span className="block text-xs text-text-secondary">{formatRelativeDay(chat.updatedAt)}</span>}
+              </button>
+              {expanded && hovered === chat.id && (
+                <button type="button" title="Delete chat" aria-label="Delete chat" onClick={() => onDelete(chat.id)}
+                  className="p-1 text-text-secondary hover:text-error">
+                  <Trash2 size={14} aria-hidden="true" />
+                </button>
+              )}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

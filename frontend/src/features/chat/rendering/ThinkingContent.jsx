@@ -1,0 +1,29 @@
+import { ChevronRight, Lightbulb } from 'lucide-react';
+import { useState } from 'react';
+import MarkdownView from './MarkdownView.jsx';
+import { splitThinking } from './thinking.js';
+
+// An assistant reply: its thinking blocks folded behind a toggle, then the
+// rest as Markdown. Each reply starts folded.
+export default function ThinkingContent({ content }) {
+  const [open, setOpen] = useState(false);
+  const { thoughts, visible } = splitThinking(content);
+  if (thoughts.length === 0) return <MarkdownView content={content} />;
+  const count = thoughts.length;
+  return (
+    <div className="space-y-2">
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}
+        className="flex items-center gap-1.5 text-xs text-text-secondary hover:text-text-primary">
+        <ChevronRight size={14} aria-hidden="true" className={`transition-transform ${open ? 'rotate-90' : ''}`} />
+        <Lightbulb size={14} aria-hidden="true" />
+        {`${open ? 'Hide thinking' : 'Thought process'} (${count} step${count > 1 ? 's' : ''})`}
+      </button>
+      {open && (
+        <div className="rounded-[var(--radius-card)] border border-border p-3 text-xs text-text-secondary whitespace-pre-wrap">
+          {thoughts.join('\n\n')}
+        </div>
+      )}
+      {visible && <MarkdownView content={visible} />}
+    </div>
+  );
+}

@@ -1,0 +1,91 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { PALETTES } from './highlight.js';
+import CodeBlock from './CodeBlock.jsx';
+import MarkdownView from './MarkdownView.jsx';
+import ThinkingContent from './ThinkingContent.jsx';
+
+afterEach(() => {
+  document.documentElement.classList.remove('dark');
+  vi.useRealTimers();
+});
+
+describe('MarkdownView', () => {
+  it('inserts reply text as text: tags stay literal everywhere but inside the coloured code', () => {
+    const reply = '# <b>head</b>\n- <img src=x onerror="alert(1)">\n**<i>x</i>** `<s>` [<u>t</u>](https://a.b)\n```html\n<script>x</script>\n```';
+    const { container } = render(<MarkdownView content={reply} />);
+    expect(container.querySelectorAll('b, img, i, s, u, script')).toHaveLength(0);
+    expect(container.textContent).toContain('<b>head</b>');
+    expect(container.textContent).toContain('<img src=x onerror="alert(1)">');
+    expect(container.querySelector('pre').textContent).toBe('<script>x</script>');
+  });
+
+  it('renders headings as blocks, lists, and only http(s) links as anchors', () => {
+    const { container } = render(<MarkdownView content={'## Title\n1. one\n2. two\n[ok](https://x.y) [bad](javascript:alert(1)) [rel](/p)'} />);
+    expect(container.querySelector('h1, h2, h3, h4, h5, h6')).toBeNull();
+    expect(screen.getByText('Title').className).toContain('text-lg');
+    expect([...container.querySelectorAll('ol li')].map((li) => li.textContent)).toEqual(['one', 'two']);
+    const links = container.querySelectorAll('a');
+    expect(links).toHaveLength(1);
+    expect(links[0]).toMatchObject({ href: 'https://x.y/', target: '_blank', rel: 'noopener', textContent: 'ok' });
+    expect(container.textContent).toContain('bad');
+  });
+});
+
+describe('CodeBlock', () => {
+  it('names its language, copies the parsed body and shows Copied for two seconds', async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(<MarkdownView content={'```python\nx  =  1\n\n\n\ny (2)\n```'} />);
+    expect(screen.getByText('python')).toBeTruthy();
+    await act(async () => { fireEvent.click(screen.getByRole('button', { name: 'Copy' })); });
+    expect(writeText).toHaveBeenCalledWith('x  =  1\n\ny (2)');
+    expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
+    act(() => { vi.advanceTimersByTime(1999); });
+    expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
+    act(() => { vi.advanceTimersByTime(1); });
+    expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy();
+  });
+
+  it('keeps Copy when the clipboard refuses; shows "code" without a language', async () => {
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async () => { throw new Error('denied'); } }, configurable: true });
+    render(<CodeBlock code="a" />);
+    expect(screen.getByText('code')).toBeTruthy();
+    await act(async () => { fireEvent.click(screen.getByRole('button', { name: 'Copy' })); });
+    expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy();
+  });
+
+  it('recolours when the theme switches', async () => {
+    const { container } = render(<CodeBlock code="1" language="go" />);
+    expect(container.querySelector('pre span').getAttribute('style')).toBe(PALETTES.light.number);
+    await act(async () => { document.documentElement.classList.add('dark'); });
+    expect(container.querySelector('pre span').getAttribute('style')).toBe(PALETTES.dark.number);
+  });
+});
+
+describe('ThinkingContent', () => {
+  it.each([
+    ['two blocks and an answer', '<think>a</think><think>b</think>Answer', 'Thought process (2 steps)', 'a\n\nb', 'Answer'],
+    ['only one block', '<think>just\nthis</think>', 'Thought process (1 step)', 'just\nthis', ''],
+    ['step blocks go with their text', '<think>t</think><step1>hidden</step2> shown <step3>', 'Thought process (1 step)', 't', 'shown'],
+  ])('%s', (_label, content, label, box, visible) => {
+    const { container } = render(<ThinkingContent content={content} />);
+    const toggle = screen.getByRole('button', { name: label });
+    expect(toggle.getAttribute('aria-expanded')).toBe('false');
+    expect(container.textContent).toBe(label + visible);
+    fireEvent.click(toggle);
+    expect(screen.getByRole('button', { name: label.replace('Thought process', 'Hide thinking') })).toBeTruthy();
+    expect(container.querySelector('.whitespace-pre-wrap').textContent).toBe(box);
+  });
+
+  it.each([
+    ['no block keeps step tags', 'x <step1>y</step1>', 'x <step1>y</step1>'],
+    ['an unclosed block is literal text', '<think>still going', '<think>still going'],
+    ['upper-case tags are no block', '<THINK>a</THINK>b', '<THINK>a</THINK>b'],
+  ])('%s', (_label, content, text) => {
+    const { container } = render(<ThinkingContent content={content} />);
+    expect(screen.queryByRole('button')).toBeNull();
+    expect(container.textContent).toBe(text);
+  });
+});

@@ -1,0 +1,17 @@
+// Typed wrappers over the model and runtime commands and events: the only
+// place that names them.
+import { invoke, subscribe } from '../../lib/bridge.js';
+
+/** The catalogue: list of Model. */
+export const listModels = () => invoke('list_models');
+/** List of InstalledModel. */
+export const listInstalledModels = () => invoke('list_installed_models');
+/** Resolves when the download has finished and the model is registered. */
+export const installModel = (modelId) => invoke('install_model', { modelId });
+export const uninstallModel = (modelId) => invoke('uninstall_model', { modelId });
+export const updateModel = (modelId) => invoke('update_model', { modelId });
+/** Makes the model active and restarts the runtime on it. */
+export const switchModel = (modelId) => invoke('switch_model', { modelId });
+
+/** handler({modelId, progress, status}); returns the stop function. */
+export const onModelProgress = (handler) => subscribe('model-progress', (e) => handler(e.payload ?? {}));
