@@ -1,0 +1,27 @@
+// Starts the fake llama-server of the C++ tests on a free loopback port with
+// the given behaviour (its FAKE_LLAMA_* variables); resolves with its port.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sleep } from './driver.mjs';
+
+export async function startFakeLlama(binary, env = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'fake-llama-'));
+  const portFile = join(dir, 'port');
+  const child = spawn(binary, ['--model', 'e2e.gguf', '--host', '127.0.0.1', '--port', '0'], {
+    env: { ...process.env, ...env, FAKE_LLAMA_PORT_FILE: portFile },
+    stdio: 'ignore',
+  });
+  for (let i = 0; i < 200; i++) {
+    try {
+      const port = Number(readFileSync(portFile, 'utf8').trim());
+      if (port) {
+        return { port, stop: () => { child.kill(); rmSync(dir, { recursive: true, force: true }); } };
+      }
+    } catch { /* not yet written */ }
+    await sleep(25);
+  }
+  child.kill();
+  throw new Error('the fake llama-server did not start');
+}
