@@ -18,6 +18,26 @@ Endpoints endpoints_under(const std::string& origin) {
   return e;
 }
 
+bool is_loopback_http_origin(std::string_view origin) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.substr(0, kScheme.size()) != kScheme) return false;
+  std::string_view rest = origin.substr(kScheme.size());
+  bool host_ok = false;
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (rest.substr(0, host.size()) == host) {
+      rest.remove_prefix(host.size());
+      host_ok = true;
+      break;
+    }
+  }
+  if (!host_ok) return false;
+  if (rest.empty()) return true;
+  if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
+  for (char c : rest.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 Endpoints default_endpoints() {
   Endpoints e = endpoints_under(kAccountOrigin);
   // The built-in models come from the public model-hosting site.

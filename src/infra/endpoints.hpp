@@ -4,11 +4,15 @@
 // of fakes on 127.0.0.1 instead; nothing else in the program spells a URL.
 // The account-service base (for account calls and the reachability test) can
 // additionally be replaced by the environment variable ZOLVAR_API_URL when the
-// state is built; the model registry and the download URLs never follow it.
+// state is built; the built-in origin (the verification calls, the model
+// registry, the skill-pack registry the page fetches) and the download URLs
+// never follow it. End-to-end tests move every built-in address onto one
+// loopback origin instead (start-up's --test-origin, automation mode only).
 #pragma once
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace zolvar::infra {
 
@@ -26,5 +30,10 @@ Endpoints default_endpoints();
 
 // Endpoints whose every address lives under `origin` (for tests).
 Endpoints endpoints_under(const std::string& origin);
+
+// Whether `origin` is a plain http origin on this machine: "http://" then
+// "127.0.0.1", "localhost" or "[::1]", an optional ":PORT" of digits, and
+// nothing after it (no path, no trailing slash).
+bool is_loopback_http_origin(std::string_view origin);
 
 }  // namespace zolvar::infra

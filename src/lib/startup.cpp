@@ -11,6 +11,7 @@
 
 #include "commands/runtime/auto_start.hpp"
 #include "infra/db.hpp"
+#include "infra/endpoints.hpp"
 #include "infra/http_client.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
@@ -100,6 +101,18 @@ StartupFlags scan_flags(const std::vector<std::string>& args) {
   StartupFlags flags;
   flags.headless = has_flag(args, "--headless");
   flags.launched_from_cli = has_flag(args, "--from-cli");
+  constexpr std::string_view kTestOrigin = "--test-origin=";
+  for (const auto& arg : args) {
+    if (arg.compare(0, kTestOrigin.size(), kTestOrigin) != 0) continue;
+    std::string origin = arg.substr(kTestOrigin.size());
+    if (!has_flag(args, "--automation"))
+      std::fprintf(stderr, "Ignoring --test-origin: it applies only with --automation\n");
+    else if (!infra::is_loopback_http_origin(origin))
+      std::fprintf(stderr, "Ignoring --test-origin: %s is not a loopback http origin\n", origin.c_str());
+    else
+      flags.test_origin = std::move(origin);
+    break;
+  }
   return flags;
 }
 
@@ -121,7 +134,10 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
 
   // The local API thread joins here once its module exists; nothing else
   // holds the state before the shell does.
-  started.state = AppState::create(std::move(*db), std::move(*paths), std::move(*config));
+  started.state = AppState::create(std::move(*db), std::move(*paths), std::move(*config),
+                                   started.flags.test_origin.empty()
+                                       ? infra::default_endpoints()
+                                       : infra::endpoints_under(started.flags.test_origin));
   return started;
 }
 

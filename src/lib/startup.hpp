@@ -35,10 +35,16 @@ inline constexpr std::string_view kInvalidConfigWarning =
 struct StartupFlags {
   bool headless = false;
   bool launched_from_cli = false;
+  // Test flags only: with --automation, "--test-origin=ORIGIN" puts every
+  // built-in address (account service, model registry, model downloads, the
+  // page's skill-pack registry) under ORIGIN, which must be a loopback http
+  // origin. Empty when not given, not in automation mode, or refused.
+  std::string test_origin;
 };
 
 // Exact, case-sensitive matches anywhere among the arguments (the program
-// path included); an argument with a value attached does not count.
+// path included); an argument with a value attached does not count. A
+// --test-origin that is refused is reported on standard error and ignored.
 StartupFlags scan_flags(const std::vector<std::string>& args);
 
 struct Started {

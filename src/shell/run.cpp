@@ -94,6 +94,7 @@ int run(int argc, char** argv) {
   options.automation = has_arg(args, "--automation");
   options.exit_after_start = has_arg(args, "--exit-after-start");
   options.test_call_file = arg_value(args, "--test-call-file=");
+  options.test_origin = started->flags.test_origin;
   options.argv = args;
 
   const lib::Started shared = *started;

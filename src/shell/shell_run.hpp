@@ -38,6 +38,10 @@ struct ShellOptions {
   // arguments, and the file is removed first so that a restarted process
   // (same arguments) does not call it again. The answer goes to stderr.
   std::string test_call_file;
+  // Test flag --test-origin (automation only, see lib/startup.hpp): the page
+  // learns it as window.__ZOLVAR_TEST_ORIGIN__ for the addresses it fetches
+  // itself. Empty: the page uses its built-in origin.
+  std::string test_origin;
   // The process's arguments, program path first; a restart reuses them.
   std::vector<std::string> argv;
 };

@@ -12,6 +12,11 @@
 // order; a listener that throws does not keep the others from their events.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "infra/json.hpp"
+
 namespace zolvar::shell::gtk {
 
 inline constexpr const char* kBridgeWorld = "zolvar-bridge";
@@ -74,5 +79,13 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
   };
   Object.defineProperty(window, '__ZOLVAR__', { value: Object.freeze(api) });
 })();)JS";
+
+// Test runs only (automation with --test-origin): tells the page the origin
+// that stands in for its built-in one. The origin goes in as a JSON string
+// literal, never as raw script text.
+inline std::string test_origin_script(std::string_view origin) {
+  return "Object.defineProperty(window, '__ZOLVAR_TEST_ORIGIN__', { value: " +
+         Json(std::string(origin)).dump() + " });";
+}
 
 }  // namespace zolvar::shell::gtk

@@ -49,10 +49,12 @@ struct MainWindow::Impl {
   const AppContext& context;
   bool automation;
   WebViewHooks hooks;
+  std::string test_origin;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
-  Impl(const AppContext& c, bool a, WebViewHooks h) : context(c), automation(a), hooks(std::move(h)) {}
+  Impl(const AppContext& c, bool a, WebViewHooks h, std::string origin)
+      : context(c), automation(a), hooks(std::move(h)), test_origin(std::move(origin)) {}
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -198,6 +200,14 @@ struct MainWindow::Impl {
     webkit_user_content_manager_add_script(content, page);
     webkit_user_script_unref(isolated);
     webkit_user_script_unref(page);
+    if (automation && !test_origin.empty()) {
+      const std::string script = test_origin_script(test_origin);
+      WebKitUserScript* origin = webkit_user_script_new(
+          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, origin);
+      webkit_user_script_unref(origin);
+    }
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                         "user-content-manager", content,
@@ -218,16 +228,19 @@ struct MainWindow::Impl {
     gtk_drag_dest_unset(GTK_WIDGET(view));
     gtk_widget_show_all(window);
 
-    // Under automation the driver loads the page itself.
+    // Under automation the driver loads the page itself. The page opens at
+    // its root path: the scheme answers the entry page (spec.page) there,
+    // and the page's router has a screen for "/".
     if (!automation) {
-      const std::string start = std::string(kAppOrigin) + "/" + std::string(spec.page);
+      const std::string start = std::string(kAppOrigin) + "/";
       webkit_web_view_load_uri(view, start.c_str());
     }
   }
 };
 
-MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks)
-    : impl_(std::make_unique<Impl>(context, automation, std::move(hooks))) {
+MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks,
+                       std::string test_origin)
+    : impl_(std::make_unique<Impl>(context, automation, std::move(hooks), std::move(test_origin))) {
   impl_->build();
 }
 

@@ -32,7 +32,10 @@ std::string reply_envelope(bool ok, const OrderedJson& value);
 
 class MainWindow {
  public:
-  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks);
+  // `test_origin`, when not empty, is handed to the page before its scripts
+  // run (automation only; see ShellOptions).
+  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks,
+             std::string test_origin = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
