@@ -1,5 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+// Loaded first: the theme is applied before the first screen is drawn.
+import './stores/themeStore.js';
 import App from './App.jsx';
 import './index.css';
 

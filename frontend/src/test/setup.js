@@ -1,11 +1,20 @@
 // Runs before every test file: each test starts with no transport, an empty
-// document and empty browser storage.
+// document, empty browser storage, a signed-out session store and a wide
+// window.
 import { afterEach } from 'vitest';
 import { cleanup } from '@testing-library/react';
 import { setBridgeTransport } from '../lib/bridge.js';
+import { useSessionStore } from '../stores/sessionStore.js';
+
+const signedOut = useSessionStore.getState();
+
+// jsdom has no canvas: the code rain then draws nothing.
+HTMLCanvasElement.prototype.getContext = () => null;
 
 afterEach(() => {
   cleanup();
   setBridgeTransport(null);
   window.localStorage.clear();
+  useSessionStore.setState(signedOut, true);
+  window.innerWidth = 1024;
 });

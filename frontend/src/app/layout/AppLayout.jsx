@@ -1,0 +1,41 @@
+import { useEffect, useState } from 'react';
+import { Outlet, useLocation } from 'react-router';
+import clsx from 'clsx';
+import { UpdateBannerSlot } from '../slots.jsx';
+import { isFullWidth } from '../screens.jsx';
+import Header from './Header.jsx';
+import Sidebar from './Sidebar.jsx';
+import { useIsWide } from './useIsWide.js';
+
+// The frame of every guarded screen: sidebar (a drawer below 768 px), header,
+// update banner and the scrolling content area with the current screen.
+export default function AppLayout() {
+  const wide = useIsWide();
+  const { pathname } = useLocation();
+  const [drawerOpen, setDrawerOpen] = useState(false);
+
+  useEffect(() => setDrawerOpen(false), [pathname]);
+
+  return (
+    <div className="flex h-screen overflow-hidden bg-background">
+      {wide && <Sidebar />}
+      {!wide && drawerOpen && (
+        <div className="fixed inset-0 z-40">
+          <div data-testid="drawer-backdrop" className="absolute inset-0 bg-black/30" onClick={() => setDrawerOpen(false)} />
+          <div className="relative h-full w-48 shadow-xl">
+            <Sidebar />
+          </div>
+        </div>
+      )}
+      <div className="flex min-w-0 flex-1 flex-col">
+        <Header showDrawerButton={!wide} onOpenDrawer={() => setDrawerOpen(true)} />
+        <UpdateBannerSlot />
+        <main className="min-h-0 flex-1 overflow-auto rounded-tl-2xl border-l border-t border-border bg-surface-secondary">
+          <div className={clsx(isFullWidth(pathname) ? 'h-full w-full' : 'mx-auto w-full max-w-5xl p-6')}>
+            <Outlet />
+          </div>
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// The guarded screens, one entry each, in sidebar order. An entry gives its
+// path, the header title (none: the title comes from the first entry whose
+// path begins the current path), the sidebar item when it has one, and the
+// screen itself. `fullWidth` lets a screen take the whole content area
+// instead of the centred 64rem column.
+//
+// To plug in a screen, replace its Placeholder with the screen's component.
+import { Box, Download, MessageSquare, Monitor, Puzzle } from 'lucide-react';
+import AccountPage from '../features/account/components/AccountPage.jsx';
+import Placeholder from './Placeholder.jsx';
+
+export const screens = [
+  { path: '/', title: 'Chat', nav: { label: 'Chat', Icon: MessageSquare }, fullWidth: true,
+    element: <Placeholder title="Chat" /> },
+  { path: '/models', title: 'Models', nav: { label: 'Models', Icon: Box },
+    element: <Placeholder title="Models" /> },
+  { path: '/models/:id',
+    element: <Placeholder title="Model" /> },
+  { path: '/extensions', title: 'Skill Packs', nav: { label: 'Skill Packs', Icon: Puzzle },
+    element: <Placeholder title="Skill Packs" /> },
+  { path: '/system-check', title: 'System Check', nav: { label: 'System Check', Icon: Monitor },
+    element: <Placeholder title="System Check" /> },
+  { path: '/updates', title: 'Updates', nav: { label: 'Updates', Icon: Download },
+    element: <Placeholder title="Updates" /> },
+  { path: '/settings', title: 'Settings',
+    element: <Placeholder title="Settings" /> },
+  { path: '/account', title: 'Account',
+    element: <AccountPage /> },
+];
+
+export const navItems = screens.filter((s) => s.nav).map((s) => ({ path: s.path, ...s.nav }));
+
+const titled = screens.filter((s) => s.title);
+
+// The header title: the exact path's, else that of the first entry (other
+// than "/") whose path begins the current path, else empty.
+export function titleFor(pathname) {
+  const exact = titled.find((s) => s.path === pathname);
+  if (exact) return exact.title;
+  return titled.find((s) => s.path !== '/' && pathname.startsWith(s.path))?.title ?? '';
+}
+
+// "/" is active only on "/" itself; every other item on paths it begins.
+export function isActivePath(itemPath, pathname) {
+  return itemPath === '/' ? pathname === '/' : pathname.startsWith(itemPath);
+}
+
+export function isFullWidth(pathname) {
+  return screens.some((s) => s.fullWidth && s.path === pathname);
+}

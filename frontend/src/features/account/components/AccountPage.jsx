@@ -1,0 +1,86 @@
+import { useEffect, useRef, useState } from 'react';
+import clsx from 'clsx';
+import { useSessionStore } from '../../../stores/sessionStore.js';
+import { Button, Card, Field } from '../../../ui/index.js';
+
+export const SAVED_NOTE_MS = 2000;
+
+function Section({ title, titleClass, children }) {
+  return (
+    <Card className="p-6">
+      <h2 className={clsx('mb-4 text-lg font-semibold', titleClass)}>{title}</h2>
+      {children}
+    </Card>
+  );
+}
+
+// The profile of the current session. The account service has no profile,
+// password or deletion operation, so saving only confirms within the page.
+export default function AccountPage() {
+  const session = useSessionStore((s) => s.session);
+  const [fullName, setFullName] = useState(() => useSessionStore.getState().session?.displayName ?? '');
+  const [currentPw, setCurrentPw] = useState('');
+  const [newPw, setNewPw] = useState('');
+  const [confirmPw, setConfirmPw] = useState('');
+  const [saved, setSaved] = useState(false);
+  const timer = useRef(null);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const showSaved = () => {
+    setSaved(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setSaved(false), SAVED_NOTE_MS);
+  };
+
+  const updatePassword = () => {
+    if (newPw !== confirmPw) {
+      window.alert('Passwords do not match.');
+      return;
+    }
+    if (newPw.length < 8) {
+      window.alert('Password must be at least 8 characters.');
+      return;
+    }
+    setCurrentPw('');
+    setNewPw('');
+    setConfirmPw('');
+    showSaved();
+  };
+
+  return (
+    <div className="space-y-6">
+      <p className="text-text-secondary">Manage your personal information and security settings.</p>
+      {saved && (
+        <div role="status" className="rounded-button border border-green-300 bg-green-50 px-4 py-2 text-sm text-green-800">
+          Changes saved successfully.
+        </div>
+      )}
+      <Section title="Profile Information">
+        <div className="space-y-4">
+          <Field id="account-name" label="Full Name" type="text" value={fullName} onChange={(e) => setFullName(e.target.value)} />
+          <Field id="account-email" label="Email Address" type="email" value={session?.email ?? ''} disabled readOnly hint="Email cannot be changed" />
+          <Field id="account-phone" label="Phone Number" type="tel" value={session?.phone ?? ''} disabled readOnly hint="Verified phone number" />
+          <Button onClick={showSaved}>Save Changes</Button>
+        </div>
+      </Section>
+      <Section title="Change Password">
+        <div className="space-y-4">
+          <Field id="current-pw" label="Current Password" type="password" placeholder="Enter current password"
+            autoComplete="current-password" value={currentPw} onChange={(e) => setCurrentPw(e.target.value)} />
+          <Field id="new-pw" label="New Password" type="password" placeholder="At least 8 characters"
+            autoComplete="new-password" value={newPw} onChange={(e) => setNewPw(e.target.value)} />
+          <Field id="confirm-pw" label="Confirm New Password" type="password" placeholder="Confirm new password"
+            autoComplete="new-password" value={confirmPw} onChange={(e) => setConfirmPw(e.target.value)} />
+          <Button onClick={updatePassword}>Update Password</Button>
+        </div>
+      </Section>
+      <Section title="Danger Zone" titleClass="text-error">
+        <p className="mb-4 text-sm text-text-secondary">
+          Once you delete your account, there is no going back. Please be certain.
+        </p>
+        <Button variant="danger">Delete Account</Button>
+      </Section>
+    </div>
+  );
+}

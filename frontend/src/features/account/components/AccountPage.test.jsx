@@ -1,0 +1,110 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { renderApp, sampleSession } from '../../../test/render.jsx';
+import { installFakeAccount } from '../../../test/fakeAccount.js';
+import { useSessionStore } from '../../../stores/sessionStore.js';
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function openAccount(session = sampleSession()) {
+  const fake = installFakeAccount({ stored: session });
+  renderApp('/account');
+  await screen.findByRole('heading', { level: 1, name: 'Account' });
+  return fake;
+}
+
+describe('the account screen', () => {
+  it('shows the session in its three cards', async () => {
+    await openAccount();
+    expect(screen.getByText('Manage your personal information and security settings.')).toBeTruthy();
+    for (const h of ['Profile Information', 'Change Password', 'Danger Zone']) {
+      expect(screen.getByRole('heading', { level: 2, name: h })).toBeTruthy();
+    }
+    expect(screen.getByLabelText('Full Name').value).toBe('Ada Lovelace');
+    const email = screen.getByLabelText('Email Address');
+    expect([email.value, email.type, email.disabled]).toEqual(['ada@example.com', 'email', true]);
+    const phone = screen.getByLabelText('Phone Number');
+    expect([phone.value, phone.type, phone.disabled]).toEqual(['+441234567890', 'tel', true]);
+    expect(screen.getByText('Email cannot be changed')).toBeTruthy();
+    expect(screen.getByText('Once you delete your account, there is no going back. Please be certain.')).toBeTruthy();
+    const fields = ['current-pw', 'new-pw', 'confirm-pw'].map((id) => {
+      const el = document.getElementById(id);
+      return [el.type, el.placeholder, el.getAttribute('autocomplete')];
+    });
+    expect(fields).toEqual([
+      ['password', 'Enter current password', 'current-password'],
+      ['password', 'At least 8 characters', 'new-password'],
+      ['password', 'Confirm new password', 'new-password'],
+    ]);
+  });
+
+  it.each([
+    ['null', null],
+    ['empty', ''],
+  ])('shows an empty phone field for a %s phone, with its hint', async (_l, phone) => {
+    await openAccount(sampleSession({ phone, displayName: null }));
+    expect(screen.getByLabelText('Phone Number').value).toBe('');
+    expect(screen.getByLabelText('Full Name').value).toBe('');
+    expect(screen.getByText('Verified phone number')).toBeTruthy();
+  });
+
+  it('takes the name once: a later session change leaves the field alone', async () => {
+    await openAccount();
+    act(() => useSessionStore.getState().setSession(sampleSession({ displayName: 'Someone Else' })));
+    expect(screen.getByLabelText('Full Name').value).toBe('Ada Lovelace');
+  });
+
+  it('shows the saved note for 2 s after "Save Changes", without any command', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = await openAccount();
+    const callsBefore = fake.calls.length;
+    await userEvent.setup({ advanceTimers: vi.advanceTimersByTime }).click(screen.getByRole('button', { name: 'Save Changes' }));
+    expect(screen.getByText('Changes saved successfully.')).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1900));
+    expect(screen.queryByText('Changes saved successfully.')).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(screen.queryByText('Changes saved successfully.')).toBeNull();
+    expect(fake.calls.length).toBe(callsBefore);
+  });
+
+  it.each([
+    ['differing passwords, mismatch first whatever the length', 'short', 'other', 'Passwords do not match.'],
+    ['a 7-character match', 'seven77', 'seven77', 'Password must be at least 8 characters.'],
+  ])('alerts for %s and keeps the fields', async (_l, next, confirm, text) => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    await openAccount();
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText('Current Password'), 'old');
+    await user.type(screen.getByLabelText('New Password'), next);
+    await user.type(screen.getByLabelText('Confirm New Password'), confirm);
+    await user.click(screen.getByRole('button', { name: 'Update Password' }));
+    expect(alert).toHaveBeenCalledWith(text);
+    expect(screen.getByLabelText('New Password').value).toBe(next);
+    expect(screen.queryByText('Changes saved successfully.')).toBeNull();
+  });
+
+  it('accepts a valid new password with an empty current one: fields emptied, note shown', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    await openAccount();
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText('New Password'), 'long-enough');
+    await user.type(screen.getByLabelText('Confirm New Password'), 'long-enough');
+    await user.click(screen.getByRole('button', { name: 'Update Password' }));
+    expect(alert).not.toHaveBeenCalled();
+    expect(['Current Password', 'New Password', 'Confirm New Password'].map((l) => screen.getByLabelText(l).value))
+      .toEqual(['', '', '']);
+    expect(screen.getByText('Changes saved successfully.')).toBeTruthy();
+  });
+
+  it('does nothing on "Delete Account"', async () => {
+    const fake = await openAccount();
+    const before = fake.calls.length;
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Delete Account' }));
+    expect(fake.calls.length).toBe(before);
+    expect(useSessionStore.getState().isAuthenticated).toBe(true);
+  });
+});

@@ -1,0 +1,41 @@
+import { useThemeStore } from '../../../stores/themeStore.js';
+import CodeRainBackground from './CodeRainBackground.jsx';
+import ThemeSwitcher from './ThemeSwitcher.jsx';
+
+export function Logo({ className = 'h-14' }) {
+  const isDark = useThemeStore((s) => s.isDark);
+  return <img src={isDark ? '/Rect Logo.png' : '/Rectangle Light Logo.png'} alt="Zolvar" className={className} />;
+}
+
+// The frame of the sign-in and sign-up screens: the rain behind, the theme
+// switch in the corner (unless hidden), and the card in the middle.
+export default function AuthFrame({ children, showThemeSwitcher = true }) {
+  return (
+    <div className="relative flex min-h-screen items-center justify-center overflow-hidden p-4">
+      <CodeRainBackground />
+      {showThemeSwitcher && (
+        <div className="fixed right-4 top-4 z-50">
+          <ThemeSwitcher />
+        </div>
+      )}
+      <main className="relative z-10 w-full max-w-md rounded-card border border-border bg-surface/95 p-8 shadow-lg backdrop-blur">
+        <div className="mb-6 flex justify-center">
+          <Logo />
+        </div>
+        {children}
+      </main>
+    </div>
+  );
+}
+
+export function ErrorAlert({ children }) {
+  if (!children) return null;
+  return (
+    <div
+      role="alert"
+      className="mb-4 rounded-button border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-700"
+    >
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,20 @@
+import clsx from 'clsx';
+
+export const inputClass = clsx(
+  'w-full rounded-button border border-border bg-background px-3 py-2 text-sm text-text-primary',
+  'placeholder:text-text-secondary focus:outline-none focus-visible:ring-2 focus-visible:ring-primary',
+  'focus-visible:border-primary disabled:cursor-not-allowed disabled:opacity-50',
+);
+
+// A labelled form field: the label names the input by its id.
+export default function Field({ id, label, hint, className, ...inputProps }) {
+  return (
+    <div className={className}>
+      <label htmlFor={id} className="mb-1.5 block text-sm font-medium text-text-primary">
+        {label}
+      </label>
+      <input id={id} className={inputClass} {...inputProps} />
+      {hint && <p className="mt-1 text-xs text-text-secondary">{hint}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import { useEffect, useRef } from 'react';
+import { X } from 'lucide-react';
+import { focusRing } from './Button.jsx';
+import clsx from 'clsx';
+
+// A dialog over the whole window. While open: the backdrop and Escape close
+// it, the page body does not scroll, and the focus moves into the panel (and
+// back to where it was on close).
+export default function Modal({ isOpen, onClose, title, children }) {
+  const panel = useRef(null);
+  const latestClose = useRef(onClose);
+  latestClose.current = onClose;
+
+  useEffect(() => {
+    if (!isOpen) return undefined;
+    const before = document.body.style.overflow;
+    const focused = document.activeElement;
+    document.body.style.overflow = 'hidden';
+    panel.current?.focus();
+    const onKey = (e) => {
+      if (e.key === 'Escape') latestClose.current?.();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.body.style.overflow = before;
+      if (focused && typeof focused.focus === 'function') focused.focus();
+    };
+  }, [isOpen]);
+
+  if (!isOpen) return null;
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center p-4">
+      <div data-testid="modal-backdrop" className="absolute inset-0 bg-black/50" onClick={() => onClose?.()} />
+      <div
+        ref={panel}
+        tabIndex={-1}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={title ? 'modal-title' : undefined}
+        className="relative w-full max-w-lg rounded-card border border-border bg-background shadow-xl outline-none"
+      >
+        <div className="flex items-center justify-between border-b border-border px-5 py-3">
+          {title ? (
+            <h2 id="modal-title" className="text-lg font-semibold">
+              {title}
+            </h2>
+          ) : (
+            <span />
+          )}
+          <button
+            type="button"
+            aria-label="Close modal"
+            onClick={() => onClose?.()}
+            className={clsx('rounded-button p-1 text-text-secondary hover:text-text-primary', focusRing)}
+          >
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="px-5 py-4">{children}</div>
+      </div>
+    </div>
+  );
+}

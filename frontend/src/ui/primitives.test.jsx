@@ -1,0 +1,103 @@
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { Button, Modal, ProgressBar, Spinner, StatusBadge } from './index.js';
+
+describe('ProgressBar', () => {
+  it.each([
+    [140, '100%', 100],
+    [-5, '0%', 0],
+    [42.6, '43%', 42.6],
+    [Number.NaN, '0%', 0],
+  ])('for %s shows %s', (value, label, now) => {
+    render(<ProgressBar percentage={value} />);
+    const bar = screen.getByRole('progressbar');
+    expect(screen.getByText(label)).toBeTruthy();
+    expect(bar.getAttribute('aria-valuenow')).toBe(String(now));
+    expect(bar.getAttribute('aria-label')).toBe(`Progress: ${label}`);
+    expect(bar.firstChild.style.width).toBe(`${now}%`);
+  });
+
+  it('hides the label on request', () => {
+    render(<ProgressBar percentage={10} showLabel={false} />);
+    expect(screen.queryByText('10%')).toBeNull();
+  });
+});
+
+describe('StatusBadge', () => {
+  it.each([
+    ['installed', 'Installed'],
+    ['update_available', 'Update Available'],
+    ['not_installed', 'Not Installed'],
+    ['installing', 'Installing'],
+    ['updating', 'Updating'],
+  ])('shows %s as %s', (status, text) => {
+    render(<StatusBadge status={status} />);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe('Spinner', () => {
+  it('is a status named by its label, which stays hidden', () => {
+    render(<Spinner label="Loading..." />);
+    const s = screen.getByRole('status', { name: 'Loading...' });
+    expect(s.querySelector('.sr-only').textContent).toBe('Loading...');
+    render(<Spinner />);
+    expect(screen.getByRole('status', { name: 'Loading' })).toBeTruthy();
+  });
+});
+
+describe('Button', () => {
+  it('is a plain button of the primary variant unless told otherwise', async () => {
+    const onClick = vi.fn();
+    render(
+      <form onSubmit={() => onClick('submitted')}>
+        <Button onClick={() => onClick('clicked')}>Go</Button>
+      </form>,
+    );
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Go' }));
+    expect(onClick.mock.calls).toEqual([['clicked']]);
+    expect(screen.getByRole('button').className).toContain('bg-primary');
+  });
+});
+
+function Harness({ title = 'Title' }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        open
+      </button>
+      <Modal isOpen={open} onClose={() => setOpen(false)} title={title}>
+        <p>Body</p>
+      </Modal>
+    </>
+  );
+}
+
+describe('Modal', () => {
+  it.each([
+    ['Escape', (user) => user.keyboard('{Escape}')],
+    ['the close button', (user) => user.click(screen.getByRole('button', { name: 'Close modal' }))],
+    ['the backdrop', (user) => user.click(screen.getByTestId('modal-backdrop'))],
+  ])('closes on %s and gives the page its scrolling back', async (_l, close) => {
+    document.body.style.overflow = 'auto';
+    render(<Harness />);
+    const dialog = screen.getByRole('dialog', { name: 'Title' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById('modal-title').tagName).toBe('H2');
+    expect(document.body.style.overflow).toBe('hidden');
+    await close(userEvent.setup());
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.body.style.overflow).toBe('auto');
+  });
+
+  it('has no label without a title and keeps clicks inside the panel', async () => {
+    render(<Harness title="" />);
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.hasAttribute('aria-labelledby')).toBe(false);
+    await userEvent.setup().click(screen.getByText('Body'));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+});
