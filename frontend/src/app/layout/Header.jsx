@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import clsx from 'clsx';
-import { ChevronDown, LogOut, Menu, Monitor, Moon, Settings, Sun } from 'lucide-react';
+import { ChevronDown, LogOut, Menu, Settings } from 'lucide-react';
 import { useSessionStore } from '../../stores/sessionStore.js';
 import { useThemeStore } from '../../stores/themeStore.js';
-import { focusRing } from '../../ui/index.js';
+import { ThemeButtons, focusRing } from '../../ui/index.js';
 import { titleFor } from '../screens.jsx';
 import SignOutDialog from './SignOutDialog.jsx';
 
@@ -16,12 +16,6 @@ export function initialOf(session) {
 export function nameOf(session) {
   return session?.displayName || session?.email?.split('@')[0] || 'User';
 }
-
-const THEMES = [
-  { mode: 'light', title: 'Light', Icon: Sun },
-  { mode: 'system', title: 'System', Icon: Monitor },
-  { mode: 'dark', title: 'Dark', Icon: Moon },
-];
 
 function UserMenu({ session, onSignOut }) {
   const navigate = useNavigate();
@@ -86,22 +80,7 @@ function UserMenu({ session, onSignOut }) {
           <div className="flex items-center justify-between px-3 py-2 text-sm">
             <span>Theme</span>
             <div className="flex gap-1">
-              {THEMES.map(({ mode: m, title, Icon }) => (
-                <button
-                  key={m}
-                  type="button"
-                  title={title}
-                  aria-pressed={mode === m}
-                  onClick={() => setMode(m)}
-                  className={clsx(
-                    'rounded-button p-1.5',
-                    focusRing,
-                    mode === m ? 'bg-primary text-white' : 'text-text-secondary hover:text-text-primary',
-                  )}
-                >
-                  <Icon size={16} aria-hidden="true" />
-                </button>
-              ))}
+              <ThemeButtons mode={mode} onSelect={setMode} />
             </div>
           </div>
           <div className="my-1 border-t border-border" />

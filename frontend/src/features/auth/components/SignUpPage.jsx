@@ -211,6 +211,22 @@ export default function SignUpPage() {
     </div>
   );
 
+  // The two code steps differ only in their texts, boxes and actions.
+  const codeStep = ({ icon, title, sentTo, label, digits, setDigits, submit, boxes, button, resend, back, onBack }) => (
+    <>
+      <StepHeading icon={icon} title={title}>
+        We sent a 6-digit code to <strong className="text-text-primary">{sentTo}</strong>
+      </StepHeading>
+      <ErrorAlert>{error}</ErrorAlert>
+      <CodeBoxes label={label} digits={digits} onChange={setDigits} onComplete={submit} disabled={busy} inputs={boxes} />
+      <Button className="mt-6 w-full" disabled={busy || !isFullCode(digits)} onClick={() => submit(digits.join(''))}>
+        <BusyLabel busy={busy} idle={button} working="Verifying..." />
+      </Button>
+      {resendLink(resend)}
+      {backLink(back, onBack)}
+    </>
+  );
+
   let body;
   if (step === 'form') {
     body = (
@@ -243,25 +259,15 @@ export default function SignUpPage() {
       </>
     );
   } else if (step === 'verify') {
-    body = (
-      <>
-        <StepHeading icon={Mail} title="Verify your email">
-          We sent a 6-digit code to <strong className="text-text-primary">{email}</strong>
-        </StepHeading>
-        <ErrorAlert>{error}</ErrorAlert>
-        <CodeBoxes label="Email verification code" digits={emailCode} onChange={setEmailCode}
-          onComplete={submitEmailCode} disabled={busy} inputs={emailBoxes} />
-        <Button className="mt-6 w-full" disabled={busy || !isFullCode(emailCode)}
-          onClick={() => submitEmailCode(emailCode.join(''))}>
-          <BusyLabel busy={busy} idle="Verify Email" working="Verifying..." />
-        </Button>
-        {resendLink(resendEmail)}
-        {backLink('← Back to sign up', () => {
-          setError(null);
-          setStep('form');
-        })}
-      </>
-    );
+    body = codeStep({
+      icon: Mail, title: 'Verify your email', sentTo: email, label: 'Email verification code',
+      digits: emailCode, setDigits: setEmailCode, submit: submitEmailCode, boxes: emailBoxes,
+      button: 'Verify Email', resend: resendEmail, back: '← Back to sign up',
+      onBack: () => {
+        setError(null);
+        setStep('form');
+      },
+    });
   } else if (step === 'phone') {
     body = (
       <>
@@ -280,26 +286,16 @@ export default function SignUpPage() {
       </>
     );
   } else if (step === 'phone-verify') {
-    body = (
-      <>
-        <StepHeading icon={Smartphone} title="Enter SMS code">
-          We sent a 6-digit code to <strong className="text-text-primary">{phone}</strong>
-        </StepHeading>
-        <ErrorAlert>{error}</ErrorAlert>
-        <CodeBoxes label="SMS verification code" digits={smsCode} onChange={setSmsCode}
-          onComplete={submitSmsCode} disabled={busy} inputs={smsBoxes} />
-        <Button className="mt-6 w-full" disabled={busy || !isFullCode(smsCode)}
-          onClick={() => submitSmsCode(smsCode.join(''))}>
-          <BusyLabel busy={busy} idle="Verify Phone" working="Verifying..." />
-        </Button>
-        {resendLink(resendSms)}
-        {backLink('← Change phone number', () => {
-          setError(null);
-          setSmsCode(emptyCode());
-          setStep('phone');
-        })}
-      </>
-    );
+    body = codeStep({
+      icon: Smartphone, title: 'Enter SMS code', sentTo: phone, label: 'SMS verification code',
+      digits: smsCode, setDigits: setSmsCode, submit: submitSmsCode, boxes: smsBoxes,
+      button: 'Verify Phone', resend: resendSms, back: '← Change phone number',
+      onBack: () => {
+        setError(null);
+        setSmsCode(emptyCode());
+        setStep('phone');
+      },
+    });
   } else {
     body = (
       <>

@@ -1,0 +1,32 @@
+import clsx from 'clsx';
+import { Monitor, Moon, Sun } from 'lucide-react';
+import { focusRing } from './Button.jsx';
+
+const CHOICES = [
+  { mode: 'light', label: 'Light mode', title: 'Light', Icon: Sun },
+  { mode: 'system', label: 'System theme', title: 'System', Icon: Monitor },
+  { mode: 'dark', label: 'Dark mode', title: 'Dark', Icon: Moon },
+];
+
+// The three theme buttons, the current mode filled. With `labelled`, each
+// button is named "Light mode", "System theme", "Dark mode"; otherwise it is
+// named by its tooltip alone.
+export default function ThemeButtons({ mode, onSelect, labelled = false }) {
+  return CHOICES.map(({ mode: m, label, title, Icon }) => (
+    <button
+      key={m}
+      type="button"
+      aria-label={labelled ? label : undefined}
+      title={title}
+      aria-pressed={mode === m}
+      onClick={() => onSelect(m)}
+      className={clsx(
+        'rounded-button p-1.5',
+        focusRing,
+        mode === m ? 'bg-primary text-white' : 'text-text-secondary hover:text-text-primary',
+      )}
+    >
+      <Icon size={16} aria-hidden="true" />
+    </button>
+  ));
+}

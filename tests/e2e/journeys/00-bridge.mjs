@@ -1,0 +1,84 @@
+// The bridge between page and backend in the real window, and the window's
+// confinement to the app scheme.
+import { writeFileSync } from 'node:fs';
+import { expect } from '../lib/journey.mjs';
+
+export const name = 'bridge and window';
+
+export async function run(t) {
+  const s = await t.launch('/index.html');
+
+  await t.check('the entry page by its file name lands on the sign-in screen at "/"', async () => {
+    await s.waitFor('h1', { text: 'Sign In' });
+    expect((await s.path()) === '/sign-in', `now at ${await s.currentUrl()}`);
+    const title = await s.exec('return document.title');
+    expect(title === 'Zolvar Manager', `document title: ${title}`);
+  });
+
+  await t.check('get_config and update_config round-trip through the bridge', async () => {
+    const r = await s.page(`const a = await call('get_config', {});
+      const b = await call('update_config', { patch: { manager: { apiPort: 4999 } } });
+      const c = await call('get_config');
+      const d = await call('Get_config', {});
+      return { a, b, c, d };`);
+    expect(r.a.ok && r.a.value.version === 1, `get_config: ${JSON.stringify(r.a)}`);
+    expect(r.b.ok && r.b.value.manager.apiPort === 4999, `update_config: ${JSON.stringify(r.b)}`);
+    expect(r.c.ok && r.c.value.manager.apiPort === 4999, `after update: ${JSON.stringify(r.c)}`);
+    expect(!r.d.ok && r.d.value === 'Command Get_config not found', `unknown: ${JSON.stringify(r.d)}`);
+  });
+
+  await t.check('an event emitted from a worker thread reaches a listener', async () => {
+    const r = await s.page(`const got = new Promise((resolve) => {
+        const stop = window.__ZOLVAR__.listen('e2e-event', (e) => { stop(); resolve(e.payload); });
+      });
+      const answer = await call('__zolvar_test_emit', { event: 'e2e-event', payload: { n: 1, s: "</script>'\\"" } });
+      return { answer, payload: await got };`);
+    expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
+    expect(r.payload && r.payload.n === 1 && r.payload.s === `</script>'"`, `payload: ${JSON.stringify(r)}`);
+  });
+
+  await t.check('the page learns the test origin that stands in for the built-in one', async () => {
+    const origin = await s.exec('return window.__ZOLVAR_TEST_ORIGIN__');
+    expect(origin === t.account.origin, `page has ${origin}, expected ${t.account.origin}`);
+  });
+
+  await t.check('navigation to another scheme is refused', async () => {
+    await s.exec("location.href = 'data:text/html,<p>away</p>'");
+    await new Promise((r) => setTimeout(r, 700));
+    const url = await s.currentUrl();
+    expect(url.startsWith('zolvar://app/'), `now at ${url}`);
+  });
+
+  await t.check('no subframe, new window or page-world channel reaches the backend', async () => {
+    const r = await s.page(`const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>inner</p>';
+      document.body.appendChild(frame);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      let frameBridge = 'unreadable';
+      try { frameBridge = typeof frame.contentWindow.__ZOLVAR__; } catch (_) {}
+      frame.remove();
+      const opened = window.open('zolvar://app/index.html');
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      return { frameBridge, opened: opened === null ? null : 'window',
+               pageChannel: typeof (handlers && handlers.zolvar) };`);
+    expect(r.frameBridge !== 'object', `a subframe sees the bridge: ${JSON.stringify(r)}`);
+    expect(r.opened === null, `a new window was opened: ${JSON.stringify(r)}`);
+    expect(r.pageChannel === 'undefined', `the page world can post to the channel: ${JSON.stringify(r)}`);
+    const handles = await s.wd('GET', '/window/handles');
+    expect(handles.length === 1, `windows: ${JSON.stringify(handles)}`);
+  });
+
+  await t.check('the embedded style sheet and its tokens apply to the page', async () => {
+    const r = await s.exec(`const sheet = document.styleSheets[0];
+      const button = document.querySelector('button[type=submit]');
+      return { rules: sheet ? sheet.cssRules.length : 0, bg: button && getComputedStyle(button).backgroundColor };`);
+    expect(r.rules > 0, `style sheet has no rules: ${JSON.stringify(r)}`);
+    expect(r.bg === 'rgb(124, 58, 237)', `primary button colour: ${JSON.stringify(r)}`);
+  });
+
+  await t.check('a screenshot of the window is written', async () => {
+    const png = await s.screenshot();
+    writeFileSync(`${t.outDir}/e2e-window.png`, png);
+    expect(png.length > 1000, 'screenshot is empty');
+  });
+}

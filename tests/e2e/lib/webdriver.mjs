@@ -1,0 +1,122 @@
+// A small WebDriver client for WebKitWebDriver driving our own executable.
+// One Session per running application; startSession waits for the driver.
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export const Keys = { TAB: '\uE004', ENTER: '\uE007', ESCAPE: '\uE00C', BACKSPACE: '\uE003', SHIFT: '\uE008' };
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async wd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  open(url) { return this.wd('POST', '/url', { url }); }
+  currentUrl() { return this.wd('GET', '/url'); }
+  async path() { return new URL(await this.currentUrl()).pathname; }
+
+  // Runs `script` (a function body; arguments in `arguments`) in the page.
+  exec(script, args = []) { return this.wd('POST', '/execute/sync', { script, args }); }
+
+  // Runs an async function body in the page; `call(name, args)` answers
+  // {ok, value} for a backend command.
+  async page(body, args = []) {
+    const r = await this.wd('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        const call = (n, a) => window.__ZOLVAR__.invoke(n, a).then(
+          (value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+        (async () => { ${body} })().then(done, (e) => done({ __thrown: String(e && e.stack || e) }));`,
+      args,
+    });
+    if (r && r.__thrown) throw new Error(`page script: ${r.__thrown}`);
+    return r;
+  }
+
+  async find(css) {
+    const el = await this.wd('POST', '/element', { using: 'css selector', value: css });
+    return el[ELEMENT];
+  }
+
+  // Waits until `css` matches a displayed element (and, when given, its text
+  // contains `text`); answers the element id.
+  async waitFor(css, { text, timeout = 10000 } = {}) {
+    const end = Date.now() + timeout;
+    let last = '';
+    while (Date.now() < end) {
+      const found = await this.exec(
+        `const [css, text] = arguments;
+         for (const el of document.querySelectorAll(css)) {
+           const r = el.getBoundingClientRect();
+           if (r.width === 0 && r.height === 0) continue;
+           if (text && !el.textContent.includes(text)) continue;
+           el.setAttribute('data-e2e-found', '1');
+           return true;
+         }
+         return document.body ? document.body.innerText.slice(0, 300) : '';`,
+        [css, text ?? null],
+      ).catch((e) => e.message);
+      if (found === true) {
+        const id = await this.find('[data-e2e-found]');
+        await this.exec("document.querySelectorAll('[data-e2e-found]').forEach((e) => e.removeAttribute('data-e2e-found'))");
+        return id;
+      }
+      last = found;
+      await sleep(100);
+    }
+    throw new Error(`no ${css}${text ? ` with "${text}"` : ''} after ${timeout} ms; page shows: ${last}`);
+  }
+
+  click(el) { return this.wd('POST', `/element/${el}/click`, {}); }
+  type(el, text) { return this.wd('POST', `/element/${el}/value`, { text }); }
+  text(el) { return this.wd('GET', `/element/${el}/text`); }
+
+  async clickOn(css, opts) { await this.click(await this.waitFor(css, opts)); }
+  async typeInto(css, text) { await this.type(await this.waitFor(css), text); }
+
+  // Presses keys on whatever holds the focus.
+  keys(...values) {
+    const actions = values.flatMap((v) => [{ type: 'keyDown', value: v }, { type: 'keyUp', value: v }]);
+    return this.wd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  setWindowSize(width, height) { return this.wd('POST', '/window/rect', { width, height }); }
+  async screenshot() { return Buffer.from(await this.wd('GET', '/screenshot'), 'base64'); }
+  close() { return this.wd('DELETE', '').catch(() => {}); }
+}
+
+export async function waitForDriver(base) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      await fetch(`${base}/status`);
+      return;
+    } catch {
+      await sleep(100);
+    }
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// Starts the application under the driver with the given arguments.
+export async function startSession(base, binary, args) {
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`);
+  return new Session(base, json.value.sessionId);
+}
