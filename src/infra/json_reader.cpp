@@ -1,5 +1,7 @@
 #include "infra/json_reader.hpp"
 
+#include "infra/json_limits.hpp"
+
 #include <cmath>
 #include <iterator>
 
@@ -8,8 +10,9 @@
 namespace zolvar::infra::json {
 namespace {
 
-// Deeper nesting is refused: the tree and the readers recurse.
-constexpr std::size_t kMaxDepth = 128;
+// Deeper nesting is refused: the tree and the readers recurse. The limit is
+// the one for every value from outside the process.
+constexpr std::size_t kMaxDepth = kMaxJsonDepth;
 
 // An iterator over the text that publishes how far the lexer has read, so
 // that the SAX handler can note where each value ends.

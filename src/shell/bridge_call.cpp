@@ -1,9 +1,18 @@
 #include "shell/bridge_call.hpp"
 
+#include "infra/json_limits.hpp"
+
 namespace zolvar::shell {
 
 tl::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
-  Json request = Json::parse(text, nullptr, false);
+  auto parsed = infra::parse_outside_json(text);
+  if (!parsed) {
+    if (parsed.error().kind == infra::JsonTextError::Kind::TooDeep) {
+      return tl::unexpected("malformed call: " + parsed.error().message);
+    }
+    return tl::unexpected(std::string("malformed call"));
+  }
+  Json& request = *parsed;
   if (!request.is_object()) return tl::unexpected(std::string("malformed call"));
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return tl::unexpected(std::string("malformed call"));

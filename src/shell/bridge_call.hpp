@@ -3,9 +3,13 @@
 // The page posts each call as the text {"cmd": "<name>", "args": {...}};
 // "args" may be absent or null (no arguments). parse_bridge_call turns that
 // text into the command name and its argument value, or answers why the call
-// is refused: the text is not JSON, or not an object with a string "cmd".
-// The arguments' shape is the dispatcher's to check. The refusal texts are
-// what the page's promise rejects with. Nothing here throws.
+// is refused: the text is not JSON, or not an object with a string "cmd",
+// or it is nested deeper than the limit for outside values
+// (infra/json_limits.hpp: "malformed call: nested deeper than 128
+// levels"). This is the edge where the page's values enter, so everything
+// behind it may walk the arguments recursively. The arguments' shape is the
+// dispatcher's to check. The refusal texts are what the page's promise
+// rejects with. Nothing here throws.
 #pragma once
 
 #include <string>
