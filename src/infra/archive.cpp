@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,13 +165,46 @@ Status copy_data(archive* in, archive* out) {
   }
 }
 
-// Writes the archive's entries one by one; stops at the first fatal error.
-Status extract_entries(archive* in, archive* out, const std::filesystem::path& root) {
+// Counts what the archive holds against the limits, before each entry is
+// written.
+class Budget {
+ public:
+  explicit Budget(const UnpackLimits& limits) : limits_(limits) {}
+
+  Status admit(archive_entry* entry) {
+    if (++entries_ > limits_.max_entries) {
+      return fail(ZolvarError::generic(fmt::format("the archive has more than {} entries", limits_.max_entries)));
+    }
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    if (size > limits_.max_entry_bytes) {
+      const char* path = archive_entry_pathname(entry);
+      return fail(ZolvarError::generic(fmt::format("entry {} is larger than {} bytes", path ? path : "",
+                                                   limits_.max_entry_bytes)));
+    }
+    total_ += size;
+    if (total_ > limits_.max_total_bytes) {
+      return fail(ZolvarError::generic(fmt::format("the archive unpacks to more than {} bytes", limits_.max_total_bytes)));
+    }
+    return {};
+  }
+
+ private:
+  UnpackLimits limits_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// Writes the archive's entries one by one; stops at the first fatal error
+// or exceeded limit.
+Status extract_entries(archive* in, archive* out, const std::filesystem::path& root, const UnpackLimits& limits) {
+  Budget budget(limits);
   while (true) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return fail(ZolvarError::generic(error_text(in, "read error")));
+    if (Status admitted = budget.admit(entry); !admitted) return admitted;
     if (!confine_entry(entry, root)) continue;
     const int w = archive_write_header(out, entry);
     if (w == ARCHIVE_FATAL) return fail(ZolvarError::generic(error_text(out, "write error")));
@@ -186,9 +221,9 @@ Status extract_entries(archive* in, archive* out, const std::filesystem::path& r
   }
 }
 
-}  // namespace
-
-Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest) {
+// Unpacks what `open` attaches to the reader.
+Status unpack_with(const std::filesystem::path& dest, const UnpackLimits& limits,
+                   const std::function<int(archive*)>& open) {
   ReadArchive in(archive_read_new());
   WriteArchive out(archive_write_disk_new());
   if (!in || !out) return fail(ZolvarError::generic("cannot allocate archive reader"));
@@ -202,7 +237,7 @@ Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest) {
   const auto root = std::filesystem::weakly_canonical(dest, ec);
   if (ec) return fail(ZolvarError::generic(ec.message()));
 
-  if (archive_read_open_memory(in.get(), body.data(), body.size()) != ARCHIVE_OK) {
+  if (open(in.get()) != ARCHIVE_OK) {
     return fail(ZolvarError::generic(error_text(in.get(), "cannot open archive")));
   }
   // The filter is chosen when the archive is opened; without this check a
@@ -211,11 +246,27 @@ Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest) {
     return fail(ZolvarError::generic("the archive is not gzip-compressed"));
   }
 
-  Status result = extract_entries(in.get(), out.get(), root);
+  Status result = extract_entries(in.get(), out.get(), root, limits);
   const bool closed = archive_write_close(out.get()) == ARCHIVE_OK;
   remove_escaping_links(root);
   if (result && !closed) return fail(ZolvarError::generic(error_text(out.get(), "write error")));
   return result;
+}
+
+}  // namespace
+
+Status unpack_tar_gz_file(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                          const UnpackLimits& limits) {
+  constexpr std::size_t kBlockSize = 64 * 1024;
+  return unpack_with(dest, limits, [&](archive* in) {
+    return archive_read_open_filename(in, archive_path.c_str(), kBlockSize);
+  });
+}
+
+Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest, const UnpackLimits& limits) {
+  return unpack_with(dest, limits, [&](archive* in) {
+    return archive_read_open_memory(in, body.data(), body.size());
+  });
 }
 
 }  // namespace zolvar::infra

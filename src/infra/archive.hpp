@@ -1,4 +1,5 @@
-// Unpacking of gzip-compressed tar archives held in memory (skill packs).
+// Unpacking of gzip-compressed tar archives (skill packs), from a file or
+// from memory.
 //
 // unpack_tar_gz writes every safe entry of the archive below `dest` and
 // nothing outside it. Skipped, each with a warning in the log: entries whose
@@ -12,13 +13,22 @@
 //
 // A body that is not gzip-compressed is refused before anything is written
 // (libarchive alone would also read a plain tar). A damaged gzip stream or
-// tar structure fails the call; entries written before the failure stay.
+// tar structure fails the call; entries written before the failure stay, so
+// callers unpack into a folder of their own and drop it on failure.
+//
+// Bounds (UnpackLimits): the number of entries, the size of one entry and
+// the total size of all entries. An entry's size is the one its header
+// declares (for a sparse file the whole length, holes included) and is
+// checked before its data is written, so a few megabytes of compressed zeros
+// cannot fill the disk. Reading from a file keeps only libarchive's blocks
+// in memory, whatever the archive's size.
 //
 // Failure: ZolvarError::Generic carrying libarchive's error text. Blocking
 // file I/O; call it with no lock held. Safe to call from several threads on
 // different destinations.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -26,6 +36,18 @@
 
 namespace zolvar::infra {
 
-Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest);
+struct UnpackLimits {
+  std::uint64_t max_entries = 10'000;                  // entries of every kind
+  std::uint64_t max_entry_bytes = 256ull << 20;        // one entry (256 MiB)
+  std::uint64_t max_total_bytes = 1ull << 30;          // all entries (1 GiB)
+};
+
+// Failure texts of the bounds: "the archive has more than N entries",
+// "entry <path> is larger than N bytes", "the archive unpacks to more than
+// N bytes".
+Status unpack_tar_gz_file(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                          const UnpackLimits& limits = {});
+Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest,
+                     const UnpackLimits& limits = {});
 
 }  // namespace zolvar::infra

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +15,7 @@
 #include "core/cloud.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
+#include "infra/exclusive_claim.hpp"
 #include "infra/gguf.hpp"
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
@@ -26,36 +25,6 @@
 namespace zolvar::commands::models {
 
 namespace {
-
-// The partial files being written by this process. A second installation of
-// the same file is refused instead of interleaving two streams in one file.
-class InstallSlot {
- public:
-  static std::optional<InstallSlot> claim(std::string key) {
-    std::lock_guard lock(mutex());
-    if (!active().insert(key).second) return std::nullopt;
-    return InstallSlot(std::move(key));
-  }
-  InstallSlot(InstallSlot&& o) noexcept : key_(std::exchange(o.key_, std::nullopt)) {}
-  InstallSlot& operator=(InstallSlot&&) = delete;
-  ~InstallSlot() {
-    if (!key_) return;
-    std::lock_guard lock(mutex());
-    active().erase(*key_);
-  }
-
- private:
-  explicit InstallSlot(std::string key) : key_(std::move(key)) {}
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::set<std::string>& active() {
-    static std::set<std::string> s;
-    return s;
-  }
-  std::optional<std::string> key_;
-};
 
 // The partial file, written with plain system calls (no user-space buffer:
 // every piece goes to the kernel before the next one is read).
@@ -222,7 +191,9 @@ Status install_model(const ModelsEnv& env, const std::string& model_id,
   const std::string filename = model_id + ".gguf";
   const std::filesystem::path final_path = env.models_dir / filename;
   const std::filesystem::path partial_path = env.models_dir / (filename + ".partial");
-  auto slot = InstallSlot::claim(std::filesystem::absolute(partial_path).lexically_normal());
+  // A second installation of the same file is refused instead of interleaving
+  // two streams in one file.
+  auto slot = infra::ExclusiveClaim::take(std::filesystem::absolute(partial_path).lexically_normal());
   if (!slot)
     return fail(ZolvarError::generic(
         fmt::format("Model {} is already being installed; wait for that download to end",
