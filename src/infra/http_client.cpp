@@ -1,8 +1,10 @@
 #include "infra/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -54,7 +56,26 @@ struct Transfer {
   bool head_complete = false;
   bool head_delivered = false;
   bool cancelled = false;
+  // The idle limit: when a byte last arrived, and whether the limit ended
+  // the transfer.
+  std::optional<std::chrono::milliseconds> idle_limit;
+  std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
+  bool idle_expired = false;
 };
+
+// Called by libcurl often while bytes flow and about once a second while
+// none do; ends the transfer once nothing has arrived for the idle limit.
+// (libcurl's own low-speed check averages over a window of several seconds
+// that also counts the bytes sent, so a silent server answering a POST
+// would be noticed late.)
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.idle_limit && std::chrono::steady_clock::now() - t.last_received >= *t.idle_limit) {
+    t.idle_expired = true;
+    return 1;
+  }
+  return 0;
+}
 
 bool is_connect_failure(CURLcode rc) {
   switch (rc) {
@@ -117,6 +138,7 @@ bool deliver_head(Transfer& t) {
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t.last_received = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   // Once the final head is complete, further header lines are trailers.
   if (t.head_complete) return n;
@@ -168,6 +190,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
 size_t write_callback(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t.last_received = std::chrono::steady_clock::now();
   try {
     if (!deliver_head(t)) return 0;
     if (n > 0 && t.handler && t.handler->on_data &&
@@ -190,6 +213,10 @@ HttpError classify(CURLcode rc, const Transfer& t, const char* errbuf) {
   if (t.cancelled) {
     e.kind = HttpErrorKind::Cancelled;
     e.message = "transfer stopped by the receiver";
+  } else if (t.idle_expired) {
+    e.kind = t.head_complete ? HttpErrorKind::Body : HttpErrorKind::Timeout;
+    e.curl_code = static_cast<int>(CURLE_OPERATION_TIMEDOUT);
+    e.message = fmt::format("nothing received for {} ms", t.idle_limit->count());
   } else if (t.head_complete) {
     e.kind = HttpErrorKind::Body;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -382,9 +409,10 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
   if (options.receive_buffer_size)
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(*options.receive_buffer_size));
   if (options.idle_timeout) {
-    const long seconds = std::max<long>(1, static_cast<long>((options.idle_timeout->count() + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    t.idle_limit = options.idle_timeout;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
   if (request.method == "GET" && !request.body) {

@@ -47,8 +47,10 @@ struct HttpClientOptions {
   // Deadline for making the connection (TCP and TLS). Absent: libcurl's
   // built-in limit of 300 s.
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // A transfer that receives nothing for this long fails (whole seconds,
-  // rounded up). Absent: no limit.
+  // A transfer that receives nothing (no head byte, no body byte) for this
+  // long fails: Timeout before the head is complete, Body after it, with the
+  // text "nothing received for N ms". Silence is checked about once a second,
+  // so the failure comes up to a second late. Absent: no limit.
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Largest piece handed to a stream receiver, in bytes (libcurl caps it at
   // 10 MiB). Absent: libcurl's 16 KiB. Larger pieces mean fewer writes for

@@ -70,6 +70,8 @@ void ChatHarness::start_server(const std::map<std::string, std::string>& env) {
 
 void ChatHarness::point_at_refused_port() { set_port(*state, refused_port()); }
 
+void ChatHarness::point_at(int port) { set_port(*state, port); }
+
 std::vector<std::string> ChatHarness::requests() const {
   std::vector<std::string> out;
   std::istringstream in(read_file(dir / "requests.txt"));

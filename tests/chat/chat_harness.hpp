@@ -26,6 +26,8 @@ class ChatHarness {
   void start_server(const std::map<std::string, std::string>& env = {});
   // Points runtime.port at a port where nothing listens.
   void point_at_refused_port();
+  // Points runtime.port at `port` on 127.0.0.1 (an in-process fake server).
+  void point_at(int port);
 
   // The request bodies the fake received, byte for byte, oldest first.
   std::vector<std::string> requests() const;

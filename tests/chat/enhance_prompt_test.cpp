@@ -110,9 +110,18 @@ TEST_F(EnhancePromptTest, TransportAndStatusFailuresMapToTheirErrors) {
   };
   FakeReply late = FakeReply::json(200, answer("late"));
   late.delay_before_head = 1500ms;
+  // Refusals whose bodies break off or stall: the status is what counts.
+  FakeReply refused_cut = FakeReply::dropped(R"({"error":)", 400);
+  refused_cut.status = 503;
+  FakeReply refused_stalled = FakeReply::trickle(R"({"error":"busy"})", 4, 1s);
+  refused_stalled.status = 503;
   const std::vector<Case> cases = {
       {"no server", std::nullopt, ErrorKind::RuntimeNotRunning, "Runtime not running"},
       {"error status", FakeReply::json(503, Json{{"error", "busy"}}), ErrorKind::RuntimeError,
+       "Runtime error: Runtime returned status 503 Service Unavailable"},
+      {"error status, body cut", refused_cut, ErrorKind::RuntimeError,
+       "Runtime error: Runtime returned status 503 Service Unavailable"},
+      {"error status, body stalled", refused_stalled, ErrorKind::RuntimeError,
        "Runtime error: Runtime returned status 503 Service Unavailable"},
       {"not json", FakeReply::text(200, "<html>"), ErrorKind::NetworkError, "Network error: Failed to parse response: "},
       {"body cut", FakeReply::dropped(R"({"choices":)", 400), ErrorKind::NetworkError,

@@ -4,13 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "chat_harness.hpp"
 #include "commands/chat/prompts.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_http_servers.hpp"
 
 namespace zolvar::commands::chat {
 namespace {
@@ -180,11 +183,25 @@ TEST(SendChatMessage, TokenEventsCarryTheBytesOfTheWholePayloadObject) {
 // reply is stored and the done event is never sent.
 struct FailureCase {
   std::string name;
-  std::map<std::string, std::string> server_env;  // no server when empty
+  std::map<std::string, std::string> server_env;  // no server when empty (and no reply)
   ErrorKind kind;
   std::string detail_prefix;
   std::size_t tokens_before_failure;
+  // Answered by an in-process server instead of the fake llama-server.
+  std::optional<testing::FakeReply> reply = std::nullopt;
+  ChatOptions options = {};
 };
+
+// The fake's streamed line for one token.
+std::string token_line(const std::string& token) {
+  return "data: " + Json{{"choices", Json::array({Json{{"delta", Json{{"content", token}}}}})}}.dump() + "\n\n";
+}
+
+testing::FakeReply silent_before_head() {
+  auto reply = testing::FakeReply::text(200, token_line("late"), "text/event-stream");
+  reply.delay_before_head = std::chrono::seconds(5);
+  return reply;
+}
 
 TEST(SendChatMessage, FailuresAfterTheUserMessageKeepIt) {
   const std::vector<FailureCase> cases = {
@@ -199,16 +216,32 @@ TEST(SendChatMessage, FailuresAfterTheUserMessageKeepIt) {
        ErrorKind::NetworkError,
        "Stream error: ",
        2},
+      // Silence for the idle limit fails the stream, before the head and after
+      // it (libcurl measures over a window of a few seconds, so the stalls
+      // are well past a 1 s limit).
+      {"silent before the head", {}, ErrorKind::NetworkError, "Stream error: ", 0, silent_before_head(),
+       ChatOptions{std::chrono::seconds(1)}},
+      {"silent after a token", {}, ErrorKind::NetworkError, "Stream error: ", 1,
+       testing::FakeReply::trickle(token_line("a") + token_line("b"), token_line("a").size(), std::chrono::seconds(5)),
+       ChatOptions{std::chrono::seconds(1)}},
+      {"line without end past the limit", {}, ErrorKind::NetworkError,
+       "Stream error: a stream line is longer than 65536 bytes", 1,
+       testing::FakeReply::chunked(token_line("a") + "data: " + std::string(1 << 20, 'x'), 16 << 10),
+       ChatOptions{std::nullopt, 64 << 10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChatHarness h;
-    if (c.server_env.empty()) {
+    testing::FakeHttpServer server;
+    if (c.reply) {
+      server.on_post("/v1/chat/completions", *c.reply);
+      h.point_at(server.port());
+    } else if (c.server_env.empty()) {
       h.point_at_refused_port();
     } else {
       h.start_server(c.server_env);
     }
-    auto result = send_chat_message(*h.state, h.app, "question", "m1", std::string("c1"));
+    auto result = send_chat_message(*h.state, h.app, "question", "m1", std::string("c1"), c.options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), c.kind);
     EXPECT_TRUE(result.error().detail().starts_with(c.detail_prefix)) << result.error().detail();

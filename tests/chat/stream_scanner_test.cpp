@@ -141,5 +141,39 @@ TEST(StreamScanner, RecordedReplyYieldsEveryGeneratedToken) {
   EXPECT_EQ(tokens.front(), " need");
 }
 
+// A line longer than the limit fails the stream, whether it arrives whole or
+// never ends; lines before it keep their tokens, nothing after it counts.
+TEST(StreamScanner, LineLongerThanTheLimitFailsTheStream) {
+  constexpr std::size_t kLimit = 96;
+  const std::string good = "data: " + chunk(R"({"content":"ok"})") + "\n";
+  ASSERT_LE(good.size(), kLimit + 1);  // a usual line fits
+  const std::string long_data = "data: " + std::string(kLimit, 'x');
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    Tokens tokens;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"at the limit, unfinished", {std::string(kLimit, 'x')}, {}, false},
+      {"at the limit, finished", {std::string(kLimit, 'x') + "\n", good}, {"ok"}, false},
+      {"unfinished line past the limit", {good, long_data.substr(0, 50), long_data.substr(50)}, {"ok"}, true},
+      {"whole line past the limit", {good + long_data + "\n" + good}, {"ok"}, true},
+      {"nothing counts after it", {long_data + "\n", good, good}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamScanner scanner(DoneMarker::Skip, kLimit);
+    Tokens out;
+    for (const auto& piece : c.pieces) {
+      for (auto& token : scanner.feed(piece)) out.push_back(std::move(token));
+    }
+    EXPECT_EQ(out, c.tokens);
+    EXPECT_EQ(scanner.failure().has_value(), c.failed);
+    if (c.failed) EXPECT_EQ(*scanner.failure(), "a stream line is longer than 96 bytes");
+  }
+  EXPECT_EQ(kMaxStreamLineBytes, 16u << 20);
+}
+
 }  // namespace
 }  // namespace zolvar::commands::chat

@@ -1,5 +1,8 @@
 #include "commands/chat/enhance_prompt.hpp"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "commands/chat/completions_url.hpp"
@@ -61,23 +64,37 @@ Result<std::string> enhance_prompt(AppState& state, std::string_view prompt, std
   if (!client) {
     return fail(ZolvarError::network(fmt::format("Failed to build HTTP client: {}", client.error().message)));
   }
-  auto response = (*client)->post_json(url, request_body(trimmed, model_id));
-  if (!response) {
-    switch (response.error().kind) {
+  // The status is looked at as soon as the head arrives: a refusal whose
+  // body breaks off or never ends is still reported as the refusal, at once.
+  std::optional<long> refused_status;
+  std::string body;
+  infra::HttpStreamHandler handler;
+  handler.on_head = [&](const infra::HttpResponseHead& head) {
+    if (head.success()) return true;
+    refused_status = head.status;
+    return false;
+  };
+  handler.on_data = [&](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  const auto streamed = (*client)->stream(infra::HttpRequest::post_json(url, request_body(trimmed, model_id)), handler);
+  if (refused_status) {
+    return fail(ZolvarError::runtime(fmt::format("Runtime returned status {}", infra::http_status_text(*refused_status))));
+  }
+  if (!streamed) {
+    switch (streamed.error().kind) {
       case infra::HttpErrorKind::Timeout:
         return fail(ZolvarError::network("Enhancement request timed out after 30 seconds"));
       case infra::HttpErrorKind::Body:
-        return fail(ZolvarError::network(fmt::format("Failed to parse response: {}", response.error().message)));
+        return fail(ZolvarError::network(fmt::format("Failed to parse response: {}", streamed.error().message)));
       default:
         return fail(ZolvarError::runtime_not_running());
     }
   }
-  if (!response->head.success()) {
-    return fail(ZolvarError::runtime(fmt::format("Runtime returned status {}", response->head.status_text())));
-  }
   Json reply;
   try {
-    reply = Json::parse(response->body);
+    reply = Json::parse(body);
   } catch (const Json::exception& e) {
     return fail(ZolvarError::network(fmt::format("Failed to parse response: {}", e.what())));
   }

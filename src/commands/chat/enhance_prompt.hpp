@@ -11,7 +11,8 @@
 //   build HTTP client: ..."; NetworkError "Enhancement request timed out
 //   after 30 seconds" when no response head arrives in time; RuntimeNotRunning
 //   for every other send failure; RuntimeError "Runtime returned status
-//   <code> <reason>"; NetworkError "Failed to parse response: ..." when the
+//   <code> <reason>" as soon as a head outside 2xx arrives (its body is not
+//   read); NetworkError "Failed to parse response: ..." when the
 //   body does not read as JSON; Generic "No content in enhancement response".
 #pragma once
 

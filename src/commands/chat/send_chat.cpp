@@ -26,9 +26,11 @@ struct StreamOutcome {
 };
 
 Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, const Json& body,
-                                 const std::string& conversation_id) {
-  const infra::HttpClient client;
-  StreamScanner scanner(DoneMarker::PauseUntilNextPiece);
+                                 const std::string& conversation_id, const ChatOptions& options) {
+  infra::HttpClientOptions client_options;
+  client_options.idle_timeout = options.idle_timeout;
+  const infra::HttpClient client(client_options);
+  StreamScanner scanner(DoneMarker::PauseUntilNextPiece, options.max_line_bytes);
   StreamOutcome outcome;
   ChatTokenPayloads payloads(conversation_id);
   infra::HttpStreamHandler handler;
@@ -41,14 +43,17 @@ Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, 
       outcome.reply.append(token);
       app.emit_json_text("chat-token", payloads.next(token));
     }
-    return true;
+    return !scanner.failure();
   };
   const auto result = client.stream(infra::HttpRequest::post_json(url, body), handler);
   if (outcome.status && !(*outcome.status >= 200 && *outcome.status <= 299)) {
     return fail(ZolvarError::runtime(fmt::format("Runtime returned status {}", infra::http_status_text(*outcome.status))));
   }
+  if (scanner.failure()) return fail(ZolvarError::network(fmt::format("Stream error: {}", *scanner.failure())));
   if (!result) {
-    if (result.error().kind == infra::HttpErrorKind::Body) {
+    // A server that goes silent, before its head or within the body, is a
+    // stream failure rather than a server that is not running.
+    if (result.error().kind == infra::HttpErrorKind::Body || result.error().kind == infra::HttpErrorKind::Timeout) {
       return fail(ZolvarError::network(fmt::format("Stream error: {}", result.error().message)));
     }
     return fail(ZolvarError::runtime("Runtime is not running. Please start the runtime first."));
@@ -60,7 +65,8 @@ Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, 
 
 Result<ConversationWithMessages> send_chat_message(AppState& state, shell::AppHandle& app,
                                                    std::string_view message, std::string_view model_id,
-                                                   const std::optional<std::string>& conversation_id) {
+                                                   const std::optional<std::string>& conversation_id,
+                                                   const ChatOptions& options) {
   if (unicode::trim(message).empty()) return fail(ZolvarError::generic("Message cannot be empty"));
   const std::string url = ZTRY(chat_completions_url(state));
 
@@ -86,7 +92,7 @@ Result<ConversationWithMessages> send_chat_message(AppState& state, shell::AppHa
   body["messages"] = std::move(messages);
   body["model"] = std::string(model_id);
   body["stream"] = true;
-  std::string reply = ZTRY(stream_reply(app, url, body, id));
+  std::string reply = ZTRY(stream_reply(app, url, body, id, options));
 
   if (unicode::trim(reply).empty()) reply = kNoResponse;
   app.emit("chat-stream-done", Json{{"conversationId", id}});
