@@ -10,6 +10,7 @@ PACKAGES=(
   libboost-dev libgtest-dev libgmock-dev libssl-dev zlib1g-dev
   imagemagick procps openssl
   clang libfuzzer-14-dev
+  libsecret-1-dev libsodium-dev gnome-keyring dbus libsecret-tools
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

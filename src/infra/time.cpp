@@ -17,6 +17,11 @@ std::string format_rfc3339(std::chrono::system_clock::time_point when) {
     frac += 1'000'000'000;
     secs -= 1;
   }
+  return format_rfc3339(secs, static_cast<uint32_t>(frac));
+}
+
+std::string format_rfc3339(int64_t secs, uint32_t frac) {
+  using namespace std::chrono;
   const auto days = sys_days{} + std::chrono::days{secs >= 0 ? secs / 86400 : (secs - 86399) / 86400};
   const int64_t day_secs = secs - (days - sys_days{}).count() * 86400;
   const year_month_day ymd{days};

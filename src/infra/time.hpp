@@ -6,11 +6,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace zolvar::infra {
 
 std::string format_rfc3339(std::chrono::system_clock::time_point when);
+
+// The instant `unix_seconds` + `nanoseconds` (below 10^9) after the epoch.
+// Unlike a time_point this reaches past the year 2262; any year from 0 to
+// 9999 is written with four digits.
+std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanoseconds);
 
 // The current time from the system clock.
 std::string now_rfc3339();

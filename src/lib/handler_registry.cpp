@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/app/handlers.hpp"
+#include "commands/auth/handlers.hpp"
 #include "commands/chat/handlers.hpp"
 #include "commands/extensions/handlers.hpp"
 #include "commands/models/handlers.hpp"
@@ -24,7 +25,8 @@ std::vector<NamedHandler> collect() {
                            &commands::models::models_handlers(),
                            &commands::runtime::runtime_handlers(),
                            &commands::chat::chat_handlers(),
-                           &commands::extensions::extensions_handlers()})
+                           &commands::extensions::extensions_handlers(),
+                           &commands::auth::auth_handlers()})
     all.insert(all.end(), area->begin(), area->end());
   return all;
 }

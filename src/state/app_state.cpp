@@ -8,14 +8,18 @@
 namespace zolvar {
 
 AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Config config_,
-                   core::CloudClient cloud_, infra::Endpoints endpoints_)
+                   core::CloudClient cloud_, infra::Endpoints endpoints_,
+                   std::shared_ptr<infra::CredentialStore> credentials_,
+                   infra::PasswordHashLimits password_limits_)
     : db(std::move(db_)),
       paths(std::move(paths_)),
       config(std::move(config_)),
       runtime_status(types::RuntimeStatus{}),
       runtime_process(nullptr),
       cloud(std::move(cloud_)),
-      endpoints(std::move(endpoints_)) {}
+      endpoints(std::move(endpoints_)),
+      credentials(std::move(credentials_)),
+      password_limits(password_limits_) {}
 
 // Out of line: ChildProcess is complete here.
 AppState::~AppState() = default;
@@ -28,9 +32,12 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<Database> db, ZolvarP
   } else {
     base_url = endpoints.account_origin;
   }
-  core::CloudClient cloud = core::CloudClient::create(std::move(base_url));
+  core::CloudOptions options;
+  options.verification_origin = endpoints.account_origin;
+  core::CloudClient cloud = core::CloudClient::create(std::move(base_url), std::move(options));
   return std::make_shared<AppState>(std::move(db), std::move(paths), std::move(config), std::move(cloud),
-                                    std::move(endpoints));
+                                    std::move(endpoints), infra::system_credential_store(),
+                                    infra::default_password_limits());
 }
 
 }  // namespace zolvar

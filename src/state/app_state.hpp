@@ -1,7 +1,8 @@
 // AppState: the one application state, shared by reference count.
 //
-// Built once by start-up and never replaced. `paths`, `cloud` and
-// `endpoints` never change and are read without a lock; `config`,
+// Built once by start-up and never replaced. `paths`, `cloud`, `endpoints`,
+// `credentials` and `password_limits` never change and are read without a
+// lock; `config`,
 // `runtime_status` and `runtime_process` change only under their own lock,
 // which poisons when a holder fails; the database has its own lock inside
 // Database. Fields are released in reverse order of declaration, so the
@@ -13,8 +14,10 @@
 
 #include "core/cloud.hpp"
 #include "infra/db.hpp"
+#include "infra/credential_store.hpp"
 #include "infra/endpoints.hpp"
 #include "infra/locks.hpp"
+#include "infra/password_hash.hpp"
 #include "infra/paths.hpp"
 #include "types/config.hpp"
 #include "types/runtime.hpp"
@@ -34,16 +37,24 @@ class AppState {
   Mutex<std::unique_ptr<infra::ChildProcess>> runtime_process;
   core::CloudClient cloud;
   infra::Endpoints endpoints;
+  // Where the account's tokens are kept (the system keyring in production).
+  std::shared_ptr<infra::CredentialStore> credentials;
+  // Cost of each new offline password verifier.
+  infra::PasswordHashLimits password_limits;
 
   // Cannot fail. The account-service base comes from ZOLVAR_API_URL when it
   // is set and valid UTF-8 (an empty value included, passed unchanged);
-  // otherwise from `endpoints.account_origin`.
+  // otherwise from `endpoints.account_origin`, which is also the origin of
+  // the verification requests. The credential store is the system's and the
+  // password limits are the production defaults.
   static std::shared_ptr<AppState> create(std::shared_ptr<Database> db, ZolvarPaths paths,
                                           types::Config config,
                                           infra::Endpoints endpoints = infra::default_endpoints());
 
   AppState(std::shared_ptr<Database> db, ZolvarPaths paths, types::Config config,
-           core::CloudClient cloud, infra::Endpoints endpoints);
+           core::CloudClient cloud, infra::Endpoints endpoints,
+           std::shared_ptr<infra::CredentialStore> credentials,
+           infra::PasswordHashLimits password_limits);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;

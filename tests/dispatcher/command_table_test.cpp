@@ -115,15 +115,8 @@ TEST(CommandTableEntries, EveryRegisteredHandlerNamesOneTableEntry) {
     EXPECT_TRUE(seen.insert(h.name).second) << "registered twice";
     EXPECT_NE(h.handler, nullptr);
   }
-  // Every subsystem but the account service has landed.
-  for (const auto& spec : command_table()) {
-    const bool account = spec.name.starts_with("sign_") || spec.name.starts_with("verify_") ||
-                         spec.name == "send_phone_code" || spec.name == "resend_verification" ||
-                         spec.name == "refresh_session" || spec.name == "get_session";
-    if (!account) {
-      EXPECT_TRUE(seen.count(spec.name)) << spec.name << " has no handler";
-    }
-  }
+  // Every command of the table has its handler.
+  for (const auto& spec : command_table()) EXPECT_TRUE(seen.count(spec.name)) << spec.name << " has no handler";
 }
 
 }  // namespace

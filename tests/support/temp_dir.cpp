@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "state/app_state.hpp"
+#include "support/fake_credential_store.hpp"
 
 namespace zolvar::testing {
 
@@ -50,7 +51,12 @@ std::shared_ptr<AppState> make_test_state(const std::filesystem::path& home, typ
     std::fprintf(stderr, "make_test_state: %s\n", db.error().message().c_str());
     std::abort();
   }
-  return AppState::create(std::move(*db), std::move(*paths), std::move(config), std::move(endpoints));
+  auto state = AppState::create(std::move(*db), std::move(*paths), std::move(config), std::move(endpoints));
+  // Tests never reach the user's own keyring; the cheapest hash limits keep
+  // sign-ins fast.
+  state->credentials = std::make_shared<FakeCredentialStore>();
+  state->password_limits = infra::minimal_password_limits();
+  return state;
 }
 
 }  // namespace zolvar::testing

@@ -40,7 +40,8 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 
 // An AppState over `home`/.zolvar: the directories created, the database
-// opened there, `config` in memory (config.json is not written). Aborts the
+// opened there, `config` in memory (config.json is not written), an
+// in-memory FakeCredentialStore and the cheapest password-hash limits. Aborts the
 // test binary when the store cannot be opened.
 std::shared_ptr<AppState> make_test_state(const std::filesystem::path& home,
                                           types::Config config = types::Config::defaults(),

@@ -1,0 +1,16 @@
+// The account commands as the dispatcher calls them: get_session
+// (synchronous) and sign_in, sign_up, sign_out, refresh_session,
+// verify_email, send_phone_code, verify_phone and resend_verification
+// (asynchronous, on task threads). Arguments arrive type-checked by the
+// dispatcher's table.
+#pragma once
+
+#include <vector>
+
+#include "lib/command_context.hpp"
+
+namespace zolvar::commands::auth {
+
+const std::vector<lib::NamedHandler>& auth_handlers();
+
+}  // namespace zolvar::commands::auth

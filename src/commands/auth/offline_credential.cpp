@@ -1,0 +1,90 @@
+#include "commands/auth/offline_credential.hpp"
+
+#include "infra/json_reader.hpp"
+
+namespace zolvar::commands::auth {
+
+namespace {
+
+namespace js = infra::json;
+
+const js::Reader<OfflineCredential>& credential_reader() {
+  static const auto r =
+      js::Record<OfflineCredential>("struct OfflineCredential", js::kObjectOnly)
+          .required("email", &OfflineCredential::email, js::string_value())
+          .required("salt", &OfflineCredential::salt, js::string_value())
+          .required("hash", &OfflineCredential::hash, js::string_value())
+          .required("algorithm", &OfflineCredential::algorithm, js::string_value())
+          .required("opsLimit", &OfflineCredential::limits,
+                    js::Reader<infra::PasswordHashLimits>(
+                        [](const js::Node& n, infra::PasswordHashLimits& out, js::Walk& w) {
+                          return js::u64()(n, out.ops_limit, w);
+                        }))
+          .required("memLimit", &OfflineCredential::limits,
+                    js::Reader<infra::PasswordHashLimits>(
+                        [](const js::Node& n, infra::PasswordHashLimits& out, js::Walk& w) {
+                          return js::u64()(n, out.mem_limit, w);
+                        }))
+          .reader();
+  return r;
+}
+
+std::string to_text(const OfflineCredential& c) {
+  OrderedJson out = OrderedJson::object();
+  out["email"] = c.email;
+  out["salt"] = c.salt;
+  out["hash"] = c.hash;
+  out["algorithm"] = c.algorithm;
+  out["opsLimit"] = c.limits.ops_limit;
+  out["memLimit"] = c.limits.mem_limit;
+  return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<OfflineCredential> derive_offline_credential(const std::string& email, const std::string& password,
+                                                    const infra::PasswordHashLimits& limits) {
+  OfflineCredential c;
+  c.email = email;
+  c.salt = ZTRY(infra::random_hex(infra::kPasswordSaltBytes));
+  c.hash = ZTRY(infra::derive_password_hash(password, c.salt, limits));
+  c.algorithm = std::string(infra::kPasswordHashAlgorithm);
+  c.limits = limits;
+  return c;
+}
+
+bool verify_password(const OfflineCredential& credential, const std::string& password) {
+  if (credential.algorithm != infra::kPasswordHashAlgorithm) return false;
+  auto derived = infra::derive_password_hash(password, credential.salt, credential.limits);
+  return derived && infra::constant_time_equal(*derived, credential.hash);
+}
+
+Status store_offline_credential(Database& db, const OfflineCredential& credential) {
+  const std::string text = to_text(credential);
+  return db.with_conn([&](Connection& conn) -> Status {
+    auto stmt = ZTRY(conn.prepare(
+        "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
+        "    VALUES ('offline_credential', ?1, datetime('now'))"));
+    ZTRY(stmt.bind(1, text));
+    return stmt.run();
+  });
+}
+
+Result<std::optional<OfflineCredential>> read_offline_credential(Database& db) {
+  auto stored = ZTRY(db.with_conn([](Connection& conn) -> Result<std::optional<std::string>> {
+    auto stmt = ZTRY(conn.prepare("SELECT value_json FROM app_settings WHERE key = 'offline_credential'"));
+    if (!ZTRY(stmt.step())) return std::optional<std::string>();
+    return stmt.text(0);  // another storage class reads as no record
+  }));
+  if (!stored) return std::optional<OfflineCredential>();
+  auto record = js::read_text(*stored, credential_reader());
+  if (!record) return std::optional<OfflineCredential>();
+  return std::optional<OfflineCredential>(std::move(*record));
+}
+
+Status delete_offline_credential(Connection& conn) {
+  auto stmt = ZTRY(conn.prepare("DELETE FROM app_settings WHERE key = 'offline_credential'"));
+  return stmt.run();
+}
+
+}  // namespace zolvar::commands::auth
