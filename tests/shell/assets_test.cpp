@@ -133,5 +133,33 @@ TEST(UriRules, WebUrlsAreHttpAndHttpsOnly) {
     EXPECT_FALSE(is_web_url(other)) << other;
 }
 
+// Dropping files onto the window is enabled; a file the page does not take
+// becomes a navigation to its file: address, which must be refused like any
+// address outside the app (a drop is a user action).
+TEST(UriRules, NavigationChoices) {
+  struct Case {
+    const char* target;
+    bool new_window;
+    bool user_gesture;
+    NavigationChoice choice;
+  };
+  const Case cases[] = {
+      {"zolvar://app/models/x", false, false, NavigationChoice::Load},
+      {"zolvar://app/index.html", true, true, NavigationChoice::Refuse},
+      {"https://example.com/", false, true, NavigationChoice::OpenExternally},
+      {"https://example.com/", true, true, NavigationChoice::OpenExternally},
+      {"https://example.com/", false, false, NavigationChoice::Refuse},
+      {"file:///home/user/dropped.html", false, true, NavigationChoice::Refuse},
+      {"file:///home/user/dropped.png", false, false, NavigationChoice::Refuse},
+      {"data:text/html,x", false, true, NavigationChoice::Refuse},
+      {"about:blank", false, true, NavigationChoice::Refuse},
+      {"", false, true, NavigationChoice::Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_navigation(c.target, c.new_window, c.user_gesture), c.choice)
+        << c.target << " new_window=" << c.new_window << " gesture=" << c.user_gesture;
+  }
+}
+
 }  // namespace
 }  // namespace zolvar::shell

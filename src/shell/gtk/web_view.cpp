@@ -130,14 +130,17 @@ struct MainWindow::Impl {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    if (is_web_url(target) && webkit_navigation_action_is_user_gesture(action)) {
-      self->hooks.open_external(target);
-    } else {
-      spdlog::warn("Refused navigation to {}", target);
+    switch (decide_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                              webkit_navigation_action_is_user_gesture(action))) {
+      case NavigationChoice::Load:
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      case NavigationChoice::OpenExternally:
+        self->hooks.open_external(target);
+        break;
+      case NavigationChoice::Refuse:
+        spdlog::warn("Refused navigation to {}", target);
+        break;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -224,8 +227,9 @@ struct MainWindow::Impl {
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    // A file dropped onto the window must not replace the page.
-    gtk_drag_dest_unset(GTK_WIDGET(view));
+    // Files may be dropped onto the window (the page sees the drop). A drop
+    // the page leaves alone makes WebKit navigate to the file, which the
+    // navigation policy refuses, so the page is never replaced.
     gtk_widget_show_all(window);
 
     // Under automation the driver loads the page itself. The page opens at

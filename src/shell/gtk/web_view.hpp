@@ -3,7 +3,8 @@
 // The view serves the embedded files under the app scheme, answers page
 // calls only from the top frame of a page on that scheme, refuses every
 // navigation away from the scheme (a user's click on an http or https link
-// opens the system browser instead), refuses new windows and file drops.
+// opens the system browser instead) and refuses new windows. Files may be
+// dropped onto the window; a dropped file never replaces the page.
 #pragma once
 
 #include <functional>
