@@ -2,8 +2,10 @@ import clsx from 'clsx';
 
 export const inputClass = clsx(
   'w-full rounded-button border border-border bg-background px-3 py-2 text-sm text-text-primary',
-  'placeholder:text-text-secondary focus:outline-none focus-visible:ring-2 focus-visible:ring-primary',
-  'focus-visible:border-primary disabled:cursor-not-allowed disabled:opacity-50',
+  // A date field's focus sits in its inner parts, where :focus-visible does
+  // not reach the input itself; :focus does.
+  'placeholder:text-text-secondary focus:outline-none focus:ring-2 focus:ring-primary',
+  'focus:border-primary disabled:cursor-not-allowed disabled:opacity-50',
 );
 
 // A labelled form field: the label names the input by its id.
