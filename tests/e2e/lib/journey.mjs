@@ -1,5 +1,6 @@
 // What a journey receives: launching the application, recording checks,
 // and the fake account service.
+import { enterApp } from './session.mjs';
 import { startSession } from './webdriver.mjs';
 
 export class Journey {
@@ -9,12 +10,23 @@ export class Journey {
     this.sessions = new Set();
   }
 
-  // Starts the application (a new process on the same data directory) and
-  // opens the page at `path`.
-  async launch(path = '/') {
-    const session = await startSession(this.base, this.binary, ['--automation', `--test-origin=${this.account.origin}`]);
+  // Starts the application (a new process on the same data directory) with
+  // the test flags and `args`, and opens the page at `path` (null: none).
+  async launch(path = '/', { args = [] } = {}) {
+    const session = await startSession(this.base, this.binary,
+      ['--automation', `--test-origin=${this.account.origin}`, ...args]);
     this.sessions.add(session);
     if (path !== null) await session.open(`zolvar://app${path}`);
+    return session;
+  }
+
+  // Launches and goes past the sign-in guard (a new account at the fake
+  // account service on the first call, the stored session afterwards).
+  async launchSignedIn(path = '/') {
+    const session = await this.launch(path);
+    await session.waitFor('#root > *');
+    await enterApp(session);
+    await session.waitFor('header h1');
     return session;
   }
 
