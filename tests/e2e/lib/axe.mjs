@@ -1,5 +1,7 @@
-// Runs axe-core in the page and returns its serious and critical violations
-// as [{id, impact, nodes, targets}].
+// Runs axe-core in the page. runAxe answers the serious and critical
+// violations with every node (target, html, and the check's data, which for
+// colour contrast holds the colours and the ratio); axeViolations answers a
+// short form of them as [{id, impact, nodes, targets, html}].
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
@@ -7,16 +9,24 @@ const require = createRequire(new URL('../../../frontend/package.json', import.m
 const source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // The page's policy forbids eval, so axe's source goes in as the script itself.
-export async function axeViolations(app) {
+export async function runAxe(app) {
   const result = await app.wd('POST', '/execute/async', {
     script: `const done = arguments[arguments.length - 1];
       if (!window.axe) { ${source}\n }
       window.axe.run(document, { resultTypes: ['violations'] }).then((r) => done(r.violations
         .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-        .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length,
-          targets: v.nodes.slice(0, 5).map((n) => n.target.join(' ')), html: v.nodes.slice(0, 3).map((n) => n.html.slice(0, 120)) }))), (e) => done({ thrown: String(e) }));`,
+        .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({
+          target: n.target.join(' '), html: n.html.slice(0, 140),
+          data: (n.any[0] && n.any[0].data) || null })) }))), (e) => done({ thrown: String(e) }));`,
     args: [],
   });
   if (result && result.thrown) throw new Error(result.thrown);
   return result;
+}
+
+export async function axeViolations(app) {
+  return (await runAxe(app)).map((v) => ({
+    id: v.id, impact: v.impact, nodes: v.nodes.length,
+    targets: v.nodes.slice(0, 5).map((n) => n.target), html: v.nodes.slice(0, 3).map((n) => n.html.slice(0, 120)),
+  }));
 }

@@ -3,13 +3,10 @@
 // keyboard walk. Journeys call inspectScreen(t, session, name) once the
 // screen is shown; what the screen itself must contain is the journey's own
 // check.
-import { readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { writeFileSync } from 'node:fs';
+import { runAxe } from './axe.mjs';
 import { expect } from './journey.mjs';
 import { Keys } from './webdriver.mjs';
-
-const require = createRequire(new URL('../../../frontend/package.json', import.meta.url));
-const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 export const WIDTHS = [900, 1200, 1600];
 export const HEIGHT = 800;
@@ -100,17 +97,7 @@ export async function layoutProblems(s) {
 // axe-core's serious and critical findings, split into those the palette
 // causes (kept, reported) and the rest.
 export async function axeFindings(s) {
-  const result = await s.wd('POST', '/execute/async', {
-    script: `const done = arguments[arguments.length - 1];
-      if (!window.axe) { ${axeSource}\n }
-      window.axe.run(document, { resultTypes: ['violations'] }).then((r) => done(r.violations
-        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-        .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({
-          target: n.target.join(' '), html: n.html.slice(0, 140),
-          data: (n.any[0] && n.any[0].data) || null })) }))), (e) => done({ thrown: String(e) }));`,
-    args: [],
-  });
-  if (result && result.thrown) throw new Error(result.thrown);
+  const result = await runAxe(s);
   const palette = [];
   const other = [];
   for (const v of result) {
