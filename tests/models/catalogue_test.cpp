@@ -216,6 +216,11 @@ TEST_F(ListModels, UnusableRegistryRepliesGiveTheBuiltInList) {
       {"every element invalid",
        FakeReply::json(200, Json::parse(R"([{"id":1,"name":"n","version":"1"},{"id":"a"},3])"))},
       {"body cut short", FakeReply::dropped(one.dump().substr(0, 5), 500)},
+      // Nesting beyond the limit for outside values refuses the whole body,
+      // before any element is copied or read.
+      {"element nested 20,000 deep",
+       FakeReply::text(200, "[{\"id\":\"x\",\"name\":\"X\",\"version\":\"1\",\"tags\":" +
+                                std::string(20000, '[') + std::string(20000, ']') + "}]")},
   };
   for (auto& c : cases) {
     testing::serve_registry(registry, c.reply);

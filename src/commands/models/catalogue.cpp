@@ -5,6 +5,7 @@
 
 #include "core/cloud.hpp"
 #include "infra/http_client.hpp"
+#include "infra/json_limits.hpp"
 
 namespace zolvar::commands::models {
 
@@ -129,9 +130,11 @@ std::optional<types::Model> parse_registry_model(const Json& element) {
 std::optional<std::vector<Json>> parse_registry_array(const std::string& body) {
   // The JSON library skips a byte-order mark silently; a strict reader does not.
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return std::nullopt;  // also the "discarded" value of bad text
-  return parsed.get<std::vector<Json>>();
+  // Elements are copied and read member by member: nesting beyond the limit
+  // for outside values is refused like any other unreadable body.
+  auto parsed = infra::parse_outside_json(body);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  return parsed->get<std::vector<Json>>();
 }
 
 std::vector<types::Model> list_models(const core::CloudClient& cloud,
