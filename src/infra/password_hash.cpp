@@ -34,8 +34,12 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex, std::si
 
 }  // namespace
 
+// libsodium's moderate limits (3 passes over 256 MiB) take about 0.5 s on a
+// loaded eight-core machine; two passes over the same 256 MiB keep the
+// memory hardness at 0.35 to 0.45 s, inside the half second a sign-in
+// may spend here, and four times the memory of the interactive limits.
 PasswordHashLimits default_password_limits() {
-  return {crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE};
+  return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_MODERATE};
 }
 
 PasswordHashLimits interactive_password_limits() {
