@@ -119,6 +119,39 @@ TEST_F(SignIn, NoReplyIsANetworkErrorWithoutFallingBackToTheStoredSession) {
   EXPECT_NE(a.message().find("timed out"), std::string::npos) << a.message();
 }
 
+TEST_F(SignIn, ADeadlineOrDropWhileTheReplyIsReadIsAnInvalidReply) {
+  set_request_timeout(std::chrono::milliseconds(500));
+  const std::string body = sign_in_reply().dump();
+  struct Case {
+    const char* name;
+    FakeReply reply;
+  } cases[] = {{"trickle past the deadline", FakeReply::trickle(body, 4, std::chrono::milliseconds(100))},
+               {"dropped", FakeReply::dropped(body.substr(0, 10), body.size())}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.reply.content_type = "application/json";
+    service.on_post("/v1/auth/sign-in", c.reply);
+    auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
+    EXPECT_EQ(a.code(), "AUTH_ERROR");
+    EXPECT_EQ(a.message().rfind("Auth error: Invalid response: ", 0), 0u) << a.message();
+  }
+  // A refusal whose body cannot be read counts as one without a message.
+  FakeReply refused = FakeReply::dropped(R"({"message":"x)", 200);
+  refused.status = 401;
+  service.on_post("/v1/auth/sign-in", refused);
+  EXPECT_EQ(call("sign_in", {{"email", "a@b"}, {"password", "pw"}}).message(), "Auth error: Invalid email or password");
+  EXPECT_EQ(count_rows("SELECT count(*) FROM user_session"), 0);
+}
+
+TEST_F(SignIn, AServiceThatRefusesConnectionsAfterTheProbeIsANetworkError) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(refused_port());
+  // The probe goes to a live /health; the calls to a closed port.
+  service.route("POST", "/v1/auth/sign-in", [&](const RecordedRequest&) { return FakeReply::redirect(closed + "/x", 307); });
+  auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
+  EXPECT_EQ(a.code(), "NETWORK_ERROR");
+  EXPECT_EQ(a.message().rfind("Network error: Sign in failed: ", 0), 0u) << a.message();
+}
+
 TEST_F(SignIn, OfflineAnswersTheStoredSessionOnlyForTheSameEmailAndPassword) {
   sign_in_online("ann@example.com", "right horse");
   const Json stored = call("get_session").value;
