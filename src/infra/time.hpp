@@ -21,4 +21,8 @@ std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanoseconds)
 // The current time from the system clock.
 std::string now_rfc3339();
 
+// The current UTC time to the second in the compact form that suits a file
+// name: "20250131T170509Z" (no colons).
+std::string now_compact_utc();
+
 }  // namespace zolvar::infra

@@ -149,8 +149,14 @@ void activate_first_model(AppState& state) {
   // Another writer may have chosen a model since the read above.
   if ((*config)->active_model_id) return;
   (*config)->active_model_id = *id;
-  // The in-memory choice stands even when the file cannot be written.
-  (void)save_config(**config, state.paths.config_file);
+  // The in-memory choice stands even when the file cannot be written. A
+  // config.json that did not read at start-up is the user's text: nothing
+  // the user did not ask for saves over it.
+  if (may_save_implicitly(state)) {
+    (void)save_config(state, **config);
+  } else {
+    spdlog::info("config.json did not read at start-up: the active model is set for this run only");
+  }
   spdlog::info("Auto-activated model: {}", *id);
 }
 

@@ -1,17 +1,15 @@
 #include "lib/startup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <spdlog/spdlog.h>
 
 #include "commands/runtime/auto_start.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
+#include "infra/file.hpp"
 #include "infra/http_client.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
@@ -29,70 +27,39 @@ tl::unexpected<StartupFailure> fatal(std::string_view message, std::string_view 
   return tl::unexpected(StartupFailure{std::string(message) + ": " + std::string(description)});
 }
 
-std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// The whole file, or the operating system's reason it cannot be read.
-tl::expected<std::string, std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(os_text(errno));
-  std::string text;
-  char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return tl::unexpected(os_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-tl::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(os_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return tl::unexpected(os_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return tl::unexpected(os_text(errno));
-  return {};
-}
+struct LoadedConfig {
+  types::Config config;
+  bool file_unread = false;  // config.json exists but did not read as a configuration
+};
 
 // Step 3: the configuration in memory; the default file is written when
-// config.json does not exist.
-tl::expected<types::Config, StartupFailure> load_config(const fs::path& file) {
+// config.json does not exist. Only a regular file of reasonable size is
+// read: a FIFO would block start-up for ever, a link to a device would be
+// read without end.
+tl::expected<LoadedConfig, StartupFailure> load_config(const fs::path& file) {
   std::error_code ec;
   (void)fs::symlink_status(file, ec);
   if (ec) {
     auto text = types::config_to_pretty(types::Config::defaults());
     if (!text) return fatal("Failed to serialize default config", text.error().message());
-    if (auto written = write_whole(file, *text); !written)
-      return fatal("Failed to write default config.json", written.error());
-    return types::Config::defaults();
+    if (auto written = infra::write_file(file, *text); !written)
+      return fatal("Failed to write default config.json", written.error().detail());
+    return LoadedConfig{types::Config::defaults(), false};
   }
-  auto text = read_whole(file);
-  if (!text) return fatal("Failed to read config.json", text.error());
+  auto text = infra::read_file(file, types::kMaxConfigFileBytes);
+  if (!text) return fatal("Failed to read config.json", text.error().detail());
   if (!infra::is_valid_utf8(*text))
     return fatal("Failed to read config.json", "stream did not contain valid UTF-8");
   auto config = types::read_config_text(*text);
   if (!config) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kInvalidConfigWarning.size()),
                  kInvalidConfigWarning.data());
-    return types::Config::defaults();
+    spdlog::warn("config.json did not read ({}); running on the defaults, and nothing is saved over the file "
+                 "until a setting is changed",
+                 config.error().describe());
+    return LoadedConfig{types::Config::defaults(), true};
   }
-  return std::move(*config);
+  return LoadedConfig{std::move(*config), false};
 }
 
 }  // namespace
@@ -134,10 +101,11 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
 
   // The local API thread joins here once its module exists; nothing else
   // holds the state before the shell does.
-  started.state = AppState::create(std::move(*db), std::move(*paths), std::move(*config),
+  started.state = AppState::create(std::move(*db), std::move(*paths), std::move(config->config),
                                    started.flags.test_origin.empty()
                                        ? infra::default_endpoints()
                                        : infra::endpoints_under(started.flags.test_origin));
+  started.state->config_file_unread = config->file_unread;
   return started;
 }
 

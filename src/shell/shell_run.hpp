@@ -33,10 +33,11 @@ struct ShellOptions {
   bool automation = false;
   // Ends the loop right after `on_ready` (process tests of start-up).
   bool exit_after_start = false;
-  // Test flag --test-call-file=PATH: once start-up is complete, a command name
-  // read from PATH is dispatched as if the page had called it with no
-  // arguments, and the file is removed first so that a restarted process
-  // (same arguments) does not call it again. The answer goes to stderr.
+  // Test flag --test-call-file=PATH: once start-up is complete, the first
+  // line of PATH, a command name optionally followed by a blank and a JSON
+  // object of arguments, is dispatched as if the page had called it, and the
+  // file is removed first so that a restarted process (same arguments) does
+  // not call it again. The answer goes to stderr.
   std::string test_call_file;
   // Test flag --test-origin (automation only, see lib/startup.hpp): the page
   // learns it as window.__ZOLVAR_TEST_ORIGIN__ for the addresses it fetches

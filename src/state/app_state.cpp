@@ -1,8 +1,11 @@
 #include "state/app_state.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "infra/file.hpp"
 #include "infra/process.hpp"
+#include "infra/time.hpp"
 #include "infra/utf8.hpp"
 
 namespace zolvar {
@@ -39,5 +42,38 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<Database> db, ZolvarP
                                     std::move(endpoints), infra::system_credential_store(),
                                     infra::default_password_limits());
 }
+
+namespace {
+
+// "config.json.invalid-20250131T170509Z" beside config.json; "-2", "-3"... is
+// added when a copy of that second exists already.
+std::filesystem::path invalid_copy_path(const std::filesystem::path& config_file) {
+  const std::string stamp = infra::now_compact_utc();
+  std::filesystem::path candidate = config_file;
+  candidate += ".invalid-" + stamp;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
+    candidate = config_file;
+    candidate += ".invalid-" + stamp + "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+Status save_config(AppState& state, const types::Config& config) {
+  if (state.config_file_unread) {
+    auto kept = infra::read_file(state.paths.config_file, types::kMaxConfigFileBytes);
+    if (kept) {
+      ZTRY(infra::replace_file(invalid_copy_path(state.paths.config_file), *kept, 0600));
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(state.paths.config_file))) {
+      // Something is there that cannot be copied: keep it rather than save over it.
+      return fail(std::move(kept).error());
+    }
+    state.config_file_unread = false;
+  }
+  return types::save_config(config, state.paths.config_file);
+}
+
+bool may_save_implicitly(const AppState& state) { return !state.config_file_unread; }
 
 }  // namespace zolvar

@@ -41,6 +41,10 @@ class AppState {
   std::shared_ptr<infra::CredentialStore> credentials;
   // Cost of each new offline password verifier.
   infra::PasswordHashLimits password_limits;
+  // True while config.json on disk is a file that start-up could not read
+  // as a configuration (memory then holds the defaults). Read and changed
+  // only under the write lock of `config`, by save_config below.
+  bool config_file_unread = false;
 
   // Cannot fail. The account-service base comes from ZOLVAR_API_URL when it
   // is set and valid UTF-8 (an empty value included, passed unchanged);
@@ -59,5 +63,18 @@ class AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 };
+
+// The save of a change the user asked for (a command or the local API),
+// while the caller holds the write lock of `state.config`. When config.json
+// did not read at start-up, the file is first copied beside itself as
+// "config.json.invalid-<UTC time>" (so the hand-edited text is never lost),
+// then written as types::save_config does. A failed copy fails the save and
+// writes nothing.
+Status save_config(AppState& state, const types::Config& config);
+
+// Whether a save nobody asked for (the start-up hook's activation of a first
+// model) may write config.json: not while the file did not read. The caller
+// holds the write lock of `state.config`.
+bool may_save_implicitly(const AppState& state);
 
 }  // namespace zolvar

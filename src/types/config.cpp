@@ -1,11 +1,8 @@
 #include "types/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "infra/file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 namespace zolvar::types {
 
@@ -135,20 +132,6 @@ Result<std::string> dump(const OrderedJson& j, int indent) {
   }
 }
 
-// Writes all of `bytes` to `fd`, retrying after interruptions.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-ZolvarError errno_error() { return ZolvarError::io(std::error_code(errno, std::generic_category())); }
 
 }  // namespace
 
@@ -179,32 +162,10 @@ Result<std::string> config_to_pretty(const Config& config) { return dump(config_
 
 Result<std::string> config_to_compact(const Config& config) { return dump(config_to_ordered_json(config), -1); }
 
-Status replace_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
-                        std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_error());
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    ZolvarError error = errno_error();
-    ::close(fd);
-    return fail(std::move(error));
-  }
-  if (::close(fd) != 0) return fail(errno_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
-  // Make the rename itself durable; a failure here leaves a complete file.
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 Status save_config(const Config& config, const std::filesystem::path& config_file) {
   auto text = config_to_pretty(config);
   if (!text) return fail(std::move(text).error());
-  std::filesystem::path temp = config_file;
-  temp += ".tmp";
-  return replace_file_via(config_file, temp, *text);
+  return infra::replace_file(config_file, *text, 0644);
 }
 
 void merge_json(Json& target, const Json& patch) {

@@ -8,8 +8,9 @@
 // adds "at line L column C"; reading an in-memory value does not.
 //
 // save_config writes the pretty form to a temporary file in the same folder,
-// flushes it to disk and renames it over config.json, so a failed save never
-// leaves a truncated file; the caller holds AppState.config's write lock.
+// flushes it to disk and renames it over config.json (see its comment), so a
+// failed save never leaves a truncated file; the caller holds
+// AppState.config's write lock.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@
 #include "infra/result.hpp"
 
 namespace zolvar::types {
+
+// The largest config.json that is read (a hand-edited file is a few
+// kilobytes; anything near this is no configuration).
+inline constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
 
 // "127.0.0.1": the default of runtime.host.
 std::string default_host();
@@ -123,12 +128,11 @@ Result<std::string> config_to_pretty(const Config& config);
 // The reply form of get_config / update_config: no whitespace at all.
 Result<std::string> config_to_compact(const Config& config);
 
-// Writes `bytes` to `temp`, flushes them to disk and renames `temp` over
-// `target`. On failure `target` is unchanged; `temp` may remain.
-Status replace_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
-                        std::string_view bytes);
-
-// Saves the pretty form over `config_file` through "<config_file>.tmp".
+// Saves the pretty form over `config_file` with infra::replace_file: a
+// temporary file beside the real file, then a rename, so a reader or a crash
+// sees the old or the new content; through a symbolic link the file it names
+// is replaced and the link stays; the file keeps its mode; a file this
+// process may not write fails the save (Io) and is left as it was.
 Status save_config(const Config& config, const std::filesystem::path& config_file);
 
 // Deep merge of `patch` into `target` (objects merged key by key, every

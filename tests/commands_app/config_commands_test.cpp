@@ -136,7 +136,8 @@ TEST_F(ConfigCommands, AcceptedPatchesChangeMemoryFileAndReply) {
     EXPECT_EQ(reply->dump(), types::config_to_compact(expected).value()) << c.patch;
     // The file is written (through the temporary file) even when nothing changed.
     EXPECT_EQ(file(), types::config_to_pretty(expected).value()) << c.patch;
-    EXPECT_FALSE(std::filesystem::exists(state_->paths.base_dir / "config.json.tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(state_->paths.base_dir))
+      EXPECT_EQ(e.path().filename().string().find("config.json."), std::string::npos) << e.path();
     EXPECT_EQ(reply->dump().find("nope"), std::string::npos);
   }
   EXPECT_EQ(memory().runtime.host, "10.0.0.1");
@@ -178,26 +179,23 @@ TEST_F(ConfigCommands, PoisonedLockAnswersGenericErrors) {
 
 TEST_F(ConfigCommands, WriteOrRenameFailureLeavesMemoryAndFile) {
   const types::Config before = memory();
-  const std::string before_file = file();
-  const auto tmp = state_->paths.base_dir / "config.json.tmp";
-
-  std::filesystem::create_directories(tmp / "blocker");  // the temporary file cannot be written
+  // config.json is a link to a file in a folder nobody can create files in,
+  // root included: the temporary file cannot be made.
+  std::filesystem::remove(state_->paths.config_file);
+  std::filesystem::create_symlink("/proc/self/zolvar-config.json", state_->paths.config_file);
   auto reply = update(Json{{"runtime", {{"port", 1}}}});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().code(), "IO_ERROR");
   EXPECT_EQ(memory(), before);
-  EXPECT_EQ(file(), before_file);
-  std::filesystem::remove_all(tmp);
+  EXPECT_TRUE(std::filesystem::is_symlink(state_->paths.config_file));
 
   std::filesystem::remove(state_->paths.config_file);
-  std::filesystem::create_directories(state_->paths.config_file / "blocker");  // the rename cannot replace it
+  std::filesystem::create_directories(state_->paths.config_file / "blocker");  // nothing to replace
   reply = update(Json{{"runtime", {{"port", 2}}}});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().code(), "IO_ERROR");
   EXPECT_EQ(memory(), before);
-  auto left = types::read_config_text(testing::read_file(tmp));
-  ASSERT_TRUE(left.has_value());
-  EXPECT_EQ(left->runtime.port, 2);
+  EXPECT_TRUE(std::filesystem::is_directory(state_->paths.config_file / "blocker"));
   // Neither failure poisoned the lock.
   EXPECT_TRUE(call("get_config").has_value());
 }

@@ -64,3 +64,60 @@ TEST_F(StartupProcess, StoreLinkToANonDatabaseFailsWithoutTouchingTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zolvar::startup_test;
+namespace fs = std::filesystem;
+
+std::vector<std::string> invalid_copies(const fs::path& base) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(base)) {
+    const std::string name = e.path().filename();
+    if (name.rfind("config.json.invalid-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// A hand-edited config.json with one trailing comma, and a model file found
+// on disk. The start runs on the defaults, activates the model in memory,
+// and leaves the user's text alone (before, the activation saved the
+// defaults over it); a setting the user then changes saves, after keeping
+// the text as config.json.invalid-<time>.
+TEST_F(StartupProcess, AConfigThatDoesNotReadIsNeverSavedOverUnasked) {
+  const std::string hand_edited = R"({
+  "activeModelId": null,
+  "runtime": {"binaryPath": "/opt/llama/bin/llama-server", "port": 18080, "contextSize": 2048},
+  "manager": {"apiPort": 18081, "autoStartRuntime": false},
+})";
+  fs::create_directories(base() / "models");
+  write_file(base() / "config.json", hand_edited);
+  write_file(base() / "models" / "tiny.gguf", "weights");
+
+  Outcome first = start();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(count(first.err, kWarning), 1u) << first.err;
+  EXPECT_NE(first.err.find("config.json did not read"), std::string::npos) << "the log has the warning too";
+  EXPECT_NE(first.err.find("Auto-activated model: tiny"), std::string::npos) << first.err;
+  EXPECT_EQ(read_file(base() / "config.json"), hand_edited);
+  EXPECT_TRUE(invalid_copies(base()).empty());
+
+  // The user changes a setting: the text is kept beside, then the file saved.
+  write_file(home_ / "call", R"(update_config {"patch": {"runtime": {"port": 19000}}})");
+  Outcome second = start({"--test-call-file=" + (home_ / "call").string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("test call update_config answered: {\"ok\":true"), std::string::npos) << second.err;
+  const auto copies = invalid_copies(base());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(base() / copies[0]), hand_edited);
+  const std::string saved = read_file(base() / "config.json");
+  EXPECT_NE(saved.find("\"port\": 19000"), std::string::npos) << saved;
+
+  // Now the file reads: a start neither warns nor copies again.
+  Outcome third = start();
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(count(third.err, kWarning), 0u) << third.err;
+  EXPECT_EQ(invalid_copies(base()).size(), 1u);
+}
+
+}  // namespace

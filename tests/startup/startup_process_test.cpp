@@ -1,6 +1,8 @@
 // Start-up as a user meets it: the real executable, a temporary HOME, no
 // display, --headless and the test flag --exit-after-start, which ends the
 // event loop once start-up is complete.
+#include <sys/stat.h>
+
 #include "startup/process_fixture.hpp"
 
 namespace {
@@ -70,6 +72,25 @@ TEST_F(StartupProcess, FatalConditionsEndWithTheirMessageAndStatus101) {
          write_file(home / ".zolvar" / "models", "x");
        },
        "Failed to create ~/.zolvar/ directory structure: "},
+      {"config is a FIFO (start-up waited for a writer for ever)",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".zolvar");
+         ASSERT_EQ(::mkfifo((home / ".zolvar" / "config.json").c_str(), 0644), 0);
+       },
+       "Failed to read config.json: not a regular file"},
+      {"config is a link to a device that never ends",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".zolvar");
+         fs::create_symlink("/dev/zero", home / ".zolvar" / "config.json");
+       },
+       "Failed to read config.json: not a regular file"},
+      {"config larger than any configuration",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".zolvar");
+         write_file(home / ".zolvar" / "config.json", "{}");
+         fs::resize_file(home / ".zolvar" / "config.json", 17 << 20);
+       },
+       "Failed to read config.json: larger than 16777216 bytes"},
       {"database path is a directory",
        [](const fs::path& home) { fs::create_directories(home / ".zolvar" / "zolvar.db"); },
        "Failed to open database: "},

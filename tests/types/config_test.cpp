@@ -141,12 +141,14 @@ TEST(Config, SaveReplacesTheFileAndAFailedSaveLeavesItIntact) {
   ASSERT_TRUE(save_config(c, file).has_value());
   const std::string saved = testing::read_file(file);
   EXPECT_EQ(read_ok(saved), c);
-  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 
-  // A directory in the way of the temporary file: the save cannot complete.
-  std::filesystem::create_directories(dir / "config.json.tmp/blocker");
+  // The folder is gone: the save cannot complete and reports why.
   c.active_model_id = "second";
-  auto st = save_config(c, file);
+  auto st = save_config(c, dir / "gone" / "config.json");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().code(), "IO_ERROR");
   EXPECT_EQ(testing::read_file(file), saved);

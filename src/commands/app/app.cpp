@@ -18,14 +18,8 @@ Result<types::Config> update_config(AppState& state, const Json& patch) {
   types::merge_json(merged, patch);
   auto next = types::read_config_value(merged);
   if (!next) return fail(ZolvarError::config_invalid(next.error().describe()));
-  auto text = types::config_to_pretty(*next);
-  if (!text) return fail(std::move(text).error());
-  // config.json -> config.json.tmp: the same folder, so the rename is one step.
-  std::filesystem::path temp = state.paths.config_file;
-  temp.replace_extension("json.tmp");
-  if (auto st = types::replace_file_via(state.paths.config_file, temp, *text); !st) {
-    return fail(std::move(st).error());
-  }
+  // Written before memory changes: a failed save leaves both as they were.
+  if (auto st = save_config(state, *next); !st) return fail(std::move(st).error());
   **guard = *next;
   return std::move(*next);
 }

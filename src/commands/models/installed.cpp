@@ -165,7 +165,7 @@ Status set_active_model(AppState& state, const std::string& model_id) {
   if (!config) return fail(poisoned_error("Config lock"));
   (*config)->active_model_id = model_id;
   // The change stays in memory even when the file cannot be written.
-  return types::save_config(**config, state.paths.config_file);
+  return save_config(state, **config);
 }
 
 }  // namespace zolvar::commands::models

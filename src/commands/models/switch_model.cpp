@@ -35,7 +35,7 @@ Status switch_model(AppState& state, shell::AppHandle& app, const std::string& m
     if (!config) return fail(poisoned_error(kConfigLock));
     (*config)->active_model_id = model_id;
     // Saved under the same hold; on failure the in-memory value stays.
-    if (auto saved = types::save_config(**config, state.paths.config_file); !saved) return saved;
+    if (auto saved = save_config(state, **config); !saved) return saved;
   }
 
   {

@@ -146,7 +146,7 @@ Status set_runtime_binary_path(AppState& state, const std::string& path) {
   if (!config) return fail(poisoned_error(kConfigLock));
   (*config)->runtime.binary_path = path;
   // Written while the lock is still held; on failure the value stays set.
-  return types::save_config(**config, state.paths.config_file);
+  return save_config(state, **config);
 }
 
 }  // namespace zolvar::commands::runtime

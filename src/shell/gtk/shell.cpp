@@ -177,8 +177,15 @@ class Shell final : public AppHandle {
     std::error_code ec;
     std::filesystem::remove(options_.test_call_file, ec);
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    // "name" alone, or "name {json arguments}".
+    Json args = Json::object();
+    if (const auto blank = name.find(' '); blank != std::string::npos) {
+      args = Json::parse(name.substr(blank + 1), nullptr, false);
+      name.resize(blank);
+      if (!args.is_object()) args = Json::object();
+    }
     if (name.empty()) return;
-    on_call_(*this, name, Json::object(), [name](lib::Answer a) {
+    on_call_(*this, name, args, [name](lib::Answer a) {
       std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(),
                    reply_envelope(a.ok, a.value).c_str());
     });
