@@ -1,11 +1,27 @@
-// node chat_render_client.mjs WEBDRIVER_PORT BINARY TOKENS RUNS DELAY_MS
+// node chat_render_client.mjs BINARY HOME TOKENS RUNS DELAY_MS
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { driver, sleep } from '../tests/e2e/lib/driver.mjs';
-import { startLongReplyServer } from './long_reply_server.mjs';
+import { FakeAccountService } from '../tests/e2e/lib/fake-account.mjs';
 import { enterApp } from '../tests/e2e/lib/session.mjs';
+import { startSession, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
+import { startLongReplyServer } from './long_reply_server.mjs';
 
-const [port, binary, tokenCount, runs, delay] = process.argv.slice(2);
+const [binary, home, tokenCount, runs, delay] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const freePort = () => new Promise((resolve) => {
+  const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+});
+async function until(session, script, what, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await session.exec(script);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
 
 // A reply of prose with a code block every 250 tokens, so each frame's parse
 // and highlighting work grows with the reply as it would for a real answer.
@@ -18,7 +34,6 @@ for (let i = 0; i < Number(tokenCount) - 1; i++) {
 }
 pieces.push(' END-OF-REPLY');
 
-const home = process.env.HOME;
 mkdirSync(join(home, '.zolvar', 'models'), { recursive: true });
 writeFileSync(join(home, '.zolvar', 'models', 'bench-model.gguf'), 'GGUF');
 const llama = await startLongReplyServer(pieces, Number(delay));
@@ -26,18 +41,25 @@ writeFileSync(join(home, '.zolvar', 'config.json'), JSON.stringify({
   runtime: { host: '127.0.0.1', port: llama.port }, manager: { autoStartRuntime: false },
 }));
 
-const { ready, openApp } = driver(port);
-await ready();
-const app = await openApp(binary, '/');
+const account = new FakeAccountService(await freePort());
+await account.start();
+const driverPort = await freePort();
+const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], {
+  env: { ...process.env, HOME: home, ZOLVAR_API_URL: account.origin }, stdio: 'ignore',
+});
+const base = `http://127.0.0.1:${driverPort}`;
+await waitForDriver(base);
+const app = await startSession(base, binary, ['--automation', `--test-origin=${account.origin}`]);
+await app.open('zolvar://app/');
 await enterApp(app);
-await app.waitFor(`return !document.querySelector('textarea[aria-label="Chat message input"]')?.disabled`, 'the composer');
+await until(app, `return !document.querySelector('textarea[aria-label="Chat message input"]')?.disabled`, 'the composer', 15000);
 
 const rows = [];
 for (let run = 0; run < Number(runs); run++) {
-  if (run > 0) await app.sync(`[...document.querySelectorAll('button')].find((b) => b.textContent === '+ New Chat')?.click()`);
+  if (run > 0) await app.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === '+ New Chat')?.click()`);
   // The page notes when the stream's events come and when the reply's last
   // words first show, each against the page's own clock.
-  await app.sync(`window.__bench = { tokens: 0 };
+  await app.exec(`window.__bench = { tokens: 0 };
     const b = window.__bench;
     const stops = [
       window.__ZOLVAR__.listen('chat-token', () => { b.tokens++; if (!b.first) b.first = performance.now(); }),
@@ -54,15 +76,17 @@ for (let run = 0; run < Number(runs); run++) {
       }
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });`);
-  await app.type('textarea[aria-label="Chat message input"]', `bench run ${run}`);
-  await app.sync(`window.__bench.sent = performance.now();
+  await app.typeInto('textarea[aria-label="Chat message input"]', `bench run ${run}`);
+  await app.exec(`window.__bench.sent = performance.now();
     document.querySelector('button[aria-label="Send message"]').click();`);
-  const b = await app.waitFor(`const b = window.__bench; return b.shown && b.done ? b : null`, 'the final text', 300000);
+  const b = await until(app, `const b = window.__bench; return b.shown && b.done ? b : null`, 'the final text', 300000);
   rows.push({ run, tokens: b.tokens, streamMs: b.done - b.first, sendToDoneMs: b.done - b.sent,
     sendToShownMs: b.shown - b.sent, shownAfterDoneMs: b.shown - b.done });
   await sleep(500);
 }
 await app.close();
+driver.kill();
+await account.stop();
 llama.stop();
 const fmt = (x) => x.toFixed(0).padStart(8);
 console.log(`${tokenCount} tokens, ${delay} ms apart at the fake server`);

@@ -7,11 +7,12 @@
 // To plug in a screen, replace its Placeholder with the screen's component.
 import { Box, Download, MessageSquare, Monitor, Puzzle } from 'lucide-react';
 import AccountPage from '../features/account/components/AccountPage.jsx';
+import ChatPage from '../features/chat/components/ChatPage.jsx';
 import Placeholder from './Placeholder.jsx';
 
 export const screens = [
   { path: '/', title: 'Chat', nav: { label: 'Chat', Icon: MessageSquare }, fullWidth: true,
-    element: <Placeholder title="Chat" /> },
+    element: <ChatPage /> },
   { path: '/models', title: 'Models', nav: { label: 'Models', Icon: Box },
     element: <Placeholder title="Models" /> },
   { path: '/models/:id',

@@ -3,8 +3,14 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { sleep } from './driver.mjs';
+import { dirname, join } from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The fake is built beside the program: <build>/tests/fakes/fake_llama_server.
+export function fakeLlamaPath(programPath) {
+  return join(dirname(programPath), '..', '..', 'tests', 'fakes', 'fake_llama_server');
+}
 
 export async function startFakeLlama(binary, env = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'fake-llama-'));

@@ -34,7 +34,7 @@ export default function ChatInput({ onSend, disabled, selectedModelId, onSelectM
   };
 
   return (
-    <form onSubmit={submit} className="rounded-[var(--radius-card)] border border-border bg-surface p-2">
+    <form onSubmit={submit} className="rounded-[var(--radius-card)] border border-border bg-background p-2 shadow-sm">
       <textarea ref={area} rows={1} value={text} disabled={disabled} aria-label="Chat message input"
         placeholder={selectedModelId ? 'Message zolvar...' : 'Select a model to start...'}
         onChange={(e) => change(e.target.value)}

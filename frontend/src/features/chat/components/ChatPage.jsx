@@ -16,7 +16,7 @@ export default function ChatPage() {
 
   const showList = messages.length > 0 || isLoading;
   return (
-    <div className="relative flex h-full flex-col">
+    <div className="relative flex h-full flex-col bg-background">
       <RecentChats chats={chat.recentChats} onOpen={chat.loadConversation} onDelete={chat.deleteConversation} />
       {showList ? <MessageList messages={messages} isLoading={isLoading} /> : (
         <div className="flex flex-1 flex-col items-center justify-center gap-3 px-4 text-center">

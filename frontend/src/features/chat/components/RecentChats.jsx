@@ -69,7 +69,7 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
     <div onMouseEnter={() => setExpanded(true)} onMouseLeave={() => { setExpanded(false); setHovered(null); }}
       data-expanded={expanded}
       className={`absolute left-3 top-3 z-10 flex flex-col overflow-hidden rounded-[var(--radius-card)] border border-border p-3 transition-all duration-300 ${
-        expanded ? 'max-h-[70vh] w-64 bg-background shadow-lg' : 'max-h-48 w-48 bg-background/70'}`}>
+        expanded ? 'max-h-[70vh] w-64 bg-background shadow-lg' : 'max-h-48 w-48 bg-background/90 backdrop-blur-sm'}`}>
       <Heading />
       <div className={`mt-2 ${expanded ? 'overflow-y-auto' : 'overflow-hidden'}`}>
         {chats.map((chat, i) => {

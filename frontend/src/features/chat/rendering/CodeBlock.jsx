@@ -27,9 +27,9 @@ export default function CodeBlock({ code, language }) {
   return (
     <div className="rounded-[var(--radius-card)] border border-border bg-surface-secondary overflow-hidden">
       <div className="flex items-center justify-between px-3 py-1.5 border-b border-border">
-        <span className="font-mono text-xs text-text-secondary">{language || 'code'}</span>
+        <span className="font-mono text-xs text-text-primary">{language || 'code'}</span>
         <button type="button" onClick={copy}
-          className="flex items-center gap-1 text-xs text-text-secondary hover:text-text-primary">
+          className="flex items-center gap-1 text-xs text-text-primary hover:text-primary">
           {copied ? <Check size={14} aria-hidden="true" /> : <Clipboard size={14} aria-hidden="true" />}
           {copied ? 'Copied' : 'Copy'}
         </button>

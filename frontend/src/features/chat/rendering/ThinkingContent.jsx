@@ -13,13 +13,13 @@ export default function ThinkingContent({ content }) {
   return (
     <div className="space-y-2">
       <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}
-        className="flex items-center gap-1.5 text-xs text-text-secondary hover:text-text-primary">
+        className="flex items-center gap-1.5 text-xs text-text-primary hover:text-primary">
         <ChevronRight size={14} aria-hidden="true" className={`transition-transform ${open ? 'rotate-90' : ''}`} />
         <Lightbulb size={14} aria-hidden="true" />
         {`${open ? 'Hide thinking' : 'Thought process'} (${count} step${count > 1 ? 's' : ''})`}
       </button>
       {open && (
-        <div className="rounded-[var(--radius-card)] border border-border p-3 text-xs text-text-secondary whitespace-pre-wrap">
+        <div className="rounded-[var(--radius-card)] border border-border p-3 text-xs text-text-primary whitespace-pre-wrap">
           {thoughts.join('\n\n')}
         </div>
       )}

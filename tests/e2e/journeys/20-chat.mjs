@@ -1,0 +1,117 @@
+// The chat in the real window against the fake llama-server: a reply that
+// grows while it streams, with a code block, a thinking block and a link;
+// the conversation reopened after a restart, then deleted; screenshots and
+// axe in both themes.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fakeLlamaPath, startFakeLlama } from '../lib/fakeLlama.mjs';
+import { expect } from '../lib/journey.mjs';
+import { inspectScreen } from '../lib/screens.mjs';
+import { enterApp } from '../lib/session.mjs';
+import { Keys } from '../lib/webdriver.mjs';
+
+export const name = 'chat';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Streamed slowly enough to be watched growing.
+const pieces = ['<think>', 'Checking ', 'the request.', '</think>', 'Here is ', '**some code**', ':\n\n',
+  '```python\n', 'def hello():\n', '    return "hi"  # greet\n', '```\n\n', 'See ', '[the docs](https://example.com/docs)', ' for more.'];
+
+const LAST_REPLY = `const items = document.querySelectorAll('[role=list][aria-label="Chat messages"] [role=listitem]');
+  const last = items[items.length - 1]; return last ? last.innerText : '';`;
+const RECENT_TITLE = `return document.querySelector('[data-expanded] span.truncate')?.textContent ?? null`;
+
+async function until(s, script, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await s.exec(script);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export async function run(t) {
+  mkdirSync(join(t.home, '.zolvar', 'models'), { recursive: true });
+  writeFileSync(join(t.home, '.zolvar', 'models', 'tiny-chat.gguf'), 'GGUF');
+  const llama = await startFakeLlama(fakeLlamaPath(t.binary), {
+    FAKE_LLAMA_TOKENS: JSON.stringify(pieces), FAKE_LLAMA_TOKEN_DELAY_MS: '250',
+  });
+  writeFileSync(join(t.home, '.zolvar', 'config.json'), JSON.stringify({
+    runtime: { host: '127.0.0.1', port: llama.port }, manager: { autoStartRuntime: false },
+  }));
+  try {
+    await journey(t);
+  } finally {
+    llama.stop();
+  }
+}
+
+async function journey(t) {
+  let s = await t.launch('/');
+  await enterApp(s);
+  let title = null;
+
+  await t.check('the reply grows while it streams, then shows its code, thinking block and link', async () => {
+    await until(s, `return document.querySelector('[aria-label="Select AI model"]')?.textContent === 'Tiny Chat'
+      && !document.querySelector('textarea[aria-label="Chat message input"]').disabled`, 'the picker to choose the model');
+    await s.typeInto('textarea[aria-label="Chat message input"]', 'Show me some code');
+    await s.typeInto('textarea[aria-label="Chat message input"]', Keys.ENTER);
+    await s.waitFor('[role=status][aria-label="AI is generating a response"]');
+    const seen = [];
+    const end = Date.now() + 20000;
+    while (Date.now() < end) {
+      const text = await s.exec(LAST_REPLY);
+      if (text && text !== seen[seen.length - 1]) seen.push(text);
+      if (text.includes('for more.')) break;
+      await sleep(60);
+    }
+    expect(seen.length >= 4, `the reply was seen at only ${seen.length} points: ${JSON.stringify(seen)}`);
+    const growing = seen.filter((x) => x.startsWith('Zolvar'));
+    for (let i = 1; i < growing.length; i++) {
+      expect(growing[i].length >= growing[i - 1].length - 40, `the reply shrank: ${JSON.stringify(growing.slice(i - 1, i + 1))}`);
+    }
+    const shape = await until(s, `const items = document.querySelectorAll('[role=listitem]');
+      const last = items[items.length - 1];
+      const link = last && last.querySelector('a');
+      const code = last && last.querySelector('pre');
+      const toggle = last && [...last.querySelectorAll('button')].find((b) => b.textContent.startsWith('Thought process'));
+      if (!link || !code || !toggle || !document.querySelector('[aria-label="Start new chat"]')) return null;
+      return { link: link.href, target: link.target, linkText: link.textContent, code: code.textContent,
+        label: last.innerText.includes('python'), toggle: toggle.textContent, visible: last.innerText,
+        coloured: code.querySelectorAll('span[style]').length, bold: last.querySelector('strong')?.textContent };`, 'the finished reply');
+    expect(shape.link === 'https://example.com/docs' && shape.target === '_blank' && shape.linkText === 'the docs', `link: ${JSON.stringify(shape)}`);
+    expect(shape.code === 'def hello():\n    return "hi"  # greet' && shape.label && shape.coloured >= 4, `code: ${JSON.stringify(shape)}`);
+    expect(shape.toggle === 'Thought process (1 step)' && !shape.visible.includes('Checking'), `thinking: ${JSON.stringify(shape)}`);
+    expect(shape.bold === 'some code', `bold: ${JSON.stringify(shape)}`);
+    await s.exec(`[...document.querySelectorAll('[role=listitem] button')].find((b) => b.textContent.startsWith('Thought process')).click()`);
+    const unfolded = await until(s, `return [...document.querySelectorAll('[role=listitem] button')].some((b) => b.textContent.startsWith('Hide thinking'))
+      && [...document.querySelectorAll('[role=listitem]')].pop().innerText`, 'the unfolded thinking');
+    expect(String(unfolded).includes('Checking the request.'), `unfolded: ${unfolded}`);
+    title = await until(s, RECENT_TITLE, 'the recent list');
+  });
+
+  await inspectScreen(t, s, 'chat');
+
+  await t.quit(s);
+  s = await t.launch('/');
+
+  await t.check('after a restart the conversation opens from the recent list', async () => {
+    await until(s, `return document.querySelector('[data-expanded] span.truncate')?.textContent === ${JSON.stringify(title)}`, 'the stored conversation in the recent list');
+    await s.exec(`document.querySelector('[data-expanded] button').click()`);
+    const text = await until(s, `const l = document.querySelector('[role=list][aria-label="Chat messages"]');
+      return l && l.innerText.includes('for more.') && l.innerText`, 'the reopened conversation');
+    expect(text.includes('Show me some code') && text.includes('the docs'), `reopened: ${text}`);
+  });
+
+  await t.check('deleting the conversation empties the screen and the stored list', async () => {
+    await s.exec(`const panel = document.querySelector('[data-expanded]');
+      panel.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      panel.querySelector('button').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));`);
+    await s.clickOn('[title="Delete chat"]');
+    await until(s, `return !document.querySelector('[data-expanded]') && document.body.innerText.includes('How can I help you today?')`, 'the empty state');
+    const stored = await s.page(`return await call('get_conversations', {});`);
+    expect(stored.ok && stored.value.length === 0, `stored conversations: ${JSON.stringify(stored)}`);
+  });
+}
