@@ -1,0 +1,75 @@
+// The model flows over the store: load the lists and derive each catalogue
+// model's status, install, update and uninstall, and follow model-progress.
+// None of them throws; failures end in the store's `error`.
+import { errorText } from '../../lib/errors.js';
+import * as api from './api.js';
+import { compareVersions } from './format.js';
+import { ModelStatus, useModelsStore } from './store.js';
+
+const store = () => useModelsStore.getState();
+
+export const modelService = {
+  listModels: api.listModels,
+  listInstalledModels: api.listInstalledModels,
+  installModel: api.installModel,
+  uninstallModel: api.uninstallModel,
+  updateModel: api.updateModel,
+};
+
+export async function fetchModels() {
+  useModelsStore.setState({ isLoading: true, error: null });
+  try {
+    const [models, installed] = await Promise.all([modelService.listModels(), modelService.listInstalledModels()]);
+    const catalogue = Array.isArray(models) ? models : [];
+    const mine = Array.isArray(installed) ? installed : [];
+    store().setModels(catalogue);
+    store().setInstalledModels(mine);
+    for (const model of catalogue) {
+      const record = mine.find((m) => m.id === model.id);
+      let status = ModelStatus.NOT_INSTALLED;
+      if (record) status = compareVersions(model.version, record.version) ? ModelStatus.UPDATE_AVAILABLE : ModelStatus.INSTALLED;
+      store().setModelStatus(model.id, status);
+    }
+  } catch (err) {
+    store().setError(errorText(err, 'Failed to load models.'));
+  }
+  store().setLoading(false);
+}
+
+async function runFlow(modelId, { before, call, after, failedStatus, failedText }) {
+  if (before) {
+    store().setModelStatus(modelId, before);
+    store().setModelProgress(modelId, 0);
+  }
+  try {
+    await call(modelId);
+  } catch (err) {
+    if (failedStatus) store().setModelStatus(modelId, failedStatus);
+    store().setError(errorText(err, failedText));
+    return;
+  }
+  store().setModelStatus(modelId, after);
+  if (after === ModelStatus.INSTALLED) store().setModelProgress(modelId, 100);
+}
+
+export const installModel = (modelId) => runFlow(modelId, {
+  before: ModelStatus.INSTALLING, call: modelService.installModel, after: ModelStatus.INSTALLED,
+  failedStatus: ModelStatus.NOT_INSTALLED, failedText: 'Installation failed.',
+});
+
+export const updateModel = (modelId) => runFlow(modelId, {
+  before: ModelStatus.UPDATING, call: modelService.updateModel, after: ModelStatus.INSTALLED,
+  failedStatus: ModelStatus.UPDATE_AVAILABLE, failedText: 'Update failed.',
+});
+
+export const uninstallModel = (modelId) => runFlow(modelId, {
+  call: modelService.uninstallModel, after: ModelStatus.NOT_INSTALLED, failedText: 'Uninstall failed.',
+});
+
+// One model-progress event: the progress of an existing entry, then the
+// event's status when it names one.
+export function applyModelProgress({ modelId, progress, status }) {
+  if (typeof modelId !== 'string') return;
+  if (typeof progress === 'number') store().setModelProgress(modelId, progress);
+  if (status) store().setModelStatus(modelId, status);
+}
