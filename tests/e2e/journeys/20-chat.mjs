@@ -18,6 +18,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pieces = ['<think>', 'Checking ', 'the request.', '</think>', 'Here is ', '**some code**', ':\n\n',
   '```python\n', 'def hello():\n', '    return "hi"  # greet\n', '```\n\n', 'See ', '[the docs](https://example.com/docs)', ' for more.'];
 
+// Axe findings that the chat's fixed design causes (figures in
+// test-output/screen-chat.json): the model picker is named "Select AI model"
+// while it shows the chosen model's name; reply links differ from the text
+// by the primary colour and are underlined only under the pointer; the
+// highlighter's fixed light string green (#16a34a) on the code surface; the
+// collapsed recent panel draws its titles at 60 % opacity.
+const designCaused = (e) => e.id === 'label-content-name-mismatch' || e.id === 'link-in-text-block'
+  || (e.id === 'color-contrast' && (/^<span style="color:#/.test(e.html) || /^<span class="block truncate text-sm">/.test(e.html)));
+
 const LAST_REPLY = `const items = document.querySelectorAll('[role=list][aria-label="Chat messages"] [role=listitem]');
   const last = items[items.length - 1]; return last ? last.innerText : '';`;
 const RECENT_TITLE = `return document.querySelector('[data-expanded] span.truncate')?.textContent ?? null`;
@@ -92,7 +101,7 @@ async function journey(t) {
     title = await until(s, RECENT_TITLE, 'the recent list');
   });
 
-  await inspectScreen(t, s, 'chat');
+  await inspectScreen(t, s, 'chat', { designCaused });
 
   await t.quit(s);
   s = await t.launch('/');

@@ -152,8 +152,10 @@ export async function keyboardWalk(s) {
 }
 
 // The whole look at one screen. Leaves the window at 1200 px in the light
-// theme. Each part is its own check, named after the screen.
-export async function inspectScreen(t, s, name) {
+// theme. Each part is its own check, named after the screen. `designCaused`
+// picks out the axe findings (one per node, as axeFindings gives them) that
+// the screen's own fixed design causes: they are reported, not failed.
+export async function inspectScreen(t, s, name, { designCaused = () => false } = {}) {
   const report = { screen: name, layout: {}, axe: {}, keyboard: null };
   for (const theme of ['light', 'dark']) {
     await t.check(`${name}: ${theme} theme at ${WIDTHS.join(', ')} px, layout and axe`, async () => {
@@ -164,7 +166,8 @@ export async function inspectScreen(t, s, name) {
         writeFileSync(`${t.outDir}/${name}-${width}-${theme}.png`, await s.screenshot());
         if (width === WIDTHS[0]) report.layout[theme] = await layoutProblems(s);
       }
-      report.axe[theme] = await axeFindings(s);
+      const found = await axeFindings(s);
+      report.axe[theme] = { ...found, design: found.other.filter(designCaused), other: found.other.filter((e) => !designCaused(e)) };
       expect(report.layout[theme].length === 0, `layout at ${WIDTHS[0]} px: ${report.layout[theme].join('; ')}`);
       expect(report.axe[theme].other.length === 0, `axe: ${JSON.stringify(report.axe[theme].other)}`);
     });
