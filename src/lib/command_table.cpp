@@ -68,7 +68,7 @@ constexpr std::array<CommandSpec, 43> kTable{{
     {"start_runtime", kNone, A},
     {"stop_runtime", kNone, A},
     {"get_runtime_status", kNone, S},
-    {"read_runtime_logs", kNone, S},
+    {"read_runtime_logs", kNone, A},
     {"set_runtime_binary_path", kPath, S},
     {"send_chat_message", kSendChat, A},
     {"get_conversations", kNone, S},

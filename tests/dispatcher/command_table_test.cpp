@@ -70,7 +70,7 @@ const std::vector<Expected> kExpected = {
     {"start_runtime", A, {}},
     {"stop_runtime", A, {}},
     {"get_runtime_status", S, {}},
-    {"read_runtime_logs", S, {}},
+    {"read_runtime_logs", A, {}},
     {"set_runtime_binary_path", S, {"path"}},
     {"send_chat_message", A, {"message", "modelId", "conversationId?"}},
     {"get_conversations", S, {}},

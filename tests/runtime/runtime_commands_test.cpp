@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/dispatcher.hpp"
 #include "support/dispatch.hpp"
 
 #include <fmt/format.h>
@@ -273,17 +274,84 @@ TEST(ReadRuntimeLogs, ShowsWhatTheStartedServerPrinted) {
                                              "fake llama-server: loading model '" + model.string() + "'"));
 }
 
-TEST(ReadRuntimeLogs, MissingFileIsEmptyAndUnreadableIsAnIoError) {
+TEST(ReadRuntimeLogs, MissingFileIsEmptyAndADirectoryIsAnIoError) {
   RuntimeHarness h;
   auto log = rt::runtime_log_path(h.state->paths);
   auto none = rt::read_runtime_logs(h.state->paths);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  std::ofstream(log, std::ios::binary) << "ok\n\xff\xfe\n";
-  EXPECT_EQ(rt::read_runtime_logs(h.state->paths).error().kind(), ErrorKind::Io);
-  fs::remove(log);
   fs::create_directories(log);
   EXPECT_EQ(rt::read_runtime_logs(h.state->paths).error().kind(), ErrorKind::Io);
+}
+
+// A log that grew for ever, with bytes that are not UTF-8 in it: through the
+// dispatcher the command runs as a task, reads only the last MiB (from a
+// line start) and shows the bad bytes as U+FFFD (before, it read the whole
+// file on the main thread and one bad byte failed it).
+TEST(ReadRuntimeLogs, ALargeLogWithBadBytesIsReadFromItsTail) {
+  RuntimeHarness h;
+  const auto log = rt::runtime_log_path(h.state->paths);
+  {
+    std::ofstream out(log, std::ios::binary);
+    out << "\xff early garbage\n";
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < 20000; ++i) out << "old " << i << " " << filler << "\n";  // about 20 MiB
+    out << "bad \xfe byte\n" << "last line\n";
+  }
+  lib::CommandContext ctx{h.state, h.app, false};
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  lib::Answer answer;
+  ASSERT_TRUE(lib::dispatch_command(ctx, "read_runtime_logs", Json::object(), [&](lib::Answer a) {
+    ran_on = std::this_thread::get_id();
+    answer = std::move(a);
+  }));
+  h.app.join_tasks();
+  EXPECT_NE(ran_on, caller) << "answered from a task, not the calling (main) thread";
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  ASSERT_EQ(answer.value.size(), 100u);
+  EXPECT_EQ(answer.value[0], "last line");
+  EXPECT_EQ(answer.value[1], "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(answer.value[2].get<std::string>().rfind("old 19999 ", 0), 0u);
+
+  // Three lines of 600 KiB: the last MiB holds the third and part of the
+  // second, and a cut line is not shown.
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::trunc);
+    for (char c : {'a', 'b', 'c'}) out << std::string(600 * 1024, c) << "\n";
+  }
+  auto lines = rt::read_runtime_logs(h.state->paths);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ((*lines)[0], std::string(600 * 1024, 'c'));
+}
+
+// At each launch a log over 10 MiB becomes runtime.log.1 (one generation);
+// a smaller one is appended to.
+TEST(ReadRuntimeLogs, ALaunchMovesALargeLogAside) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  const auto log = rt::runtime_log_path(h.state->paths);
+  const fs::path older = log.string() + ".1";
+  std::ofstream(older) << "the generation before\n";
+  {
+    std::ofstream out(log, std::ios::binary);
+    out << "from the last run\n" << std::string(11 << 20, '.') << "\n";
+  }
+  ASSERT_TRUE(rt::start_runtime(*h.state, h.app, fast_options()));
+  ASSERT_TRUE(rt::stop_runtime(*h.state));
+  EXPECT_EQ(read_file(older).rfind("from the last run\n", 0), 0u);
+  EXPECT_GT(fs::file_size(older), 11u << 20);
+  EXPECT_LT(fs::file_size(log), 4096u);
+  EXPECT_NE(read_file(log).find("fake llama-server: listening"), std::string::npos);
+
+  // Small now: the next launch appends.
+  const auto before = fs::file_size(log);
+  ASSERT_TRUE(rt::start_runtime(*h.state, h.app, fast_options()));
+  ASSERT_TRUE(rt::stop_runtime(*h.state));
+  EXPECT_GT(fs::file_size(log), before);
+  EXPECT_GT(fs::file_size(older), 11u << 20);
 }
 
 TEST(SetRuntimeBinaryPath, StoresAnExistingPathAndRefusesAMissingOne) {

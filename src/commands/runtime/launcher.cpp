@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/runtime/runtime_log.hpp"
 #include "infra/db.hpp"
 #include "infra/http_client.hpp"
 #include "infra/paths.hpp"
@@ -72,6 +73,7 @@ Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::
   options.program = binary;
   options.args = launch_arguments(model_path, host, port, context_size, infra::available_parallelism());
   options.log_file = log_file;
+  if (log_file) rotate_log_if_large(*log_file);
   auto process = ZTRY(infra::ChildProcess::spawn(options));
   LaunchedServer server;
   server.pid = process->pid();

@@ -90,7 +90,8 @@ struct LaunchedServer {
 std::filesystem::path runtime_log_path(const ZolvarPaths& paths);
 
 // Starts `binary` with launch_arguments(..., available processors). Output
-// of both streams is appended to `log_file` (discarded when nullopt). Fails
+// of both streams is appended to `log_file` (discarded when nullopt), which
+// is first moved aside to "<log_file>.1" when larger than 10 MiB. Fails
 // with the operating-system error of the start (ZolvarError::Io; detail()
 // is the system's text); nothing is left running then.
 Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::string& model_path,

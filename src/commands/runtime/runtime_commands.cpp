@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/utf8.hpp"
 #include "shell/app_handle.hpp"
@@ -24,26 +25,6 @@ constexpr std::string_view kStatusLock = "Runtime status lock";
 constexpr std::string_view kChildLock = "Runtime child lock";
 constexpr std::string_view kConfigLock = "Config lock";
 constexpr size_t kLogLines = 100;
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ZolvarError::io(std::error_code(errno, std::system_category())));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a directory fails here with EISDIR
-      int err = errno;
-      ::close(fd);
-      return fail(ZolvarError::io(std::error_code(err, std::system_category())));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 }  // namespace
 
@@ -108,31 +89,8 @@ Result<types::RuntimeStatus> stop_runtime(AppState& state) {
 Result<types::RuntimeStatus> get_runtime_status(AppState& state) { return read_status(state, kStatusLock); }
 
 Result<std::vector<std::string>> read_runtime_logs(const ZolvarPaths& paths) {
-  const fs::path path = runtime_log_path(paths);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::vector<std::string>{};
-  const std::string text = ZTRY(read_whole_file(path));
-  if (!infra::is_valid_utf8(text)) return fail(ZolvarError::io(std::string("stream did not contain valid UTF-8")));
-
-  // Lines end at "\n" (a "\r" right before it is dropped); a final line
-  // break does not start an empty line.
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.push_back(rest);
-      break;
-    }
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    rest.remove_prefix(nl + 1);
-  }
-  std::vector<std::string> newest_first;
-  for (auto it = lines.rbegin(); it != lines.rend() && newest_first.size() < kLogLines; ++it)
-    newest_first.emplace_back(*it);
-  return newest_first;
+  const std::string text = ZTRY(read_log_tail(runtime_log_path(paths)));
+  return last_lines_newest_first(text, kLogLines);
 }
 
 Status set_runtime_binary_path(AppState& state, const std::string& path) {

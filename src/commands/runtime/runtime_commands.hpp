@@ -52,8 +52,10 @@ Result<types::RuntimeStatus> stop_runtime(AppState& state);
 
 Result<types::RuntimeStatus> get_runtime_status(AppState& state);
 
-// The last 100 lines of runtime.log, newest first; none when the file does
-// not exist. Io error when it cannot be read or is not UTF-8.
+// The last 100 lines of runtime.log, newest first, read from its last MiB
+// (see runtime_log.hpp; invalid UTF-8 becomes U+FFFD); none when the file
+// does not exist. Io error when it cannot be read or is not a regular file.
+// Blocking file I/O: the dispatcher runs it as a task.
 Result<std::vector<std::string>> read_runtime_logs(const ZolvarPaths& paths);
 
 // Stores `path` as runtime.binaryPath and saves config.json; fails with
