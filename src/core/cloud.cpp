@@ -1,6 +1,7 @@
 #include "core/cloud.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "infra/endpoints.hpp"
 #include "infra/http_client.hpp"
@@ -199,6 +200,9 @@ CloudClient CloudClient::create(std::optional<std::string> base_url, CloudOption
       built ? std::move(*built) : std::make_shared<infra::HttpClient>();
   const std::string builtin = infra::default_endpoints().account_origin;
   std::string base = base_url ? std::move(*base_url) : builtin;
+  // The address itself is not logged: it may carry a user name or password.
+  if (!base.empty() && !has_web_scheme(base))
+    spdlog::warn("The account service address is not an http or https URL; account requests will fail");
   std::string verification =
       options.verification_origin.empty() ? builtin : std::move(options.verification_origin);
   return CloudClient(std::move(base), std::move(verification), std::move(client));

@@ -205,6 +205,19 @@ TEST_F(SignIn, OfflineWithoutAMatchingVerifierIsAFirstTimeSignIn) {
   EXPECT_EQ(a.message(), "Auth error: No internet connection. Sign in requires internet for the first time.");
 }
 
+TEST_F(SignIn, AnEmptyOrNonWebBaseTakesTheOfflinePath) {
+  sign_in_online("a@b", "pw");
+  for (const char* base : {"", "ftp://127.0.0.1:1"}) {
+    SCOPED_TRACE(base);
+    state->cloud = core::CloudClient::create(std::string(base));
+    auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["phoneVerified"], true);
+    EXPECT_EQ(call("sign_up", {{"email", "n@x"}, {"password", "12345678"}}).message(),
+              "Network error: Internet connection required to create an account.");
+  }
+}
+
 TEST_F(SignIn, TheDeviceIdentifierIsMadeOnceEvenOffline) {
   // Empty arguments stop before the identifier is needed.
   call("sign_in", {{"email", ""}, {"password", "pw"}});
