@@ -79,7 +79,7 @@ tl::unexpected<ZolvarError> io_at_errno(const fs::path& path) {
 class StagingDir {
  public:
   static Result<StagingDir> create(const fs::path& skills_dir) {
-    std::string name = infra::path_to_text(skills_dir / ".install-XXXXXX");
+    std::string name = (skills_dir / ".install-XXXXXX").string();  // native bytes
     if (::mkdtemp(name.data()) == nullptr) return io_at_errno(skills_dir);
     return StagingDir(fs::path(name));
   }
