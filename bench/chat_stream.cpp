@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "commands/chat/send_chat.hpp"
+#include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 using namespace zolvar;
 
 // Counts token payload bytes and notes when the stream was done.
-class CountingShell : public shell::AppHandle {
+class CountingShell : public infra::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
     emit_json_text(event, shell::event_payload_text(payload));
@@ -45,12 +46,6 @@ class CountingShell : public shell::AppHandle {
       done_at_ = Clock::now();
     }
   }
-  void hide_window(std::string_view) override {}
-  void exit(int) override {}
-  void restart() override {}
-  std::filesystem::path resource_dir() const override { return {}; }
-  void open_url(std::string_view) override {}
-  void spawn(std::function<void()> task) override { task(); }
 
   std::size_t token_bytes_ = 0;
   std::size_t tokens_ = 0;

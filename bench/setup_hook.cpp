@@ -21,7 +21,7 @@
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
 #include "infra/paths.hpp"
-#include "lib/setup_app.hpp"
+#include "startup/setup_app.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 
@@ -40,17 +40,18 @@ double run_hook(const fs::path& home, const fs::path& resources) {
   auto state = AppState::create(*db, *paths, types::Config{},
                                 infra::endpoints_under("http://127.0.0.1:9"));
   testing::FakeAppHandle app(resources);
-  lib::SetupContext ctx;
+  startup::SetupContext ctx;
   ctx.state = state;
-  ctx.app = &app;
+  ctx.hide_window = [&app](std::string_view label) { app.hide_window(label); };
+  ctx.tasks = &app.tasks();
   ctx.headless = true;
   ctx.cli.home = home;
   ctx.cli.resource_dir = resources;
-  ctx.cli.signer = &lib::platform_signer();
+  ctx.cli.signer = &startup::platform_signer();
   ctx.auto_start = [] {};
 
   const auto start = std::chrono::steady_clock::now();
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   const auto took = std::chrono::steady_clock::now() - start;
   app.join_tasks();
   return std::chrono::duration<double, std::milli>(took).count();

@@ -7,32 +7,21 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "infra/event_sink.hpp"
 #include "infra/json.hpp"
 
 namespace zolvar::shell {
 
-// The text an event payload travels to the page as: compact JSON, keys as
-// the value holds them, ill-formed UTF-8 replaced by U+FFFD.
-inline std::string event_payload_text(const Json& payload) {
-  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// The text an event payload travels to the page as (see EventSink).
+using infra::event_payload_text;
 
-class AppHandle {
+class AppHandle : public infra::EventSink {
  public:
-  virtual ~AppHandle() = default;
-
-  // Sends `event` with `payload` to every window and listener of the page.
-  // A failure to deliver is ignored by the sender.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
-
-  // The same for a payload already written as compact JSON text (valid
-  // UTF-8, exactly what emit would have made of the value): for events whose
-  // payload is cheaper to write by hand than to build as a Json value.
-  virtual void emit_json_text(std::string_view event, std::string payload_json) = 0;
+  // emit() and emit_json_text() (from EventSink) send an event to every
+  // window and listener of the page.
 
   // Hides the window with this label; unknown labels are ignored.
   virtual void hide_window(std::string_view label) = 0;
@@ -49,10 +38,6 @@ class AppHandle {
 
   // Opens an http or https URL with the system handler.
   virtual void open_url(std::string_view url) = 0;
-
-  // Runs `task` on the shared asynchronous runtime (its own thread); nothing
-  // waits for it. An exception escaping `task` is caught and logged.
-  virtual void spawn(std::function<void()> task) = 0;
 };
 
 }  // namespace zolvar::shell

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "startup/startup.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell_run.hpp"
 
@@ -72,21 +72,21 @@ std::string arg_value(const std::vector<std::string>& args, std::string_view pre
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  auto started = lib::prepare_startup(args);
+  auto started = startup::prepare_startup(args);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().text.c_str());
-    end_process(lib::kStartupFailureStatus);
+    end_process(startup::kStartupFailureStatus);
   }
 
   bool thread_failed = false;
   auto context = build_context_on_thread(thread_failed);
   if (thread_failed) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    end_process(lib::kStartupFailureStatus);
+    end_process(startup::kStartupFailureStatus);
   }
   if (!context) {
     std::fprintf(stderr, "The application context failed during its creation\n");
-    end_process(lib::kStartupFailureStatus);
+    end_process(startup::kStartupFailureStatus);
   }
 
   ShellOptions options;
@@ -96,21 +96,28 @@ int run(int argc, char** argv) {
   options.test_call_file = arg_value(args, "--test-call-file=");
   options.test_origin = started->flags.test_origin;
   options.argv = args;
+  options.tasks = started->tasks;
 
-  const lib::Started shared = *started;
+  const startup::Started shared = *started;
   auto on_call = [shared](AppHandle& app, std::string_view name, const Json& call_args,
-                          lib::Responder respond) {
-    lib::CommandContext ctx{shared.state, app, shared.flags.launched_from_cli};
-    lib::answer_call(ctx, name, call_args, std::move(respond));
+                          dispatch::Responder respond) {
+    commands::CommandContext ctx{shared.state, app, shared.flags.launched_from_cli,
+                                 [&app](int status) { app.exit(status); }, [&app] { app.restart(); },
+                                 shared.tasks.get()};
+    dispatch::answer_call(ctx, name, call_args, std::move(respond));
   };
-  auto on_ready = [shared](AppHandle& app) { lib::run_startup_hook(app, shared); };
+  auto on_ready = [shared](AppHandle& app) {
+    startup::ShellAccess access{app, [&app](std::string_view label) { app.hide_window(label); },
+                                app.resource_dir()};
+    startup::run_startup_hook(access, shared);
+  };
 
   int status = 0;
   try {
     status = run_shell(*context, options, on_call, on_ready);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to run the shell: %s\n", e.what());
-    status = lib::kStartupFailureStatus;
+    status = startup::kStartupFailureStatus;
   }
   end_process(status);
 }

@@ -1,4 +1,4 @@
-// run(): the whole program. Start-up up to the shared state (lib/startup),
+// run(): the whole program. Start-up up to the shared state (startup/),
 // the application context built on a thread with an 8 MiB stack, then the
 // shell's event loop with the command dispatcher and the start-up hook.
 // Returns only when the loop has ended (the process then ends with the

@@ -15,14 +15,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dispatch/dispatcher.hpp"
 #include "infra/json.hpp"
-#include "lib/dispatcher.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_handle.hpp"
+
+namespace zolvar::infra {
+class Executor;
+}
 
 namespace zolvar::shell {
 
@@ -45,10 +50,12 @@ struct ShellOptions {
   std::string test_origin;
   // The process's arguments, program path first; a restart reuses them.
   std::vector<std::string> argv;
+  // The shared executor for blocking work; never null.
+  std::shared_ptr<infra::Executor> tasks;
 };
 
 using CallHandler =
-    std::function<void(AppHandle& app, std::string_view name, const Json& args, lib::Responder)>;
+    std::function<void(AppHandle& app, std::string_view name, const Json& args, dispatch::Responder)>;
 using ReadyHook = std::function<void(AppHandle& app)>;
 
 int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call,

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "infra/db.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::testing {
@@ -32,7 +32,7 @@ AccountBench::AccountBench() {
   keyring = static_cast<FakeCredentialStore*>(state->credentials.get());
   set_request_timeout(std::chrono::seconds(10));
   set_online(true);
-  ctx = std::make_unique<lib::CommandContext>(lib::CommandContext{state, app, false});
+  ctx = std::make_unique<commands::CommandContext>(commands::CommandContext{state, app, false});
 }
 
 AccountBench::~AccountBench() { app.join_tasks(); }
@@ -47,9 +47,9 @@ void AccountBench::set_request_timeout(std::chrono::milliseconds timeout) {
 void AccountBench::set_online(bool online) { serve_health(service, online ? 200 : 503); }
 
 CommandAnswer AccountBench::call(std::string_view name, const Json& args) {
-  std::optional<lib::Answer> got;
+  std::optional<dispatch::Answer> got;
   std::mutex m;
-  EXPECT_TRUE(lib::dispatch_command(*ctx, name, args, [&](lib::Answer a) {
+  EXPECT_TRUE(dispatch::dispatch_command(*ctx, name, args, [&](dispatch::Answer a) {
     std::lock_guard lock(m);
     got = std::move(a);
   }));

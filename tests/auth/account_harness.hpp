@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/json.hpp"
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_http_servers.hpp"
@@ -67,7 +67,7 @@ class AccountBench : public ::testing::Test {
   std::shared_ptr<AppState> state;
   FakeCredentialStore* keyring = nullptr;  // owned by state
   FakeAppHandle app;
-  std::unique_ptr<lib::CommandContext> ctx;
+  std::unique_ptr<commands::CommandContext> ctx;
 };
 
 }  // namespace zolvar::testing

@@ -11,7 +11,7 @@
 #include "chat_harness.hpp"
 #include "commands/chat/conversation_store.hpp"
 #include "commands/extensions/skill_store.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -34,9 +34,9 @@ class ConversationCommands : public ::testing::Test {
 
   // The one answer of a synchronous command, written compactly.
   std::pair<bool, std::string> call(std::string_view name, const Json& args) {
-    std::optional<lib::Answer> got;
+    std::optional<dispatch::Answer> got;
     const bool handled =
-        lib::dispatch_command(ctx, name, args, [&](lib::Answer a) { got = std::move(a); }, chat_handlers());
+        dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); }, chat_handlers());
     EXPECT_TRUE(handled);
     if (!got) {
       ADD_FAILURE() << name << " was not answered";
@@ -48,7 +48,7 @@ class ConversationCommands : public ::testing::Test {
   testing::TempDir dir;
   std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
   testing::FakeAppHandle app;
-  lib::CommandContext ctx{state, app, false};
+  commands::CommandContext ctx = app.context(state, false);
 };
 
 TEST_F(ConversationCommands, ListOpenAndDelete) {
@@ -103,11 +103,11 @@ TEST(SendChatMessageCommand, AnswersTheConversationWithTheChosenPack) {
   h.start_server({{"FAKE_LLAMA_TOKENS", R"(["o","k"])"}});
   ASSERT_TRUE(extensions::install_skill_pack(
       *h.state, {"py", "Pythonista", "1", "language", R"(["python"])", "Write Python.", "", "", std::nullopt}));
-  lib::CommandContext ctx{h.state, h.app, false};
-  std::optional<lib::Answer> got;
-  ASSERT_TRUE(lib::dispatch_command(ctx, "send_chat_message",
+  commands::CommandContext ctx = h.app.context(h.state, false);
+  std::optional<dispatch::Answer> got;
+  ASSERT_TRUE(dispatch::dispatch_command(ctx, "send_chat_message",
                                     Json{{"message", "python please"}, {"modelId", "m1"}, {"conversationId", nullptr}},
-                                    [&](lib::Answer a) { got = std::move(a); }, chat_handlers()));
+                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_handlers()));
   h.app.join_tasks();
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->ok) << got->value.dump();
@@ -126,10 +126,10 @@ TEST(SendChatMessageCommand, AnswersTheConversationWithTheChosenPack) {
 TEST(SendChatMessageCommand, NoServerRejectsWithTheRuntimeErrorObject) {
   testing::ChatHarness h;
   h.point_at_refused_port();
-  lib::CommandContext ctx{h.state, h.app, false};
-  std::optional<lib::Answer> got;
-  ASSERT_TRUE(lib::dispatch_command(ctx, "send_chat_message", Json{{"message", "hi"}, {"modelId", "m1"}},
-                                    [&](lib::Answer a) { got = std::move(a); }, chat_handlers()));
+  commands::CommandContext ctx = h.app.context(h.state, false);
+  std::optional<dispatch::Answer> got;
+  ASSERT_TRUE(dispatch::dispatch_command(ctx, "send_chat_message", Json{{"message", "hi"}, {"modelId", "m1"}},
+                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_handlers()));
   h.app.join_tasks();
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->ok);

@@ -11,7 +11,7 @@
 #include "commands/app/app.hpp"
 #include "commands/app/handlers.hpp"
 #include "commands/settings/handlers.hpp"
-#include "lib/args.hpp"
+#include "startup/args.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 using testing::TempDir;
 
-lib::CommandHandler handler(std::string_view name) {
+commands::CommandHandler handler(std::string_view name) {
   for (const auto* list : {&app::app_handlers(), &settings::settings_handlers()})
     for (const auto& h : *list)
       if (h.name == name) return h.handler;
@@ -39,8 +39,8 @@ class AppCommands : public ::testing::Test {
   void TearDown() override {
     if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
   }
-  lib::CommandResult call(std::string_view name, const Json& args = Json::object(), bool from_cli = false) {
-    lib::CommandContext ctx{state_, app_, from_cli};
+  commands::CommandResult call(std::string_view name, const Json& args = Json::object(), bool from_cli = false) {
+    commands::CommandContext ctx = app_.context(state_, from_cli);
     return handler(name)(ctx, args);
   }
 
@@ -119,10 +119,10 @@ TEST(Args, FromCliMatchesOnlyTheExactArgument) {
       {{"/bin/zolvar", "\xFF", "x"}, false},
   };
   for (const auto& [argv, expected] : cases) {
-    EXPECT_EQ(lib::has_flag(argv, "--from-cli"), expected);
+    EXPECT_EQ(startup::has_flag(argv, "--from-cli"), expected);
     std::vector<const char*> raw;
     for (const auto& a : argv) raw.push_back(a.c_str());
-    EXPECT_EQ(lib::has_flag(std::span<const char* const>(raw), "--from-cli"), expected);
+    EXPECT_EQ(startup::has_flag(std::span<const char* const>(raw), "--from-cli"), expected);
   }
 }
 

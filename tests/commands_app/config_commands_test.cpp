@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempDir;
 
-lib::CommandHandler handler(std::string_view name) {
+commands::CommandHandler handler(std::string_view name) {
   for (const auto& h : app_handlers())
     if (h.name == name) return h.handler;
   ADD_FAILURE() << "no handler " << name;
@@ -32,11 +32,11 @@ class ConfigCommands : public ::testing::Test {
     ASSERT_TRUE(types::save_config(start, state_->paths.config_file).has_value());
   }
 
-  lib::CommandResult call(std::string_view name, const Json& args = Json::object()) {
-    lib::CommandContext ctx{state_, app_, false};
+  commands::CommandResult call(std::string_view name, const Json& args = Json::object()) {
+    commands::CommandContext ctx = app_.context(state_, false);
     return handler(name)(ctx, args);
   }
-  lib::CommandResult update(const Json& patch) { return call("update_config", Json{{"patch", patch}}); }
+  commands::CommandResult update(const Json& patch) { return call("update_config", Json{{"patch", patch}}); }
   types::Config memory() { return **state_->config.read(); }
   std::string file() { return testing::read_file(state_->paths.config_file); }
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/command_table.hpp"
+#include "dispatch/dispatcher.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
 namespace {
 
 struct Expected {
@@ -120,4 +120,4 @@ TEST(CommandTableEntries, EveryRegisteredHandlerNamesOneTableEntry) {
 }
 
 }  // namespace
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

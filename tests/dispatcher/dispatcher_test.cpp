@@ -1,4 +1,8 @@
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -8,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
+#include "infra/executor.hpp"
 #include "support/fake_app_handle.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
 namespace {
 
 // What the test handlers saw; handlers are plain functions, so the record is
@@ -85,7 +90,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   testing::FakeAppHandle app;
-  CommandContext ctx{nullptr, app, false};
+  CommandContext ctx = app.context(nullptr, false);
 };
 
 TEST(CommandTable, HoldsTheFullTableWithItsRunModes) {
@@ -233,5 +238,51 @@ TEST_F(DispatcherTest, TwoAsyncCallsAreBothAnswered) {
   EXPECT_EQ(answers, 2);
 }
 
+// No call is left unanswered when no thread can be started for it.
+TEST_F(DispatcherTest, AnAsyncCallThatCannotStartIsRejected) {
+  infra::Executor refusing([](std::function<void()>) -> Status {
+    return fail(ZolvarError::io(std::error_code(EAGAIN, std::generic_category())));
+  });
+  ctx.tasks = &refusing;
+  Call r = call("install_model", Json{{"modelId", "m"}});
+  EXPECT_FALSE(r.answer.ok);
+  EXPECT_EQ(r.answer.value,
+            ZolvarError::generic("command install_model could not be started: Resource temporarily unavailable")
+                .payload());
+  EXPECT_EQ(handler_calls(), 0);
+  // Synchronous commands do not need the executor.
+  EXPECT_TRUE(call("get_config", Json::object()).answer.ok);
+}
+
+// The same under a real process limit: a child process that may start only
+// a few threads dispatches 60 calls, and every one is answered (resolved or
+// rejected). Root ignores the limit, so the child gives up root first.
+TEST(DispatcherUnderProcessLimit, EveryCallIsAnswered) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const rlimit limit{4, 4};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(4);
+    testing::FakeAppHandle app;
+    infra::Executor tasks;
+    CommandContext ctx = app.context(nullptr);
+    ctx.tasks = &tasks;
+    std::atomic<int> answered{0};
+    std::atomic<int> rejected{0};
+    for (int i = 0; i < 60; ++i)
+      dispatch_command(ctx, "check_for_update", Json::object(), [&](Answer a) {
+        if (!a.ok) ++rejected;
+        ++answered;
+      }, kHandlers);
+    tasks.wait_idle();
+    ::_exit(answered == 60 && rejected > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a call unanswered or none refused, 3/4: the limit could not be set";
+}
+
 }  // namespace
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

@@ -18,7 +18,7 @@ class CopyTest : public InstallerTest {
 TEST_F(CopyTest, CopyThenModeThenSignThenPathLine) {
   write_file(source_, "#!/bin/sh\necho tool\n");
   write_file(home_ / ".zshrc", "# my settings\n");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
 
   ASSERT_EQ(signer_.calls.size(), 1u);
   const auto& call = signer_.calls[0];
@@ -33,7 +33,7 @@ TEST_F(CopyTest, CopyThenModeThenSignThenPathLine) {
 
 TEST_F(CopyTest, NoTemporaryFileStaysBehind) {
   write_file(source_, "tool");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(base() / "bin"))
     names.push_back(entry.path().filename().string());
@@ -46,7 +46,7 @@ TEST_F(CopyTest, ReplacesTheTargetInsteadOfWritingIntoIt) {
   write_file(source_, "new version");
   write_file(target(), "old");
   fs::create_hard_link(target(), root_ / "still-running");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   EXPECT_EQ(read_file(target()), "new version");
   EXPECT_EQ(read_file(root_ / "still-running"), "old");
 }
@@ -66,7 +66,7 @@ TEST_P(SkipTable, SizeDecides) {
   if (c.existing_target) write_file(target(), *c.existing_target);
   write_file(home_ / ".zshrc", "");
 
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
 
   EXPECT_EQ(signer_.calls.size(), c.copied ? 1u : 0u);
   EXPECT_EQ(read_file(target()), c.copied ? c.source : *c.existing_target);
@@ -86,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CopyTest, SecondStartWithUnchangedBundleDoesNothing) {
   write_file(source_, "tool");
   write_file(home_ / ".bashrc", "");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   const auto after_first = read_file(home_ / ".bashrc");
   fs::remove(home_ / ".bashrc");
   write_file(home_ / ".bashrc", "# no marker here\n");
 
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   EXPECT_EQ(signer_.calls.size(), 1u);
   EXPECT_EQ(read_file(home_ / ".bashrc"), "# no marker here\n");
   EXPECT_NE(after_first.find(".zolvar/bin"), std::string::npos);
@@ -99,8 +99,8 @@ TEST_F(CopyTest, SecondStartWithUnchangedBundleDoesNothing) {
 
 TEST_F(CopyTest, EmptyToolIsCopiedAtEveryStart) {
   write_file(source_, "");
-  lib::install_cli_binary(env());
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
+  startup::install_cli_binary(env());
   EXPECT_EQ(signer_.calls.size(), 2u);
 }
 
@@ -108,7 +108,7 @@ TEST_F(CopyTest, FailedCopyWritesTheErrorFileAndStops) {
   write_file(source_, "tool");
   write_file(home_ / ".zshrc", "");
   fs::create_directories(target());  // a directory where the program goes
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
 
   EXPECT_EQ(error_file(), "Failed to copy CLI: " + source_.string() + " -> " +
                               target().string() + ": Is a directory");
@@ -121,7 +121,7 @@ TEST_F(CopyTest, FailedCopyWritesTheErrorFileAndStops) {
 
 TEST_F(CopyTest, UnreadableSourceReportsTheSystemText) {
   fs::create_directories(source_);  // present, but a directory cannot be read as a file
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   const auto text = error_file();
   EXPECT_EQ(text.rfind("Failed to copy CLI: " + source_.string() + " -> " + target().string() +
                            ": ",
@@ -132,9 +132,9 @@ TEST_F(CopyTest, UnreadableSourceReportsTheSystemText) {
 }
 
 TEST_F(CopyTest, ErrorFileOfAnEarlierStartStays) {
-  lib::install_cli_binary(env());  // nothing found
+  startup::install_cli_binary(env());  // nothing found
   write_file(source_, "tool");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   EXPECT_EQ(error_file(), "CLI binary not found in bundle resources");
   EXPECT_EQ(read_file(target()), "tool");
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/cli_installer.hpp"
+#include "startup/cli_installer.hpp"
 
 namespace zolvar::testing {
 
@@ -34,7 +34,7 @@ inline unsigned mode_of(const fs::path& p) {
 }
 
 // Records each signing with what the target looked like at that moment.
-class RecordingSigner : public lib::Signer {
+class RecordingSigner : public startup::Signer {
  public:
   struct Call {
     fs::path target;
@@ -68,8 +68,8 @@ class InstallerTest : public ::testing::Test {
 
   // An environment in which only what the test puts in place is found: the
   // executable and the fixed location point into the test's own folder.
-  lib::CliInstallEnv env() {
-    lib::CliInstallEnv e;
+  startup::CliInstallEnv env() {
+    startup::CliInstallEnv e;
     e.home = home_;
     e.resource_dir = resources_;
     e.executable = root_ / "app" / "MacOS" / "zolvar-manager";

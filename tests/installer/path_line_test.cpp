@@ -17,13 +17,13 @@ TEST(PathLine, OrdinaryAndUnusualDirectories) {
       {"/home/back\\slash/.zolvar/bin",
        "\nexport PATH=\"/home/back\\\\slash/.zolvar/bin:$PATH\"\n"},
   };
-  for (const auto& [dir, line] : cases) EXPECT_EQ(lib::path_line(dir), line) << dir;
+  for (const auto& [dir, line] : cases) EXPECT_EQ(startup::path_line(dir), line) << dir;
 }
 
 // The escaped line really gives the directory back when a shell reads it.
 TEST(PathLine, ShellReadsTheDirectoryBack) {
   const std::string dir = "/tmp/odd \"$HOME\" `x` \\ dir/.zolvar/bin";
-  const std::string script = lib::path_line(dir) + "printf %s \"${PATH%%:*}\"\n";
+  const std::string script = startup::path_line(dir) + "printf %s \"${PATH%%:*}\"\n";
   const std::string command = "PATH=/usr/bin:/bin /bin/sh -c '" + [&] {
     std::string quoted;
     for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -52,12 +52,12 @@ TEST_P(StartupFileTable, FirstPresentFileAndMarker) {
   for (const auto& [name, content] : c.files) write_file(home_ / name, content);
   const fs::path bin = base() / "bin";
 
-  lib::add_to_path(home_, bin);
+  startup::add_to_path(home_, bin);
 
   for (const auto& [name, content] : c.files) {
     const auto now = read_file(home_ / name);
     if (name == c.expected_changed)
-      EXPECT_EQ(now, content + lib::path_line(bin)) << name;
+      EXPECT_EQ(now, content + startup::path_line(bin)) << name;
     else
       EXPECT_EQ(now, content) << name;
   }
@@ -85,16 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerTest, StartupFileThatIsADirectoryIsLeftAlone) {
   fs::create_directories(home_ / ".zshrc");
   write_file(home_ / ".bashrc", "");
-  lib::add_to_path(home_, base() / "bin");
+  startup::add_to_path(home_, base() / "bin");
   EXPECT_TRUE(fs::is_directory(home_ / ".zshrc"));
   EXPECT_EQ(read_file(home_ / ".bashrc"), "");  // only the first present file counts
 }
 
 TEST_F(InstallerTest, NotUtf8FileGetsTheLineAtEveryFreshCopy) {
   write_file(home_ / ".zshrc", "\xff\n");
-  lib::add_to_path(home_, base() / "bin");
-  lib::add_to_path(home_, base() / "bin");
-  const auto line = lib::path_line(base() / "bin");
+  startup::add_to_path(home_, base() / "bin");
+  startup::add_to_path(home_, base() / "bin");
+  const auto line = startup::path_line(base() / "bin");
   EXPECT_EQ(read_file(home_ / ".zshrc"), "\xff\n" + line + line);
 }
 

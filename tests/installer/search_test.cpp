@@ -49,7 +49,7 @@ TEST_P(SearchTable, DebugFileAndSource) {
     case Place::None: break;
   }
 
-  lib::install_cli_binary(e);
+  startup::install_cli_binary(e);
 
   EXPECT_EQ(debug_file(), fill(c.expected, {{"{res}", resources_.string()},
                                             {"{exe}", e.executable->string()},
@@ -94,7 +94,7 @@ TEST_F(InstallerTest, ExecutableWithoutGrandparentGivesNoCandidate) {
   auto e = env();
   e.resource_dir.reset();
   e.executable = "/zolvar-manager";  // parent "/", which has no parent
-  lib::install_cli_binary(e);
+  startup::install_cli_binary(e);
   EXPECT_EQ(debug_file(), "Strategy 1: resource_dir() failed\nStrategy 2: exe = /zolvar-manager\n"
                           "Strategy 3: " + e.fixed_location.string() +
                               "\nNOT FOUND by any strategy\n");
@@ -103,7 +103,7 @@ TEST_F(InstallerTest, ExecutableWithoutGrandparentGivesNoCandidate) {
 TEST_F(InstallerTest, UnknownExecutableWritesNoStrategy2Line) {
   auto e = env();
   e.executable.reset();
-  lib::install_cli_binary(e);
+  startup::install_cli_binary(e);
   EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() +
                               "\nStrategy 1b: " + (resources_ / "zolvar").string() +
                               "\nStrategy 3: " + e.fixed_location.string() +
@@ -112,10 +112,10 @@ TEST_F(InstallerTest, UnknownExecutableWritesNoStrategy2Line) {
 
 TEST_F(InstallerTest, DebugFileIsRewrittenAtEveryStart) {
   write_file(resources_ / "zolvar", "tool");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   fs::remove(resources_ / "zolvar");
   write_file(resources_ / "bin" / "zolvar", "tool");
-  lib::install_cli_binary(env());
+  startup::install_cli_binary(env());
   EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() +
                               "\nFOUND via Strategy 1a\n");
 }
@@ -127,7 +127,7 @@ TEST_F(InstallerTest, NoHomeInstallsNothing) {
   std::ostringstream log;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
   spdlog::default_logger()->sinks().push_back(sink);
-  lib::install_cli_binary(e);
+  startup::install_cli_binary(e);
   spdlog::default_logger()->sinks().pop_back();
   EXPECT_TRUE(fs::is_empty(home_));
   EXPECT_TRUE(signer_.calls.empty());
@@ -137,15 +137,14 @@ TEST_F(InstallerTest, NoHomeInstallsNothing) {
 }
 
 TEST_F(InstallerTest, EnvironmentOfThisProcess) {
-  FakeAppHandle known(resources_);
-  auto e = lib::cli_install_env(known, signer_);
+  auto e = startup::cli_install_env(resources_, signer_);
   EXPECT_EQ(e.resource_dir, resources_);
   EXPECT_EQ(e.executable, fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(e.fixed_location, "/Applications/Zolvar.app/Contents/Resources/bin/zolvar");
   EXPECT_EQ(e.signer, &signer_);
 
-  FakeAppHandle unknown;  // an empty resource directory counts as unknown
-  EXPECT_EQ(lib::cli_install_env(unknown, signer_).resource_dir, std::nullopt);
+  // An empty resource directory counts as unknown.
+  EXPECT_EQ(startup::cli_install_env(fs::path(), signer_).resource_dir, std::nullopt);
 }
 
 // A missing or relative HOME never yields a relative or shared folder: the
@@ -159,19 +158,18 @@ TEST_F(InstallerTest, HomeIsAlwaysAbsolute) {
   };
   const char* saved = std::getenv("HOME");
   const auto original = saved ? std::optional<std::string>(saved) : std::nullopt;
-  FakeAppHandle app;
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("relative/home"), std::optional<std::string>(".")}) {
     set_home(value);
-    const auto e = lib::cli_install_env(app, signer_);
+    const auto e = startup::cli_install_env(fs::path(), signer_);
     if (e.home) {
       EXPECT_TRUE(e.home->is_absolute()) << e.home->string();
     }
     EXPECT_NE(e.home, fs::path("/tmp"));
   }
   ::setenv("HOME", home_.c_str(), 1);
-  EXPECT_EQ(lib::cli_install_env(app, signer_).home, home_);
+  EXPECT_EQ(startup::cli_install_env(fs::path(), signer_).home, home_);
   set_home(original);
 }
 

@@ -373,7 +373,7 @@ TEST(SetRuntimeBinaryPath, StoresAnExistingPathAndRefusesAMissingOne) {
 // part before it may exist, but the path stored would name something else.
 TEST(SetRuntimeBinaryPath, APathWithANulByteIsRefusedThroughTheDispatcher) {
   RuntimeHarness h;
-  lib::CommandContext ctx{h.state, h.app, false};
+  commands::CommandContext ctx = h.app.context(h.state, false);
   const std::string path = h.dir.path().string() + std::string("\0suffix", 7);
   auto answer = call_command(ctx, h.app, "set_runtime_binary_path", Json{{"path", path}});
   EXPECT_FALSE(answer.ok);
@@ -386,8 +386,8 @@ TEST(SetRuntimeBinaryPath, APathWithANulByteIsRefusedThroughTheDispatcher) {
 TEST(RuntimeHandlers, AnswerJsonForTheCommandTable) {
   RuntimeHarness h;
   std::ofstream(rt::runtime_log_path(h.state->paths)) << "one\ntwo\n";
-  lib::CommandContext ctx{h.state, h.app, false};
-  std::map<std::string, lib::CommandHandler> by_name;
+  commands::CommandContext ctx = h.app.context(h.state, false);
+  std::map<std::string, commands::CommandHandler> by_name;
   for (const auto& entry : rt::runtime_handlers()) by_name[std::string(entry.name)] = entry.handler;
   EXPECT_EQ(by_name.size(), 6u);
   auto status = by_name.at("get_runtime_status")(ctx, Json::object());

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "lib/setup_app.hpp"
+#include "startup/setup_app.hpp"
 #include "setup_fixture.hpp"
 
 namespace zolvar::testing {
@@ -29,7 +29,7 @@ TEST_F(DetectModels, RegistersOnlyModelFiles) {
   fs::create_symlink(root_ / "elsewhere" / "target.bin", models() / "link.gguf");
   fs::create_symlink(root_ / "missing.bin", models() / "dangling.gguf");
 
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
 
   EXPECT_THAT(ids(), ElementsAre("Llama-3.1_8B-instruct.Q4_K_M", "link", "x"));
   const auto all = rows();
@@ -59,7 +59,7 @@ TEST_F(DetectModels, RegistersOnlyModelFiles) {
 
 TEST_F(DetectModels, EmptyIdIsRegisteredWithEmptyName) {
   write_file(models() / ".gguf.gguf", "");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].id, "");
   EXPECT_EQ(rows()[0].name, "");
@@ -71,13 +71,13 @@ TEST_F(DetectModels, EmptyIdIsRegisteredWithEmptyName) {
 // exist, and activated), and a file beside it is registered as usual.
 TEST_F(DetectModels, NotUtf8FileNameIsSkippedWithAWarning) {
   write_file(models() / "caf\xE9.gguf", "");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(active_in_memory(), std::nullopt);
   EXPECT_EQ(log_lines_starting("Skipped model file ").size(), 1u);
 
   write_file(models() / "plain.gguf", "");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_THAT(ids(), ElementsAre("plain"));
   EXPECT_EQ(active_in_memory(), "plain");
   for (const auto& row : rows()) EXPECT_TRUE(fs::exists(row.local_path)) << row.local_path;
@@ -97,7 +97,7 @@ TEST_P(KnownFiles, AreLeftAloneWithoutALogLine) {
   write_file(file, "weights");
   insert_row(c.row_id, c.same_path ? file.string() : "/somewhere/else.gguf");
 
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
 
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].id, c.row_id);
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, KnownFiles,
 TEST_F(DetectModels, FilesSharingAnIdRegisterOnce) {
   write_file(models() / "x.gguf", "one");
   write_file(models() / "x.gguf.gguf", "two");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].id, "x");
   EXPECT_EQ(log_lines_starting("Auto-detected model").size(), 1u);
@@ -127,14 +127,14 @@ TEST_F(DetectModels, SkippedFileDoesNotHideAnotherWithItsId) {
   insert_row("old", (models() / "x.gguf").string());
   write_file(models() / "x.gguf", "one");
   write_file(models() / "x.gguf.gguf", "two");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_THAT(ids(), ElementsAre("old", "x"));
   EXPECT_EQ(rows()[1].filename, "x.gguf.gguf");
 }
 
 TEST_F(DetectModels, ActivatesTheOnlyRowAndWritesConfig) {
   write_file(models() / "phi.gguf", "p");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
 
   EXPECT_EQ(active_in_memory(), "phi");
   std::ifstream in(state_->paths.config_file);
@@ -145,12 +145,12 @@ TEST_F(DetectModels, ActivatesTheOnlyRowAndWritesConfig) {
 
 TEST_F(DetectModels, NextStartKeepsTheChoice) {
   write_file(models() / "phi.gguf", "p");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   insert_row("aaa-first-by-id", "/x/aaa.gguf");
   write_file(models() / "another.gguf", "a");
 
   state_ = make_state();
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), "phi");
   EXPECT_EQ(ids().size(), 3u);  // the new file is registered, the choice stays
 }
@@ -161,7 +161,7 @@ TEST_F(DetectModels, ActiveModelIsNeverReplaced) {
     (*config)->active_model_id = "chosen";
   }
   write_file(models() / "phi.gguf", "p");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), "chosen");
   EXPECT_FALSE(fs::exists(state_->paths.config_file));
 }
@@ -169,7 +169,7 @@ TEST_F(DetectModels, ActiveModelIsNeverReplaced) {
 TEST_F(DetectModels, NoModelsDirectoryActivatesNothing) {
   insert_row("present", "/x/present.gguf");
   fs::remove_all(models());
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), std::nullopt);
 }
 
@@ -177,12 +177,12 @@ TEST_F(DetectModels, ModelsPathThatIsAFileActivatesNothing) {
   insert_row("present", "/x/present.gguf");
   fs::remove_all(models());
   write_file(models(), "not a directory");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), std::nullopt);
 }
 
 TEST_F(DetectModels, EmptyTableActivatesNothing) {
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), std::nullopt);
   EXPECT_FALSE(fs::exists(state_->paths.config_file));
 }
@@ -192,12 +192,12 @@ TEST_F(DetectModels, EmptyTableActivatesNothing) {
 TEST_F(DetectModels, UnwritableConfigKeepsTheChoiceInMemory) {
   fs::create_directories(state_->paths.config_file);
   write_file(models() / "phi.gguf", "p");
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), "phi");
   EXPECT_TRUE(fs::is_directory(state_->paths.config_file));
 
   state_ = make_state();
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_EQ(active_in_memory(), "phi");
   EXPECT_EQ(log_lines_starting("Auto-activated model: ").size(), 2u);
 }
@@ -205,7 +205,7 @@ TEST_F(DetectModels, UnwritableConfigKeepsTheChoiceInMemory) {
 TEST_F(DetectModels, PoisonedConfigLockActivatesNothing) {
   write_file(models() / "phi.gguf", "p");
   state_->config.poison();
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_THAT(ids(), ElementsAre("phi"));  // registration does not need the lock
   EXPECT_FALSE(fs::exists(state_->paths.config_file));
 }
@@ -213,7 +213,7 @@ TEST_F(DetectModels, PoisonedConfigLockActivatesNothing) {
 TEST_F(DetectModels, PoisonedDatabaseSkipsEveryFile) {
   write_file(models() / "phi.gguf", "p");
   state_->db->poison_for_testing();
-  lib::detect_orphaned_models(*state_);
+  startup::detect_orphaned_models(*state_);
   EXPECT_THAT(log_lines_starting("Auto-detected model"), IsEmpty());
   EXPECT_EQ(active_in_memory(), std::nullopt);
 }

@@ -1,9 +1,9 @@
 // How a file name becomes a model id and a display name.
 #include <gtest/gtest.h>
 
-#include "lib/setup_app.hpp"
+#include "startup/setup_app.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 namespace {
 
 TEST(ModelFileNames, ExtensionIsExactlyLowerCaseGguf) {
@@ -48,4 +48,4 @@ TEST(ModelFileNames, DisplayName) {
 }
 
 }  // namespace
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "lib/setup_app.hpp"
+#include "startup/setup_app.hpp"
 #include "setup_fixture.hpp"
 #include "support/fake_app_handle.hpp"
 
@@ -16,10 +16,11 @@ using ::testing::IsEmpty;
 
 class SetupApp : public StateTest {
  protected:
-  lib::SetupContext context(shell::AppHandle& app, bool headless) {
-    lib::SetupContext ctx;
+  startup::SetupContext context(FakeAppHandle& app, bool headless) {
+    startup::SetupContext ctx;
     ctx.state = state_;
-    ctx.app = &app;
+    ctx.hide_window = [&app](std::string_view label) { app.hide_window(label); };
+    ctx.tasks = &app.tasks();
     ctx.headless = headless;
     ctx.cli.home = home_;
     ctx.cli.resource_dir = root_ / "resources";
@@ -36,7 +37,7 @@ TEST_F(SetupApp, RunsEveryStep) {
   auto ctx = context(app, /*headless=*/true);
   ctx.auto_start = [&] { ++auto_starts; };
 
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   app.join_tasks();
 
   EXPECT_THAT(app.hidden_windows(), ElementsAre("main"));
@@ -49,7 +50,7 @@ TEST_F(SetupApp, RunsEveryStep) {
 // The steps run in their order: the window is hidden before the tool is
 // installed, and the auto-start task, spawned last, already finds the model
 // that the scan registered and activated.
-class OrderSigner : public lib::Signer {
+class OrderSigner : public startup::Signer {
  public:
   explicit OrderSigner(FakeAppHandle& app) : app_(app) {}
   void sign(const fs::path&) override { hidden_when_signed = app_.hidden_windows().size(); }
@@ -69,7 +70,7 @@ TEST_F(SetupApp, StepsRunInOrder) {
   ctx.cli.signer = &signer;
   ctx.auto_start = [&] { active_seen_by_task = active_in_memory(); };
 
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   app.join_tasks();
 
   EXPECT_EQ(signer.hidden_when_signed, 1u);
@@ -79,7 +80,7 @@ TEST_F(SetupApp, StepsRunInOrder) {
 TEST_F(SetupApp, WindowStaysWhenNotHeadless) {
   FakeAppHandle app;
   auto ctx = context(app, false);
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   app.join_tasks();
   EXPECT_THAT(app.hidden_windows(), IsEmpty());
 }
@@ -87,7 +88,7 @@ TEST_F(SetupApp, WindowStaysWhenNotHeadless) {
 TEST_F(SetupApp, WithoutAnAutoStartTheTaskOnlyLogs) {
   FakeAppHandle app;
   auto ctx = context(app, false);
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   app.join_tasks();
   EXPECT_THAT(log_lines_starting("Runtime auto-start"),
               ElementsAre("Runtime auto-start is not available"));
@@ -109,7 +110,7 @@ TEST_F(SetupApp, FailuresDoNotStopLaterSteps) {
   ctx.cli.home.reset();  // nor can the tool be installed
   ctx.auto_start = [&] { ++auto_starts; };
 
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   app.join_tasks();
   EXPECT_EQ(auto_starts.load(), 1);
 }
@@ -124,7 +125,7 @@ TEST_F(SetupApp, DoesNotWaitForTheAutoStart) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     finished = true;
   };
-  lib::setup_app(ctx);
+  startup::setup_app(ctx);
   EXPECT_FALSE(finished.load());
   release = true;
   app.join_tasks();
@@ -133,11 +134,14 @@ TEST_F(SetupApp, DoesNotWaitForTheAutoStart) {
 
 TEST_F(SetupApp, ContextOfThisProcess) {
   FakeAppHandle app(root_ / "resources");
-  auto ctx = lib::SetupContext::for_process(state_, app, true);
-  EXPECT_EQ(ctx.app, &app);
+  auto ctx = startup::SetupContext::for_process(state_, app.shell_access(), app.tasks(), true);
+  EXPECT_EQ(ctx.tasks, &app.tasks());
+  ASSERT_TRUE(ctx.hide_window);
+  ctx.hide_window("main");
+  EXPECT_THAT(app.hidden_windows(), ElementsAre("main"));
   EXPECT_TRUE(ctx.headless);
   EXPECT_EQ(ctx.cli.resource_dir, root_ / "resources");
-  EXPECT_EQ(ctx.cli.signer, &lib::platform_signer());
+  EXPECT_EQ(ctx.cli.signer, &startup::platform_signer());
   EXPECT_FALSE(ctx.auto_start);
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -19,8 +19,8 @@ class SkillCommands : public ::testing::Test {
  protected:
   // The one answer of a command (asynchronous ones are joined first).
   std::pair<bool, std::string> call(std::string_view name, const Json& args) {
-    std::optional<lib::Answer> got;
-    EXPECT_TRUE(lib::dispatch_command(ctx, name, args, [&](lib::Answer a) { got = std::move(a); },
+    std::optional<dispatch::Answer> got;
+    EXPECT_TRUE(dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); },
                                       extensions_handlers()));
     app.join_tasks();
     if (!got) {
@@ -39,7 +39,7 @@ class SkillCommands : public ::testing::Test {
   testing::TempDir dir;
   std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
   testing::FakeAppHandle app;
-  lib::CommandContext ctx{state, app, false};
+  commands::CommandContext ctx = app.context(state, false);
 };
 
 TEST_F(SkillCommands, InstallListAndUninstall) {

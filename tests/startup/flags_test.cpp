@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace zolvar::lib {
 namespace {

@@ -10,10 +10,10 @@
 
 namespace zolvar::testing {
 
-lib::Answer call_command(const lib::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
+dispatch::Answer call_command(const commands::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
                          const Json& args) {
-  auto got = std::make_shared<std::pair<std::mutex, std::optional<lib::Answer>>>();
-  const bool handled = lib::dispatch_command(ctx, name, args, [got](lib::Answer a) {
+  auto got = std::make_shared<std::pair<std::mutex, std::optional<dispatch::Answer>>>();
+  const bool handled = dispatch::dispatch_command(ctx, name, args, [got](dispatch::Answer a) {
     std::lock_guard lock(got->first);
     got->second = std::move(a);
   });

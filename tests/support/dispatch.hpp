@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "infra/json.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace zolvar::testing {
 
@@ -14,7 +14,7 @@ class FakeAppHandle;
 
 // The answer; a call the dispatcher did not handle, or did not answer,
 // fails the test and answers {ok: false, "not answered"}.
-lib::Answer call_command(const lib::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
+dispatch::Answer call_command(const commands::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
                          const Json& args = Json::object());
 
 }  // namespace zolvar::testing

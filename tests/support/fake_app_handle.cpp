@@ -1,6 +1,5 @@
 #include "support/fake_app_handle.hpp"
 
-#include <exception>
 #include <utility>
 
 namespace zolvar::testing {
@@ -49,17 +48,13 @@ void FakeAppHandle::open_url(std::string_view url) {
   urls_.emplace_back(url);
 }
 
-void FakeAppHandle::spawn(std::function<void()> task) {
-  std::thread thread([this, task = std::move(task)] {
-    try {
-      task();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      ++failed_tasks_;
-    }
-  });
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(thread));
+commands::CommandContext FakeAppHandle::context(std::shared_ptr<AppState> state, bool from_cli) {
+  return commands::CommandContext{std::move(state), *this, from_cli, [this](int status) { exit(status); },
+                                  [this] { restart(); }, &tasks_};
+}
+
+startup::ShellAccess FakeAppHandle::shell_access() {
+  return startup::ShellAccess{*this, [this](std::string_view label) { hide_window(label); }, resource_dir_};
 }
 
 std::vector<EmittedEvent> FakeAppHandle::events() const {
@@ -95,10 +90,7 @@ std::vector<std::string> FakeAppHandle::opened_urls() const {
   return urls_;
 }
 
-int FakeAppHandle::failed_tasks() const {
-  std::lock_guard lock(mutex_);
-  return failed_tasks_;
-}
+int FakeAppHandle::failed_tasks() const { return static_cast<int>(tasks_.failed_tasks()); }
 
 std::optional<std::vector<EmittedEvent>> FakeAppHandle::wait_for_events(
     std::string_view name, size_t count, std::chrono::milliseconds timeout) const {
@@ -114,19 +106,7 @@ std::optional<std::vector<EmittedEvent>> FakeAppHandle::wait_for_events(
   return found;
 }
 
-void FakeAppHandle::join_tasks() {
-  // Tasks may spawn further tasks while we join: take the list in rounds.
-  for (;;) {
-    std::vector<std::thread> batch;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(tasks_);
-    }
-    if (batch.empty()) return;
-    for (auto& t : batch)
-      if (t.joinable()) t.join();
-  }
-}
+void FakeAppHandle::join_tasks() { tasks_.wait_idle(); }
 
 void FakeAppHandle::clear_events() {
   std::lock_guard lock(mutex_);

@@ -1,10 +1,9 @@
 // FakeAppHandle: the desktop shell as the tests see it.
 //
 // Records every emitted event, hidden window, exit status, restart and opened
-// URL, all behind one mutex so that any thread may call it. spawn() runs each
-// task on its own thread (like the real shell's task runtime, with exceptions
-// caught at the task root) and keeps the thread so join_tasks() can wait for
-// every task started so far. The destructor joins whatever is still running.
+// URL, all behind one mutex so that any thread may call it. It owns a real
+// executor for the tasks of the contexts it hands out, so join_tasks() can
+// wait for every task started so far; the destructor waits for them too.
 #pragma once
 
 #include <chrono>
@@ -14,10 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "commands/command_context.hpp"
+#include "infra/executor.hpp"
 #include "shell/app_handle.hpp"
+#include "startup/setup_app.hpp"
 
 namespace zolvar::testing {
 
@@ -41,7 +42,13 @@ class FakeAppHandle : public shell::AppHandle {
   void restart() override;
   std::filesystem::path resource_dir() const override;
   void open_url(std::string_view url) override;
-  void spawn(std::function<void()> task) override;
+
+  // A command context over `state` whose events, exit and restart come here
+  // and whose tasks run on this fake's executor.
+  commands::CommandContext context(std::shared_ptr<AppState> state, bool from_cli = false);
+  // What the start-up hook receives from the shell, pointing here.
+  startup::ShellAccess shell_access();
+  infra::Executor& tasks() { return tasks_; }
 
   // Snapshots of what was recorded so far.
   std::vector<EmittedEvent> events() const;
@@ -77,8 +84,7 @@ class FakeAppHandle : public shell::AppHandle {
   std::vector<int> exits_;
   int restarts_ = 0;
   std::vector<std::string> urls_;
-  int failed_tasks_ = 0;
-  std::vector<std::thread> tasks_;
+  infra::Executor tasks_;
 };
 
 }  // namespace zolvar::testing

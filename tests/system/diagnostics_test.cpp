@@ -147,8 +147,8 @@ TEST(Diagnostics, GpuTextsWhenOneIsReported) {
 // shape and the timestamp format do not.
 TEST(SystemHandlers, RealMachineAnswersWellFormedRecords) {
   testing::FakeAppHandle app;
-  lib::CommandContext ctx{nullptr, app, false};
-  std::map<std::string, lib::CommandHandler> table;
+  commands::CommandContext ctx = app.context(nullptr, false);
+  std::map<std::string, commands::CommandHandler> table;
   for (const auto& h : system_handlers()) table[std::string(h.name)] = h.handler;
   ASSERT_EQ(table.size(), 2u);
 

@@ -5,7 +5,7 @@
 
 #include "commands/updates/handlers.hpp"
 #include "commands/updates/updates.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace zolvar::commands::updates {
@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-lib::CommandHandler handler(std::string_view name) {
+commands::CommandHandler handler(std::string_view name) {
   for (const auto& h : updates_handlers())
     if (h.name == name) return h.handler;
   return nullptr;
@@ -22,7 +22,7 @@ lib::CommandHandler handler(std::string_view name) {
 
 TEST(CheckForUpdate, RunningVersionIsTheLatest) {
   testing::FakeAppHandle app;
-  lib::CommandContext ctx{nullptr, app, false};
+  commands::CommandContext ctx = app.context(nullptr, false);
   auto answer = handler("check_for_update")(ctx, Json::object());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(), R"({"available":false,"currentVersion":"0.1.0",)"
@@ -52,7 +52,7 @@ TEST(UpdateHandlers, WaitsDoNotBlockOtherCalls) {
   testing::FakeAppHandle app;
   auto run = [&app](std::string_view name) {
     return std::async(std::launch::async, [&app, name] {
-      lib::CommandContext ctx{nullptr, app, false};
+      commands::CommandContext ctx = app.context(nullptr, false);
       const auto start = Clock::now();
       auto answer = handler(name)(ctx, Json::object());
       return std::make_pair(answer && answer->is_null(), Clock::now() - start);
@@ -80,7 +80,7 @@ TEST(UpdateHandlers, WaitsDoNotBlockOtherCalls) {
 TEST(RestartApp, AsksTheShellThenParks) {
   testing::FakeAppHandle app;
   int restarts_seen_when_parked = -1;
-  restart_app(app, [&] { restarts_seen_when_parked = app.restart_calls(); });
+  restart_app([&app] { app.restart(); }, [&] { restarts_seen_when_parked = app.restart_calls(); });
   EXPECT_EQ(restarts_seen_when_parked, 1);
   EXPECT_EQ(app.restart_calls(), 1);
   EXPECT_TRUE(app.exit_calls().empty());
@@ -108,11 +108,11 @@ TEST(UpdateCommandsDispatched, WaitsRunBesideOtherCommands) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   testing::FakeAppHandle app;
-  lib::CommandContext ctx{nullptr, app, false};
+  commands::CommandContext ctx = app.context(nullptr, false);
 
   struct Outcome {
-    std::promise<std::pair<lib::Answer, Clock::duration>> promise;
-    std::future<std::pair<lib::Answer, Clock::duration>> future = promise.get_future();
+    std::promise<std::pair<dispatch::Answer, Clock::duration>> promise;
+    std::future<std::pair<dispatch::Answer, Clock::duration>> future = promise.get_future();
   };
   std::map<std::string, Outcome> outcomes;
   for (const char* name : {"download_update", "install_update", "check_for_update",
@@ -122,7 +122,7 @@ TEST(UpdateCommandsDispatched, WaitsRunBesideOtherCommands) {
   const auto start = Clock::now();
   for (auto& [name, outcome] : outcomes) {
     auto* promise = &outcome.promise;
-    ASSERT_TRUE(lib::dispatch_command(ctx, name, Json::object(), [promise, start](lib::Answer a) {
+    ASSERT_TRUE(dispatch::dispatch_command(ctx, name, Json::object(), [promise, start](dispatch::Answer a) {
       promise->set_value({std::move(a), Clock::now() - start});
     }));
   }

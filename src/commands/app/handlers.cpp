@@ -6,19 +6,19 @@
 namespace zolvar::commands::app {
 namespace {
 
-lib::CommandResult handle_init_app_data(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_init_app_data(commands::CommandContext& ctx, const Json&) {
   auto result = init_app_data(*ctx.state);
   if (!result) return fail(std::move(result).error());
   return result->to_json();
 }
 
-lib::CommandResult handle_get_config(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_config(commands::CommandContext& ctx, const Json&) {
   auto config = get_config(*ctx.state);
   if (!config) return fail(std::move(config).error());
   return types::config_to_ordered_json(*config);
 }
 
-lib::CommandResult handle_update_config(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_update_config(commands::CommandContext& ctx, const Json& args) {
   const auto it = args.find("patch");
   const Json patch = it == args.end() ? Json(nullptr) : *it;
   auto config = update_config(*ctx.state, patch);
@@ -26,23 +26,23 @@ lib::CommandResult handle_update_config(lib::CommandContext& ctx, const Json& ar
   return types::config_to_ordered_json(*config);
 }
 
-lib::CommandResult handle_get_app_paths(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_app_paths(commands::CommandContext& ctx, const Json&) {
   return app_paths_json(ctx.state->paths);
 }
 
-lib::CommandResult handle_is_launched_from_cli(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_is_launched_from_cli(commands::CommandContext& ctx, const Json&) {
   return OrderedJson(ctx.launched_from_cli);
 }
 
-lib::CommandResult handle_close_app(lib::CommandContext& ctx, const Json&) {
-  ctx.app.exit(0);
+commands::CommandResult handle_close_app(commands::CommandContext& ctx, const Json&) {
+  if (ctx.exit) ctx.exit(0);
   return OrderedJson(nullptr);
 }
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& app_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& app_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"init_app_data", &handle_init_app_data},
       {"get_config", &handle_get_config},
       {"update_config", &handle_update_config},

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::app {
 
-const std::vector<lib::NamedHandler>& app_handlers();
+const std::vector<commands::NamedHandler>& app_handlers();
 
 }  // namespace zolvar::commands::app

@@ -14,58 +14,58 @@ std::optional<std::string> optional_text(const Json& args, const char* key) {
   return it->get<std::string>();
 }
 
-lib::CommandResult answer(Result<types::Session> r) {
+commands::CommandResult answer(Result<types::Session> r) {
   if (!r) return fail(std::move(r).error());
   return r->to_json();
 }
 
-lib::CommandResult answer(Status r) {
+commands::CommandResult answer(Status r) {
   if (!r) return fail(std::move(r).error());
   return OrderedJson(nullptr);
 }
 
-lib::CommandResult handle_sign_in(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_sign_in(commands::CommandContext& ctx, const Json& args) {
   auto r = sign_in(*ctx.state, text(args, "email"), text(args, "password"));
   if (!r) return fail(std::move(r).error());
   return r->to_json();
 }
 
-lib::CommandResult handle_sign_up(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_sign_up(commands::CommandContext& ctx, const Json& args) {
   return answer(sign_up(*ctx.state, text(args, "email"), text(args, "password"), optional_text(args, "displayName")));
 }
 
-lib::CommandResult handle_sign_out(lib::CommandContext& ctx, const Json&) { return answer(sign_out(*ctx.state)); }
+commands::CommandResult handle_sign_out(commands::CommandContext& ctx, const Json&) { return answer(sign_out(*ctx.state)); }
 
-lib::CommandResult handle_refresh_session(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_refresh_session(commands::CommandContext& ctx, const Json& args) {
   return answer(refresh_session(*ctx.state, text(args, "refreshToken")));
 }
 
-lib::CommandResult handle_get_session(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_session(commands::CommandContext& ctx, const Json&) {
   auto r = get_session(*ctx.state);
   if (!r) return fail(std::move(r).error());
   return *r ? (*r)->to_json() : OrderedJson(nullptr);
 }
 
-lib::CommandResult handle_verify_email(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_verify_email(commands::CommandContext& ctx, const Json& args) {
   return answer(verify_email(*ctx.state, text(args, "email"), text(args, "code")));
 }
 
-lib::CommandResult handle_send_phone_code(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_send_phone_code(commands::CommandContext& ctx, const Json& args) {
   return answer(send_phone_code(*ctx.state, text(args, "email"), text(args, "phone")));
 }
 
-lib::CommandResult handle_verify_phone(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_verify_phone(commands::CommandContext& ctx, const Json& args) {
   return answer(verify_phone(*ctx.state, text(args, "email"), text(args, "phone"), text(args, "code")));
 }
 
-lib::CommandResult handle_resend_verification(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_resend_verification(commands::CommandContext& ctx, const Json& args) {
   return answer(resend_verification(*ctx.state, text(args, "email")));
 }
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& auth_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& auth_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"sign_in", &handle_sign_in},
       {"sign_up", &handle_sign_up},
       {"sign_out", &handle_sign_out},

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::auth {
 
-const std::vector<lib::NamedHandler>& auth_handlers();
+const std::vector<commands::NamedHandler>& auth_handlers();
 
 }  // namespace zolvar::commands::auth

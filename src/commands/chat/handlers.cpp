@@ -14,15 +14,15 @@ std::optional<std::string> optional_string(const Json& args, const char* key) {
   return it->get<std::string>();
 }
 
-lib::CommandResult handle_send_chat_message(lib::CommandContext& ctx, const Json& args) {
-  auto result = send_chat_message(*ctx.state, ctx.app, args.at("message").get_ref<const std::string&>(),
+commands::CommandResult handle_send_chat_message(commands::CommandContext& ctx, const Json& args) {
+  auto result = send_chat_message(*ctx.state, ctx.events, args.at("message").get_ref<const std::string&>(),
                                   args.at("modelId").get_ref<const std::string&>(),
                                   optional_string(args, "conversationId"));
   if (!result) return fail(result.error());
   return to_json(*result);
 }
 
-lib::CommandResult handle_get_conversations(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_conversations(commands::CommandContext& ctx, const Json&) {
   auto conversations = list_recent_conversations(*ctx.state->db);
   if (!conversations) return fail(conversations.error());
   OrderedJson out = OrderedJson::array();
@@ -30,21 +30,21 @@ lib::CommandResult handle_get_conversations(lib::CommandContext& ctx, const Json
   return out;
 }
 
-lib::CommandResult handle_get_conversation(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_get_conversation(commands::CommandContext& ctx, const Json& args) {
   auto conversation =
       load_conversation_with_messages(*ctx.state->db, args.at("conversationId").get_ref<const std::string&>());
   if (!conversation) return fail(conversation.error());
   return to_json(*conversation);
 }
 
-lib::CommandResult handle_delete_conversation(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_delete_conversation(commands::CommandContext& ctx, const Json& args) {
   Status deleted =
       delete_conversation_rows(*ctx.state->db, args.at("conversationId").get_ref<const std::string&>());
   if (!deleted) return fail(deleted.error());
   return OrderedJson(nullptr);
 }
 
-lib::CommandResult handle_enhance_prompt(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_enhance_prompt(commands::CommandContext& ctx, const Json& args) {
   auto text = enhance_prompt(*ctx.state, args.at("prompt").get_ref<const std::string&>(),
                              args.at("modelId").get_ref<const std::string&>());
   if (!text) return fail(text.error());
@@ -53,8 +53,8 @@ lib::CommandResult handle_enhance_prompt(lib::CommandContext& ctx, const Json& a
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& chat_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& chat_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"send_chat_message", &handle_send_chat_message},
       {"get_conversations", &handle_get_conversations},
       {"get_conversation", &handle_get_conversation},

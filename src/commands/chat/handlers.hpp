@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::chat {
 
-const std::vector<lib::NamedHandler>& chat_handlers();
+const std::vector<commands::NamedHandler>& chat_handlers();
 
 }  // namespace zolvar::commands::chat

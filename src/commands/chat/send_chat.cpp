@@ -25,7 +25,7 @@ struct StreamOutcome {
   std::string reply;
 };
 
-Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, const Json& body,
+Result<std::string> stream_reply(infra::EventSink& events, const std::string& url, const Json& body,
                                  const std::string& conversation_id, const ChatOptions& options) {
   infra::HttpClientOptions client_options;
   client_options.idle_timeout = options.idle_timeout;
@@ -41,7 +41,7 @@ Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, 
   handler.on_data = [&](std::string_view piece) {
     for (const auto& token : scanner.feed(piece)) {
       outcome.reply.append(token);
-      app.emit_json_text("chat-token", payloads.next(token));
+      events.emit_json_text("chat-token", payloads.next(token));
     }
     return !scanner.failure();
   };
@@ -63,7 +63,7 @@ Result<std::string> stream_reply(shell::AppHandle& app, const std::string& url, 
 
 }  // namespace
 
-Result<ConversationWithMessages> send_chat_message(AppState& state, shell::AppHandle& app,
+Result<ConversationWithMessages> send_chat_message(AppState& state, infra::EventSink& events,
                                                    std::string_view message, std::string_view model_id,
                                                    const std::optional<std::string>& conversation_id,
                                                    const ChatOptions& options) {
@@ -83,7 +83,7 @@ Result<ConversationWithMessages> send_chat_message(AppState& state, shell::AppHa
   const auto packs = extensions::get_installed_skill_packs_data(state);
   const auto pack_name = detect_skill_pack_from_installed(message, packs, messages);
   if (pack_name) {
-    app.emit("chat-skill-pack", Json{{"conversationId", id}, {"skillPackName", *pack_name}});
+    events.emit("chat-skill-pack", Json{{"conversationId", id}, {"skillPackName", *pack_name}});
   }
   for (auto& entry : history) messages.push_back(std::move(entry));
 
@@ -92,10 +92,10 @@ Result<ConversationWithMessages> send_chat_message(AppState& state, shell::AppHa
   body["messages"] = std::move(messages);
   body["model"] = std::string(model_id);
   body["stream"] = true;
-  std::string reply = ZTRY(stream_reply(app, url, body, id, options));
+  std::string reply = ZTRY(stream_reply(events, url, body, id, options));
 
   if (unicode::trim(reply).empty()) reply = kNoResponse;
-  app.emit("chat-stream-done", Json{{"conversationId", id}});
+  events.emit("chat-stream-done", Json{{"conversationId", id}});
   if (Status s = insert_message(db, MessageRole::Assistant, infra::new_uuid_v4(), id, reply, model_id,
                                 infra::now_rfc3339());
       !s) {

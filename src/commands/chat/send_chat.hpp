@@ -32,7 +32,7 @@
 #include "commands/chat/conversation_store.hpp"
 #include "commands/chat/stream_scanner.hpp"
 #include "infra/result.hpp"
-#include "shell/app_handle.hpp"
+#include "infra/event_sink.hpp"
 
 namespace zolvar {
 class AppState;
@@ -46,7 +46,7 @@ struct ChatOptions {
   std::size_t max_line_bytes = kMaxStreamLineBytes;
 };
 
-Result<ConversationWithMessages> send_chat_message(AppState& state, shell::AppHandle& app,
+Result<ConversationWithMessages> send_chat_message(AppState& state, infra::EventSink& events,
                                                    std::string_view message, std::string_view model_id,
                                                    const std::optional<std::string>& conversation_id,
                                                    const ChatOptions& options = {});

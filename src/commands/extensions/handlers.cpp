@@ -8,7 +8,7 @@ namespace {
 
 const std::string& text(const Json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
 
-lib::CommandResult handle_install_skill_pack(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_install_skill_pack(commands::CommandContext& ctx, const Json& args) {
   SkillPackInstall pack{text(args, "id"),       text(args, "name"),         text(args, "version"),
                         text(args, "skillType"), text(args, "keywords"),    text(args, "systemPrompt"),
                         text(args, "rules"),    text(args, "description"), std::nullopt};
@@ -19,12 +19,12 @@ lib::CommandResult handle_install_skill_pack(lib::CommandContext& ctx, const Jso
   return OrderedJson(nullptr);
 }
 
-lib::CommandResult handle_uninstall_skill_pack(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_uninstall_skill_pack(commands::CommandContext& ctx, const Json& args) {
   if (Status s = uninstall_skill_pack(*ctx.state, text(args, "id")); !s) return fail(s.error());
   return OrderedJson(nullptr);
 }
 
-lib::CommandResult handle_get_installed_skill_ids(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_installed_skill_ids(commands::CommandContext& ctx, const Json&) {
   auto ids = get_installed_skill_ids(*ctx.state);
   if (!ids) return fail(ids.error());
   return OrderedJson(*ids);
@@ -32,8 +32,8 @@ lib::CommandResult handle_get_installed_skill_ids(lib::CommandContext& ctx, cons
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& extensions_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& extensions_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"install_skill_pack", &handle_install_skill_pack},
       {"uninstall_skill_pack", &handle_uninstall_skill_pack},
       {"get_installed_skill_ids", &handle_get_installed_skill_ids},

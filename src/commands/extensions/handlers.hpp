@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::extensions {
 
-const std::vector<lib::NamedHandler>& extensions_handlers();
+const std::vector<commands::NamedHandler>& extensions_handlers();
 
 }  // namespace zolvar::commands::extensions

@@ -18,43 +18,43 @@ OrderedJson to_json_array(const Records& records) {
   return list;
 }
 
-lib::CommandResult done(const Status& status) {
+commands::CommandResult done(const Status& status) {
   if (!status) return fail(status.error());
   return OrderedJson(nullptr);
 }
 
-lib::CommandResult handle_list_models(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_list_models(commands::CommandContext& ctx, const Json&) {
   return to_json_array(list_models(ctx.state->cloud, ctx.state->endpoints.model_registry_url));
 }
 
-lib::CommandResult handle_install_model(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_install_model(commands::CommandContext& ctx, const Json& args) {
   AppState& s = *ctx.state;
-  ModelsEnv env{s.cloud, s.endpoints, s.paths.models_dir, *s.db, ctx.app};
+  ModelsEnv env{s.cloud, s.endpoints, s.paths.models_dir, *s.db, ctx.events};
   return done(install_model(env, model_id_of(args)));
 }
 
-lib::CommandResult handle_list_installed_models(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_list_installed_models(commands::CommandContext& ctx, const Json&) {
   auto models = list_installed_models(*ctx.state->db);
   if (!models) return fail(models.error());
   return to_json_array(*models);
 }
 
-lib::CommandResult handle_update_model(lib::CommandContext& ctx, const Json& args) {
-  return done(update_model(*ctx.state->db, ctx.app, model_id_of(args)));
+commands::CommandResult handle_update_model(commands::CommandContext& ctx, const Json& args) {
+  return done(update_model(*ctx.state->db, ctx.events, model_id_of(args)));
 }
 
-lib::CommandResult handle_uninstall_model(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_uninstall_model(commands::CommandContext& ctx, const Json& args) {
   return done(uninstall_model(*ctx.state, model_id_of(args)));
 }
 
-lib::CommandResult handle_set_active_model(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_set_active_model(commands::CommandContext& ctx, const Json& args) {
   return done(set_active_model(*ctx.state, model_id_of(args)));
 }
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& models_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& models_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"list_models", handle_list_models},
       {"install_model", handle_install_model},
       {"list_installed_models", handle_list_installed_models},

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::models {
 
-const std::vector<lib::NamedHandler>& models_handlers();
+const std::vector<commands::NamedHandler>& models_handlers();
 
 }  // namespace zolvar::commands::models

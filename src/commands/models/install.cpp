@@ -20,7 +20,7 @@
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
 #include "infra/utf8.hpp"
-#include "shell/app_handle.hpp"
+#include "infra/event_sink.hpp"
 
 namespace zolvar::commands::models {
 
@@ -94,7 +94,7 @@ Status write_installed_row(Database& db, const types::Model& model, const std::s
 // 2xx, writes every piece and emits progress. Remembers the first failure
 // of its own so the caller can tell it from a transport failure.
 struct DownloadSink {
-  shell::AppHandle& app;
+  infra::EventSink& events;
   const std::string& model_id;
   const std::filesystem::path& partial_path;
   uint64_t catalogue_size;
@@ -130,7 +130,7 @@ struct DownloadSink {
     uint32_t percent = download_percentage(downloaded, total);
     if (percent > last) {
       last = percent;
-      emit_model_progress(app, model_id, std::min<uint32_t>(percent, 99), "installing");
+      emit_model_progress(events, model_id, std::min<uint32_t>(percent, 99), "installing");
     }
     return true;
   }
@@ -143,10 +143,10 @@ bool is_valid_model_id(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-void emit_model_progress(shell::AppHandle& app, const std::string& model_id, uint32_t progress,
+void emit_model_progress(infra::EventSink& events, const std::string& model_id, uint32_t progress,
                          std::string_view status) {
   // Keys in ascending order, which is also the event's documented order.
-  app.emit("model-progress",
+  events.emit("model-progress",
            Json{{"modelId", model_id}, {"progress", progress}, {"status", std::string(status)}});
 }
 
@@ -208,13 +208,13 @@ Status install_model(const ModelsEnv& env, const std::string& model_id,
     url = builtin->second;
   }
 
-  emit_model_progress(env.app, model_id, 0, "installing");
+  emit_model_progress(env.events, model_id, 0, "installing");
 
   infra::HttpClientOptions client_options;
   client_options.idle_timeout = options.idle_timeout;
   client_options.receive_buffer_size = options.receive_buffer_size;
   infra::HttpClient client(client_options);
-  DownloadSink sink{env.app, model_id, partial_path, model.size, {}, {}, {}};
+  DownloadSink sink{env.events, model_id, partial_path, model.size, {}, {}, {}};
   infra::HttpStreamHandler handler;
   handler.on_head = [&sink](const infra::HttpResponseHead& head) { return sink.on_head(head); };
   handler.on_data = [&sink](std::string_view piece) { return sink.on_data(piece); };
@@ -250,7 +250,7 @@ Status install_model(const ModelsEnv& env, const std::string& model_id,
       !row)
     return row;
 
-  emit_model_progress(env.app, model_id, 100, "installed");
+  emit_model_progress(env.events, model_id, 100, "installed");
   return {};
 }
 

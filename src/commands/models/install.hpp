@@ -32,8 +32,8 @@ class CloudClient;
 namespace zolvar::infra {
 struct Endpoints;
 }
-namespace zolvar::shell {
-class AppHandle;
+namespace zolvar::infra {
+class EventSink;
 }
 
 namespace zolvar::commands::models {
@@ -44,7 +44,7 @@ struct ModelsEnv {
   const infra::Endpoints& endpoints;
   const std::filesystem::path& models_dir;
   Database& db;
-  shell::AppHandle& app;
+  infra::EventSink& events;
 };
 
 struct InstallOptions {
@@ -60,7 +60,7 @@ struct InstallOptions {
 bool is_valid_model_id(std::string_view id);
 
 // Emits "model-progress" {modelId, progress, status}.
-void emit_model_progress(shell::AppHandle& app, const std::string& model_id, uint32_t progress,
+void emit_model_progress(infra::EventSink& events, const std::string& model_id, uint32_t progress,
                          std::string_view status);
 
 // downloaded / total * 100, truncated and saturated to uint32; a total of 0

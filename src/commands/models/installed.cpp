@@ -9,7 +9,7 @@
 #include "commands/models/statement_args.hpp"
 #include "commands/runtime/launcher.hpp"
 #include "infra/db.hpp"
-#include "shell/app_handle.hpp"
+#include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::models {
@@ -90,9 +90,9 @@ Result<std::vector<types::InstalledModel>> list_installed_models(Database& db) {
   });
 }
 
-Status update_model(Database& db, shell::AppHandle& app, const std::string& model_id,
+Status update_model(Database& db, infra::EventSink& events, const std::string& model_id,
                     const UpdateTimings& timings) {
-  emit_model_progress(app, model_id, 0, "updating");
+  emit_model_progress(events, model_id, 0, "updating");
   auto builtin = default_model_registry();
   auto found = std::find_if(builtin.begin(), builtin.end(),
                             [&](const types::Model& m) { return m.id == model_id; });
@@ -100,7 +100,7 @@ Status update_model(Database& db, shell::AppHandle& app, const std::string& mode
 
   for (uint32_t step = 10; step <= 90; step += 10) {
     std::this_thread::sleep_for(timings.step);
-    emit_model_progress(app, model_id, step, "updating");
+    emit_model_progress(events, model_id, step, "updating");
   }
 
   std::string capabilities, requirements;
@@ -120,7 +120,7 @@ Status update_model(Database& db, shell::AppHandle& app, const std::string& mode
   });
   if (!updated) return updated;
 
-  emit_model_progress(app, model_id, 100, "installed");
+  emit_model_progress(events, model_id, 100, "installed");
   return {};
 }
 

@@ -19,8 +19,8 @@ namespace zolvar {
 class AppState;
 class Database;
 }
-namespace zolvar::shell {
-class AppHandle;
+namespace zolvar::infra {
+class EventSink;
 }
 
 namespace zolvar::commands::models {
@@ -37,7 +37,7 @@ struct UpdateTimings {
 // Refreshes version, capabilities and hardware requirements of an installed
 // built-in model, with "updating" progress events. Not a built-in id:
 // ModelNotFound after the first event. No row: nothing changes, success.
-Status update_model(Database& db, shell::AppHandle& app, const std::string& model_id,
+Status update_model(Database& db, infra::EventSink& events, const std::string& model_id,
                     const UpdateTimings& timings = {});
 
 // Removes the row and then the model file and a leftover partial file.

@@ -8,7 +8,7 @@
 
 #include "commands/runtime/launcher.hpp"
 #include "commands/runtime/runtime_state.hpp"
-#include "shell/app_handle.hpp"
+#include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::models {
@@ -20,7 +20,7 @@ constexpr std::string_view kLock = "Lock";
 constexpr std::string_view kConfigLock = "Config lock";
 }  // namespace
 
-Status switch_model(AppState& state, shell::AppHandle& app, const std::string& model_id,
+Status switch_model(AppState& state, infra::EventSink& events, const std::string& model_id,
                     const rt::RuntimeOptions& options) {
   auto found = rt::installed_model_path(*state.db, model_id);
   if (!found) return fail(found.error());
@@ -49,7 +49,7 @@ Status switch_model(AppState& state, shell::AppHandle& app, const std::string& m
   }
 
   if (auto s = rt::write_status(state, rt::starting_status(model_id, std::nullopt), kLock); !s) return s;
-  app.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "switching"}});
+  events.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "switching"}});
 
   auto launch = rt::read_launch_settings(state, kLock);
   if (!launch) return fail(launch.error());
@@ -67,7 +67,7 @@ Status switch_model(AppState& state, shell::AppHandle& app, const std::string& m
     auto status = state.runtime_status.lock();
     if (!status) return fail(poisoned_error(kLock));
     **status = rt::running_status(model_id, pid, launch->port);
-    app.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "running"}});
+    events.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "running"}});
     return {};
   }
   // The server stays in the slot: it may still be loading a large model.

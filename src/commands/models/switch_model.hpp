@@ -23,14 +23,14 @@
 
 namespace zolvar {
 class AppState;
-namespace shell {
-class AppHandle;
+namespace infra {
+class EventSink;
 }
 }  // namespace zolvar
 
 namespace zolvar::commands::models {
 
-Status switch_model(AppState& state, shell::AppHandle& app, const std::string& model_id,
+Status switch_model(AppState& state, infra::EventSink& events, const std::string& model_id,
                     const runtime::RuntimeOptions& options = {});
 
 }  // namespace zolvar::commands::models

@@ -16,14 +16,14 @@
 
 namespace zolvar {
 class AppState;
-namespace shell {
-class AppHandle;
+namespace infra {
+class EventSink;
 }
 }  // namespace zolvar
 
 namespace zolvar::commands::runtime {
 
-void auto_start_runtime(std::shared_ptr<AppState> state, shell::AppHandle& app,
+void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& events,
                         const RuntimeTimings& timings = {}, const BinarySearch& search = {});
 
 }  // namespace zolvar::commands::runtime

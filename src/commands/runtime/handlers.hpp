@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::runtime {
 
-const std::vector<lib::NamedHandler>& runtime_handlers();
+const std::vector<commands::NamedHandler>& runtime_handlers();
 
 }  // namespace zolvar::commands::runtime

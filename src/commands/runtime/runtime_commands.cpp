@@ -13,7 +13,7 @@
 #include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/utf8.hpp"
-#include "shell/app_handle.hpp"
+#include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
@@ -28,7 +28,7 @@ constexpr size_t kLogLines = 100;
 
 }  // namespace
 
-Result<types::RuntimeStatus> start_runtime(AppState& state, shell::AppHandle& app, const RuntimeOptions& options) {
+Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& events, const RuntimeOptions& options) {
   {
     auto status = ZTRY(read_status(state, kStatusLock));
     if (status.status == types::RuntimeState::Running) return status;
@@ -43,7 +43,7 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, shell::AppHandle& ap
   const std::string binary = ZTRY(resolve_binary_path(launch.binary_path, state.paths.runtimes_dir, options.search));
 
   if (auto s = write_status(state, starting_status(model_id, launch.port), kStatusLock); !s) return fail(s.error());
-  app.emit(kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "starting"}});
+  events.emit(kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "starting"}});
 
   auto server = spawn_llama_server(binary, *model_path, launch.host, launch.port, launch.context_size,
                                    runtime_log_path(state.paths));
@@ -63,7 +63,7 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, shell::AppHandle& ap
     if (!status) return fail(poisoned_error(kStatusLock));
     **status = record;
     // Under the same hold, so no other write comes between record and event.
-    app.emit(kStatusChangedEvent,
+    events.emit(kStatusChangedEvent,
              Json{{"modelId", model_id}, {"pid", pid}, {"port", launch.port}, {"status", "running"}});
     return record;
   }

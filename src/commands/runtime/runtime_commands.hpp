@@ -25,8 +25,8 @@
 namespace zolvar {
 class AppState;
 struct ZolvarPaths;
-namespace shell {
-class AppHandle;
+namespace infra {
+class EventSink;
 }
 }  // namespace zolvar
 
@@ -43,7 +43,7 @@ inline constexpr const char* kStatusChangedEvent = "runtime_status_changed";
 // A running record is answered unchanged without launching. Otherwise
 // launches on the configured active model and answers the running record
 // once the server answers; see the .cpp for each failure's record.
-Result<types::RuntimeStatus> start_runtime(AppState& state, shell::AppHandle& app,
+Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& events,
                                            const RuntimeOptions& options = {});
 
 // Kills the server in the slot (if any), waits until it is gone, and writes

@@ -6,14 +6,14 @@
 namespace zolvar::commands::settings {
 namespace {
 
-lib::CommandResult handle_read_settings(lib::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_read_settings(commands::CommandContext& ctx, const Json&) {
   auto record = read_settings(*ctx.state->db);
   if (!record) return fail(std::move(record).error());
   if (!*record) return OrderedJson(nullptr);
   return (*record)->to_json();
 }
 
-lib::CommandResult handle_write_settings(lib::CommandContext& ctx, const Json& args) {
+commands::CommandResult handle_write_settings(commands::CommandContext& ctx, const Json& args) {
   const auto it = args.find("settings");
   if (it == args.end()) return fail(ZolvarError::json("missing field `settings`"));
   auto record = types::read_app_settings(*it);
@@ -24,8 +24,8 @@ lib::CommandResult handle_write_settings(lib::CommandContext& ctx, const Json& a
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& settings_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& settings_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"read_settings", &handle_read_settings},
       {"write_settings", &handle_write_settings},
   };

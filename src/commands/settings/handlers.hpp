@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::settings {
 
-const std::vector<lib::NamedHandler>& settings_handlers();
+const std::vector<commands::NamedHandler>& settings_handlers();
 
 }  // namespace zolvar::commands::settings

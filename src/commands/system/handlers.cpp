@@ -7,18 +7,18 @@ namespace zolvar::commands::system {
 
 namespace {
 
-lib::CommandResult handle_get_hardware_profile(lib::CommandContext&, const Json&) {
+commands::CommandResult handle_get_hardware_profile(commands::CommandContext&, const Json&) {
   return types::to_json(get_hardware_profile(LinuxSystemInfo{}));
 }
 
-lib::CommandResult handle_run_diagnostics(lib::CommandContext&, const Json&) {
+commands::CommandResult handle_run_diagnostics(commands::CommandContext&, const Json&) {
   return types::to_json(run_diagnostics(LinuxSystemInfo{}, [] { return infra::now_rfc3339(); }));
 }
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& system_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& system_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"get_hardware_profile", &handle_get_hardware_profile},
       {"run_diagnostics", &handle_run_diagnostics},
   };

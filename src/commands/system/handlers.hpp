@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::system {
 
-const std::vector<lib::NamedHandler>& system_handlers();
+const std::vector<commands::NamedHandler>& system_handlers();
 
 }  // namespace zolvar::commands::system

@@ -6,29 +6,29 @@ namespace zolvar::commands::updates {
 
 namespace {
 
-lib::CommandResult handle_check_for_update(lib::CommandContext&, const Json&) {
+commands::CommandResult handle_check_for_update(commands::CommandContext&, const Json&) {
   return to_json(check_for_update());
 }
 
-lib::CommandResult handle_download_update(lib::CommandContext&, const Json&) {
+commands::CommandResult handle_download_update(commands::CommandContext&, const Json&) {
   download_update(UpdateTimings{});
   return OrderedJson();
 }
 
-lib::CommandResult handle_install_update(lib::CommandContext&, const Json&) {
+commands::CommandResult handle_install_update(commands::CommandContext&, const Json&) {
   install_update(UpdateTimings{});
   return OrderedJson();
 }
 
-lib::CommandResult handle_restart_app(lib::CommandContext& ctx, const Json&) {
-  restart_app(ctx.app, [] { park_forever(); });
+commands::CommandResult handle_restart_app(commands::CommandContext& ctx, const Json&) {
+  restart_app(ctx.restart, [] { park_forever(); });
   return OrderedJson();  // not reached in production: park_forever never returns
 }
 
 }  // namespace
 
-const std::vector<lib::NamedHandler>& updates_handlers() {
-  static const std::vector<lib::NamedHandler> handlers = {
+const std::vector<commands::NamedHandler>& updates_handlers() {
+  static const std::vector<commands::NamedHandler> handlers = {
       {"check_for_update", &handle_check_for_update},
       {"download_update", &handle_download_update},
       {"install_update", &handle_install_update},

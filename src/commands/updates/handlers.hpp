@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
 namespace zolvar::commands::updates {
 
-const std::vector<lib::NamedHandler>& updates_handlers();
+const std::vector<commands::NamedHandler>& updates_handlers();
 
 }  // namespace zolvar::commands::updates

@@ -29,8 +29,8 @@ void install_update(const UpdateTimings& timings) {
   std::this_thread::sleep_for(timings.install_wait);
 }
 
-void restart_app(shell::AppHandle& app, const std::function<void()>& park) {
-  app.restart();
+void restart_app(const std::function<void()>& restart, const std::function<void()>& park) {
+  if (restart) restart();
   park();
 }
 

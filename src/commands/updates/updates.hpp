@@ -16,7 +16,6 @@
 #include <string>
 
 #include "infra/json.hpp"
-#include "shell/app_handle.hpp"
 
 namespace zolvar::commands::updates {
 
@@ -49,10 +48,11 @@ void download_update(const UpdateTimings& timings);
 // Waits `timings.install_wait` on the calling thread; installs nothing.
 void install_update(const UpdateTimings& timings);
 
-// Asks the shell to restart (end the loop, start the executable again with
-// the same arguments, exit 0), then calls `park`, which in production blocks
-// the calling task for good so that the call is never answered.
-void restart_app(shell::AppHandle& app, const std::function<void()>& park);
+// Calls `restart` (the shell ends the loop, starts the executable again with
+// the same arguments and exits 0; empty: nothing happens), then calls `park`,
+// which in production blocks the calling task for good so that the call is
+// never answered.
+void restart_app(const std::function<void()>& restart, const std::function<void()>& park);
 
 // Blocks the calling thread until the process ends.
 [[noreturn]] void park_forever();

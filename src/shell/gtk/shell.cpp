@@ -15,11 +15,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "infra/executor.hpp"
+
 #include "shell/gtk/main_loop.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/shell_run.hpp"
-#include "shell/task_runtime.hpp"
 #include "shell/uri_rules.hpp"
 
 extern char** environ;
@@ -111,8 +112,6 @@ class Shell final : public AppHandle {
     });
   }
 
-  void spawn(std::function<void()> task) override { spawn_task(std::move(task)); }
-
   // Builds the window (when `gui`), runs the loop, and answers the status.
   int run(bool gui, ReadyHook on_ready) {
     if (gui) {
@@ -147,13 +146,13 @@ class Shell final : public AppHandle {
   }
 
   void handle_call(std::string_view name, const Json& args, std::function<void(std::string)> reply) {
-    auto respond = [reply](lib::Answer a) { reply(reply_envelope(a.ok, a.value)); };
+    auto respond = [reply](dispatch::Answer a) { reply(reply_envelope(a.ok, a.value)); };
     if (options_.automation && name == "__zolvar_test_emit") {
       // Test-only (automation flag): `count` events (1 by default) emitted
       // from a worker thread as fast as it can, each payload with its "seq";
       // answered after the last one.
       std::string event = args.value("event", std::string("zolvar-test-event"));
-      spawn([this, event, args, respond] {
+      auto started = options_.tasks->submit([this, event, args, respond] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int count = args.value("count", 1);
         Json payload = args.value("payload", Json::object());
@@ -163,6 +162,7 @@ class Shell final : public AppHandle {
         }
         respond({true, nullptr});
       });
+      if (!started) respond({false, OrderedJson(started.error().message())});
       return;
     }
     on_call_(*this, name, args, respond);
@@ -185,7 +185,7 @@ class Shell final : public AppHandle {
       if (!args.is_object()) args = Json::object();
     }
     if (name.empty()) return;
-    on_call_(*this, name, args, [name](lib::Answer a) {
+    on_call_(*this, name, args, [name](dispatch::Answer a) {
       std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(),
                    reply_envelope(a.ok, a.value).c_str());
     });

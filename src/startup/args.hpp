@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 
 bool has_flag(std::span<const char* const> argv, std::string_view flag);
 bool has_flag(const std::vector<std::string>& argv, std::string_view flag);
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

@@ -1,4 +1,6 @@
-#include "lib/setup_app.hpp"
+#include "startup/setup_app.hpp"
+
+#include "infra/executor.hpp"
 
 #include <exception>
 #include <initializer_list>
@@ -14,10 +16,9 @@
 
 #include "infra/unicode.hpp"
 #include "infra/utf8.hpp"
-#include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 
 namespace fs = std::filesystem;
 
@@ -247,27 +248,30 @@ void detect_orphaned_models(AppState& state) {
   activate_first_model(state);
 }
 
-SetupContext SetupContext::for_process(std::shared_ptr<AppState> state, shell::AppHandle& app,
-                                       bool headless, std::function<void()> auto_start) {
+SetupContext SetupContext::for_process(std::shared_ptr<AppState> state, const ShellAccess& shell,
+                                       infra::Executor& tasks, bool headless,
+                                       std::function<void()> auto_start) {
   SetupContext ctx;
   ctx.state = std::move(state);
-  ctx.app = &app;
+  ctx.hide_window = shell.hide_window;
+  ctx.tasks = &tasks;
   ctx.headless = headless;
-  ctx.cli = cli_install_env(app, platform_signer());
+  ctx.cli = cli_install_env(shell.resource_dir, platform_signer());
   ctx.auto_start = std::move(auto_start);
   return ctx;
 }
 
 void setup_app(SetupContext& ctx) {
-  if (ctx.headless && ctx.app) absorb("hide window", [&] { ctx.app->hide_window("main"); });
+  if (ctx.headless && ctx.hide_window) absorb("hide window", [&] { ctx.hide_window("main"); });
   absorb("install command-line tool", [&] { install_cli_binary(ctx.cli); });
   if (ctx.state) absorb("detect models", [&] { detect_orphaned_models(*ctx.state); });
-  if (!ctx.app) return;
+  if (!ctx.tasks) return;
   absorb("spawn auto-start", [&] {
     std::function<void()> task = ctx.auto_start;
     if (!task) task = [] { spdlog::info("Runtime auto-start is not available"); };
-    ctx.app->spawn(std::move(task));
+    if (auto started = ctx.tasks->submit(std::move(task)); !started)
+      spdlog::warn("Runtime auto-start not started: {}", started.error().detail());
   });
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

@@ -6,8 +6,9 @@
 // name against the command table (command_table.hpp), checks the arguments,
 // and runs the command's handler: synchronous commands on the calling thread
 // (the shell's main loop) before dispatch_command returns, asynchronous ones
-// each as a task of their own through AppHandle::spawn, answering from that
-// task's thread. The shell's Responder is the one that marshals an answer
+// each as a task of the context's executor, answering from that task's
+// thread. A task that cannot be started is answered at once with a
+// GENERIC_ERROR, so no call is ever left unanswered. The shell's Responder is the one that marshals an answer
 // back onto its main loop, so a Responder may be called from any thread.
 //
 // Answers: a handler's value resolves the call (compact JSON); its ZolvarError
@@ -22,9 +23,14 @@
 #include <string_view>
 
 #include "infra/json.hpp"
-#include "lib/command_context.hpp"
+#include "commands/command_context.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
+
+using commands::CommandContext;
+using commands::CommandHandler;
+using commands::CommandResult;
+using commands::NamedHandler;
 
 struct Answer {
   bool ok = false;   // true: resolve with `value`; false: reject with it
@@ -49,4 +55,4 @@ void answer_call(const CommandContext& ctx, std::string_view name, const Json& a
                  Responder respond,
                  std::span<const NamedHandler> handlers = registered_handlers());
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

@@ -26,11 +26,7 @@
 #include <optional>
 #include <string>
 
-namespace zolvar::shell {
-class AppHandle;
-}
-
-namespace zolvar::lib {
+namespace zolvar::startup {
 
 // Signs the installed copy of the tool. On macOS this is an ad-hoc code
 // signature; on Linux programs carry none, so the platform signer does
@@ -60,10 +56,9 @@ struct CliInstallEnv {
 
 // The environment of this process: the resolved home, the shell's resource
 // directory (an empty path counts as unknown) and /proc/self/exe.
-CliInstallEnv cli_install_env(const shell::AppHandle& app, Signer& signer);
+CliInstallEnv cli_install_env(const std::filesystem::path& resource_dir, Signer& signer);
 
 void install_cli_binary(const CliInstallEnv& env);
-void install_cli_binary(const shell::AppHandle& app);
 
 // The line add_to_path appends: a line feed, export PATH="<bin_dir>:$PATH",
 // a line feed. In the directory, '"', '$', '`' and '\' are escaped with a
@@ -75,4 +70,4 @@ std::string path_line(const std::filesystem::path& bin_dir);
 // file; a file that is not UTF-8 counts as empty.
 void add_to_path(const std::filesystem::path& home, const std::filesystem::path& bin_dir);
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

@@ -20,13 +20,13 @@
 
 #include <tl/expected.hpp>
 
-#include "shell/app_handle.hpp"
+#include "startup/setup_app.hpp"
 
 namespace zolvar {
 class AppState;
 }
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 
 inline constexpr int kStartupFailureStatus = 101;
 inline constexpr std::string_view kInvalidConfigWarning =
@@ -50,6 +50,9 @@ StartupFlags scan_flags(const std::vector<std::string>& args);
 struct Started {
   StartupFlags flags;
   std::shared_ptr<AppState> state;
+  // The one executor for blocking work, shared by the dispatcher, the
+  // start-up hook and the local API.
+  std::shared_ptr<infra::Executor> tasks;
 };
 
 struct StartupFailure {
@@ -59,6 +62,6 @@ struct StartupFailure {
 tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::string>& args);
 
 // Called once on the main loop once the window `main` exists.
-void run_startup_hook(shell::AppHandle& app, const Started& started);
+void run_startup_hook(const ShellAccess& shell, const Started& started);
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

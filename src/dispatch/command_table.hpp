@@ -17,7 +17,7 @@
 
 #include "infra/json.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
 
 enum class ArgKind {
   RequiredString,  // present and a JSON string
@@ -52,4 +52,4 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& 
 // The rejection text for a name that is not in the table.
 std::string unknown_command_text(std::string_view name);
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

@@ -12,9 +12,9 @@
 #include "commands/settings/handlers.hpp"
 #include "commands/system/handlers.hpp"
 #include "commands/updates/handlers.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
 namespace {
 
 std::vector<NamedHandler> collect() {
@@ -38,4 +38,4 @@ std::span<const NamedHandler> registered_handlers() {
   return all;
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

@@ -1,4 +1,4 @@
-#include "lib/cli_installer.hpp"
+#include "startup/cli_installer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,8 @@
 
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
-#include "shell/app_handle.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 
 namespace fs = std::filesystem;
 
@@ -182,20 +181,16 @@ Signer& platform_signer() {
   return signer;
 }
 
-CliInstallEnv cli_install_env(const shell::AppHandle& app, Signer& signer) {
+CliInstallEnv cli_install_env(const fs::path& resource_dir, Signer& signer) {
   CliInstallEnv env;
   // Only an absolute home: a relative one would put a folder that depends on
   // the working directory on the user's PATH.
   if (auto home = resolve_home_dir(); home && home->is_absolute()) env.home = std::move(home);
-  if (auto dir = app.resource_dir(); !dir.empty()) env.resource_dir = std::move(dir);
+  if (!resource_dir.empty()) env.resource_dir = resource_dir;
   std::error_code ec;
   if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) env.executable = std::move(exe);
   env.signer = &signer;
   return env;
-}
-
-void install_cli_binary(const shell::AppHandle& app) {
-  install_cli_binary(cli_install_env(app, platform_signer()));
 }
 
 void install_cli_binary(const CliInstallEnv& env) {
@@ -272,4 +267,4 @@ void add_to_path(const fs::path& home, const fs::path& bin_dir) {
   ::close(fd);
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

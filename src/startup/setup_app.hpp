@@ -12,36 +12,48 @@
 // activation checks the active model again under the write lock.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "lib/cli_installer.hpp"
+#include "startup/cli_installer.hpp"
 
 namespace zolvar {
 class AppState;
 }
-namespace zolvar::shell {
-class AppHandle;
+namespace zolvar::infra {
+class EventSink;
+class Executor;
 }
 
-namespace zolvar::lib {
+namespace zolvar::startup {
+
+// What the hook needs of the desktop shell; the shell fills it in.
+struct ShellAccess {
+  infra::EventSink& events;
+  std::function<void(std::string_view label)> hide_window;
+  std::filesystem::path resource_dir;  // empty: not known
+};
 
 struct SetupContext {
   std::shared_ptr<AppState> state;
-  shell::AppHandle* app = nullptr;  // not owned; outlives the hook
+  // Hides a window by label; empty: nothing is hidden.
+  std::function<void(std::string_view label)> hide_window;
+  // Where the auto-start task runs; not owned. Null: no task is started.
+  infra::Executor* tasks = nullptr;
   bool headless = false;
   // Where the tool installer looks and writes (see cli_installer.hpp).
   CliInstallEnv cli;
-  // The runtime auto-start, run as a task on the shell's runtime. Empty: a
-  // task that only logs that auto-start is not available.
+  // The runtime auto-start, run as a task of `tasks`. Empty: a task that
+  // only logs that auto-start is not available.
   std::function<void()> auto_start;
-
   // The context of this process: the installer environment comes from the
   // shell's resource directory, the user's home and the platform signer.
-  static SetupContext for_process(std::shared_ptr<AppState> state, shell::AppHandle& app,
-                                  bool headless, std::function<void()> auto_start = {});
+  static SetupContext for_process(std::shared_ptr<AppState> state, const ShellAccess& shell,
+                                  infra::Executor& tasks, bool headless,
+                                  std::function<void()> auto_start = {});
 };
 
 void setup_app(SetupContext& ctx);
@@ -66,4 +78,4 @@ std::string display_name_from_id(std::string_view id);
 // "gguf".
 bool has_gguf_extension(std::string_view file_name);
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

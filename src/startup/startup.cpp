@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,16 +9,17 @@
 #include "commands/runtime/auto_start.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
+#include "infra/executor.hpp"
 #include "infra/file.hpp"
 #include "infra/http_client.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
-#include "lib/args.hpp"
-#include "lib/setup_app.hpp"
+#include "startup/args.hpp"
+#include "startup/setup_app.hpp"
 #include "state/app_state.hpp"
 #include "types/config.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,16 +107,18 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
                                        ? infra::default_endpoints()
                                        : infra::endpoints_under(started.flags.test_origin));
   started.state->config_file_unread = config->file_unread;
+  started.tasks = std::make_shared<infra::Executor>();
   return started;
 }
 
-void run_startup_hook(shell::AppHandle& app, const Started& started) {
+void run_startup_hook(const ShellAccess& shell, const Started& started) {
   // The hook spawns the auto-start as a task; the task keeps its own
   // reference to the state while it waits and launches.
+  infra::EventSink& events = shell.events;
   SetupContext ctx = SetupContext::for_process(
-      started.state, app, started.flags.headless,
-      [state = started.state, &app] { commands::runtime::auto_start_runtime(state, app); });
+      started.state, shell, *started.tasks, started.flags.headless,
+      [state = started.state, &events] { commands::runtime::auto_start_runtime(state, events); });
   setup_app(ctx);
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

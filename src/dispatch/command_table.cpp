@@ -1,4 +1,4 @@
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 #include <array>
 
@@ -9,7 +9,7 @@
 #define ZOLVAR_HAVE_SETTINGS_READER 1
 #endif
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
 namespace {
 
 using enum ArgKind;
@@ -164,4 +164,4 @@ std::string unknown_command_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

@@ -1,6 +1,6 @@
-#include "lib/args.hpp"
+#include "startup/args.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 
 bool has_flag(std::span<const char* const> argv, std::string_view flag) {
   for (const char* arg : argv) {
@@ -16,4 +16,4 @@ bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
   return false;
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <exception>
 #include <memory>
@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
+#include "infra/executor.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::dispatch {
 namespace {
 
 CommandHandler find_handler(std::span<const NamedHandler> handlers, std::string_view name) {
@@ -50,11 +51,20 @@ bool dispatch_command(const CommandContext& ctx, std::string_view name, const Js
     respond(run_command(*spec, handler, local, args));
     return true;
   }
-  // The task owns copies of everything it needs; nothing waits for it.
-  ctx.app.spawn([spec, handler, ctx, args, respond = std::move(respond)]() mutable {
+  if (!ctx.tasks) {
+    respond(rejection(ZolvarError::generic(fmt::format("command {} failed: no task executor", spec->name))));
+    return true;
+  }
+  // The task owns copies of everything it needs; nothing waits for it. The
+  // responder is shared so that a task that cannot start is still answered.
+  auto shared = std::make_shared<Responder>(std::move(respond));
+  Status started = ctx.tasks->submit([spec, handler, ctx, args, shared] {
     CommandContext local = ctx;
-    respond(run_command(*spec, handler, local, args));
+    (*shared)(run_command(*spec, handler, local, args));
   });
+  if (!started)
+    (*shared)(rejection(ZolvarError::generic(
+        fmt::format("command {} could not be started: {}", spec->name, started.error().detail()))));
   return true;
 }
 
@@ -65,4 +75,4 @@ void answer_call(const CommandContext& ctx, std::string_view name, const Json& a
     (*shared)({false, OrderedJson(unknown_command_text(name))});
 }
 
-}  // namespace zolvar::lib
+}  // namespace zolvar::dispatch

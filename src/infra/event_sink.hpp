@@ -1,0 +1,46 @@
+// EventSink: where the backend sends its named events (download progress,
+// streamed chat text, runtime status changes).
+//
+// The desktop shell implements it by delivering each event to the page; the
+// local API and the tests bring their own. An implementation must accept
+// calls from any thread and never throw; a failure to deliver is its own
+// business and is not reported to the sender.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "infra/json.hpp"
+
+namespace zolvar::infra {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  // Sends `event` with `payload` to whoever listens.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // The same for a payload already written as compact JSON text (valid
+  // UTF-8, exactly what event_payload_text would have made of the value):
+  // for events whose payload is cheaper to write by hand than to build as a
+  // Json value. By default the text is read back and passed to emit().
+  virtual void emit_json_text(std::string_view event, std::string payload_json) {
+    emit(event, Json::parse(payload_json, nullptr, /*allow_exceptions=*/false));
+  }
+};
+
+// The text an event payload travels as: compact JSON, keys as the value
+// holds them, ill-formed UTF-8 replaced by U+FFFD.
+inline std::string event_payload_text(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Drops every event: for callers that have no listener.
+class NullEventSink final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  void emit_json_text(std::string_view, std::string) override {}
+};
+
+}  // namespace zolvar::infra
