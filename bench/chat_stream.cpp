@@ -36,7 +36,7 @@ using namespace zolvar;
 class CountingShell : public infra::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    emit_json_text(event, shell::event_payload_text(payload));
+    emit_json_text(event, infra::event_payload_text(payload));
   }
   void emit_json_text(std::string_view event, std::string payload_json) override {
     if (event == "chat-token") {
