@@ -32,7 +32,7 @@ AccountBench::AccountBench() {
   keyring = static_cast<FakeCredentialStore*>(state->credentials.get());
   set_request_timeout(std::chrono::seconds(10));
   set_online(true);
-  ctx = std::make_unique<commands::CommandContext>(commands::CommandContext{state, app, false});
+  ctx = std::make_unique<commands::CommandContext>(app.context(state));
 }
 
 AccountBench::~AccountBench() { app.join_tasks(); }

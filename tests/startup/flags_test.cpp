@@ -7,7 +7,7 @@
 
 #include "startup/startup.hpp"
 
-namespace zolvar::lib {
+namespace zolvar::startup {
 namespace {
 
 TEST(StartupFlags, TestOriginNeedsAutomationAndALoopbackOrigin) {
@@ -30,4 +30,4 @@ TEST(StartupFlags, TestOriginNeedsAutomationAndALoopbackOrigin) {
 }
 
 }  // namespace
-}  // namespace zolvar::lib
+}  // namespace zolvar::startup
