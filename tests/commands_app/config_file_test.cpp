@@ -58,8 +58,8 @@ class ConfigFile : public ::testing::Test {
     **state_->config.write() = types::Config::defaults();
   }
 
-  lib::Answer save(const Saver& s) {
-    lib::CommandContext ctx{state_, app_, false};
+  dispatch::Answer save(const Saver& s) {
+    commands::CommandContext ctx = app_.context(state_, false);
     return testing::call_command(ctx, app_, s.name, s.args);
   }
 

@@ -20,7 +20,7 @@
 #include "infra/credential_store.hpp"
 #include "infra/db.hpp"
 #include "infra/paths.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_http_servers.hpp"
@@ -51,7 +51,7 @@ class RealKeyring : public ::testing::Test {
     state = AppState::create(*db, *paths, types::Config::defaults(), infra::endpoints_under(service.origin()));
     state->cloud = core::CloudClient::create(service.origin(), {std::chrono::seconds(10), service.origin()});
     state->password_limits = infra::minimal_password_limits();  // the cost is not under test here
-    ctx = std::make_unique<lib::CommandContext>(lib::CommandContext{state, app, false});
+    ctx = std::make_unique<commands::CommandContext>(app.context(state));
     serve_health(service);
     service.on_post("/v1/auth/sign-in",
                     FakeReply::json(200, {{"user", {{"id", "u-1"}, {"email", "ann@example.com"}}},
@@ -60,9 +60,9 @@ class RealKeyring : public ::testing::Test {
   }
 
   std::pair<bool, Json> call(std::string_view name, const Json& args = Json::object()) {
-    std::optional<lib::Answer> got;
+    std::optional<dispatch::Answer> got;
     std::mutex m;
-    lib::dispatch_command(*ctx, name, args, [&](lib::Answer a) {
+    dispatch::dispatch_command(*ctx, name, args, [&](dispatch::Answer a) {
       std::lock_guard lock(m);
       got = std::move(a);
     });
@@ -87,7 +87,7 @@ class RealKeyring : public ::testing::Test {
   FakeHttpServer service;
   FakeAppHandle app;
   std::shared_ptr<AppState> state;
-  std::unique_ptr<lib::CommandContext> ctx;
+  std::unique_ptr<commands::CommandContext> ctx;
 };
 
 TEST_F(RealKeyring, SignInStoresTheTokensInTheKeyringAndNotInTheStore) {
