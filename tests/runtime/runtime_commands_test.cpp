@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "support/dispatch.hpp"
 
 #include <fmt/format.h>
@@ -298,11 +298,11 @@ TEST(ReadRuntimeLogs, ALargeLogWithBadBytesIsReadFromItsTail) {
     for (int i = 0; i < 20000; ++i) out << "old " << i << " " << filler << "\n";  // about 20 MiB
     out << "bad \xfe byte\n" << "last line\n";
   }
-  lib::CommandContext ctx{h.state, h.app, false};
+  commands::CommandContext ctx = h.app.context(h.state, false);
   const auto caller = std::this_thread::get_id();
   std::thread::id ran_on;
-  lib::Answer answer;
-  ASSERT_TRUE(lib::dispatch_command(ctx, "read_runtime_logs", Json::object(), [&](lib::Answer a) {
+  dispatch::Answer answer;
+  ASSERT_TRUE(dispatch::dispatch_command(ctx, "read_runtime_logs", Json::object(), [&](dispatch::Answer a) {
     ran_on = std::this_thread::get_id();
     answer = std::move(a);
   }));
