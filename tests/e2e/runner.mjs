@@ -50,7 +50,8 @@ for (const file of files) {
     await waitForDriver(base);
     await mod.run(t);
   } catch (e) {
-    t.fail('journey ended early', e);
+    if (!String(e?.message).startsWith('stopped after')) t.fail('journey ended early', e);
+    else console.log(`     ${e.message}: the rest of the journey is left out`);
   } finally {
     await t.closeAll();
     driver.kill();

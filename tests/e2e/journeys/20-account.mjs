@@ -43,7 +43,7 @@ export async function run(t) {
     return;
   }
 
-  const signedUp = await t.check('the form creates the account at the account service and asks for the e-mail code', async () => {
+  await t.step('the form creates the account at the account service and asks for the e-mail code', async () => {
     await s.waitFor('h1', { text: 'Create Account' });
     await s.typeInto('#name', 'Ada Lovelace');
     await s.typeInto('#signup-email', EMAIL);
@@ -55,10 +55,9 @@ export async function run(t) {
     const req = lastRequest(t, '/v1/auth/sign-up');
     expect(req && req.body.email === EMAIL && req.body.displayName === 'Ada Lovelace', `sign-up request: ${JSON.stringify(req)}`);
   });
-  if (!signedUp) return;
   await inspectScreen(t, s, 'sign-up-verify');
 
-  await t.check('a wrong e-mail code shows the service\'s text and empties the boxes', async () => {
+  await t.step('a wrong e-mail code shows the service\'s text and empties the boxes', async () => {
     await s.exec("document.querySelector('[role=group] input').focus()");
     await typeCode(s, '000000');
     await s.waitFor('[role=alert]', { text: 'Invalid verification code' });
@@ -66,7 +65,7 @@ export async function run(t) {
     expect(boxes === '', `boxes hold ${boxes}`);
   });
 
-  await t.check('the e-mail code reaches the built-in origin\'s stand-in and the phone step follows', async () => {
+  await t.step('the e-mail code reaches the built-in origin\'s stand-in and the phone step follows', async () => {
     await typeCode(s, EMAIL_CODE);
     await s.waitFor('h1', { text: 'Verify your phone' });
     const req = lastRequest(t, '/v1/auth/verify-email');
@@ -74,7 +73,7 @@ export async function run(t) {
   });
   await inspectScreen(t, s, 'sign-up-phone');
 
-  await t.check('the number as typed goes to send-phone-code and the SMS step follows', async () => {
+  await t.step('the number as typed goes to send-phone-code and the SMS step follows', async () => {
     await s.typeInto('#phone', PHONE);
     await s.clickOn('button[type=submit]');
     await s.waitFor('h1', { text: 'Enter SMS code' });
@@ -84,7 +83,7 @@ export async function run(t) {
   });
   await inspectScreen(t, s, 'sign-up-phone-verify');
 
-  await t.check('the SMS code verifies the phone and the flow ends on its success step', async () => {
+  await t.step('the SMS code verifies the phone and the flow ends on its success step', async () => {
     await s.exec("document.querySelector('[role=group] input').focus()");
     await typeCode(s, SMS_CODE);
     await s.waitFor('h1', { text: 'Account Verified!' });
@@ -93,7 +92,7 @@ export async function run(t) {
   });
   await inspectScreen(t, s, 'sign-up-success');
 
-  await t.check('"Go to Sign In" leads to sign-in; the new account\'s stored session opens the guarded screens', async () => {
+  await t.step('"Go to Sign In" leads to sign-in; the new account\'s stored session opens the guarded screens', async () => {
     await s.clickOn('button', { text: 'Go to Sign In' });
     await s.waitFor('h1', { text: 'Sign In' });
     await s.open('zolvar://app/account');
@@ -103,12 +102,12 @@ export async function run(t) {
   });
   await inspectScreen(t, s, 'account');
 
-  await t.check('signing out through the dialog ends the session', async () => {
+  await t.step('signing out through the dialog ends the session', async () => {
     await s.clickOn('aside button', { text: 'Sign Out' });
     await s.waitFor('[role=dialog]', { text: 'Are you sure you want to sign out?' });
   });
   await inspectScreen(t, s, 'sign-out-dialog');
-  await t.check('confirming the dialog signs out, and a guarded path then shows sign-in', async () => {
+  await t.step('confirming the dialog signs out, and a guarded path then shows sign-in', async () => {
     await s.clickOn('[role=dialog] button', { text: 'Sign Out' });
     await s.waitFor('h1', { text: 'Sign In' });
     const stored = await s.page("return await call('get_session', {});");
@@ -117,13 +116,13 @@ export async function run(t) {
     await s.waitFor('h1', { text: 'Sign In' });
   });
 
-  await t.check('signing in with the account service returns to the turned-away path', async () => {
+  await t.step('signing in with the account service returns to the turned-away path', async () => {
     await signInWith(s);
     await headerTitle(s, 'Models');
     expect(lastRequest(t, '/v1/auth/sign-in'), 'no sign-in request reached the service');
   });
 
-  await t.check('after a restart the window arrives signed in', async () => {
+  await t.step('after a restart the window arrives signed in', async () => {
     await t.quit(s);
     s = await t.launch('/');
     await headerTitle(s, 'Chat');
@@ -131,7 +130,7 @@ export async function run(t) {
     expect(name.includes('Ada Lovelace'), `user button reads ${name}`);
   });
 
-  await t.check('with the service stopped, signing in falls back to the stored session', async () => {
+  await t.step('with the service stopped, signing in falls back to the stored session', async () => {
     await t.account.stop();
     const before = t.account.requests.length;
     await s.open('zolvar://app/sign-in');
@@ -141,7 +140,7 @@ export async function run(t) {
     expect(t.account.requests.length === before, 'a request reached the stopped service');
   });
 
-  await t.check('started from the command line, a sign-in shows the card and the application closes', async () => {
+  await t.step('started from the command line, a sign-in shows the card and the application closes', async () => {
     await t.quit(s);
     await t.account.start();
     s = await t.launch('/sign-in', { args: ['--from-cli'] });

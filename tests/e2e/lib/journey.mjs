@@ -44,15 +44,21 @@ export class Journey {
   // Runs one check; answers whether it passed. A failure is recorded and
   // printed, and the journey goes on.
   async check(name, fn) {
+    const started = Date.now();
     try {
       await fn();
       this.results.push({ journey: this.name, name, status: 'pass' });
-      console.log(`ok   ${name}`);
+      console.log(`ok   ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
       return true;
     } catch (e) {
       this.fail(name, e);
       return false;
     }
+  }
+
+  // A check the rest of the journey depends on: a failure ends the journey.
+  async step(name, fn) {
+    if (!(await this.check(name, fn))) throw new Error(`stopped after "${name}"`);
   }
 
   fail(name, e) {

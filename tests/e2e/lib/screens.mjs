@@ -34,6 +34,19 @@ function nearPalette(color, slack) {
   });
 }
 
+// Resizes the window and waits until the page has been laid out at the new
+// width (the view follows the window a little later).
+export async function resizeTo(s, width) {
+  await s.setWindowSize(width, HEIGHT);
+  const end = Date.now() + 5000;
+  while ((await s.exec('return window.innerWidth')) !== width) {
+    if (Date.now() > end) throw new Error(`the page did not reach ${width} px`);
+    await settle(50);
+  }
+  await s.exec('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))').catch(() => {});
+  await settle(150);
+}
+
 // Switches the theme with the screen's own controls: the corner switch of
 // the sign-in frame, else the header's user menu.
 export async function setTheme(s, mode) {
@@ -76,13 +89,27 @@ const layoutScript = `
     if (!shown(el) || !ownText(el) || el.classList.contains('sr-only')) continue;
     if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) problems.push('clipped text: ' + name(el));
   }
-  const parts = Array.from(document.querySelectorAll('a, button, input, select, textarea, label, h1, h2, h3, p, img'))
-    .filter((el) => shown(el) && !el.classList.contains('sr-only') && !el.closest('.sr-only'));
+  // Overlaps among the parts that can be seen: inside an open dialog only,
+  // and each part cut to what its scrolling ancestors let show.
+  const visibleRect = (el) => {
+    let r = el.getBoundingClientRect();
+    let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      if (getComputedStyle(a).overflow === 'visible') continue;
+      const q = a.getBoundingClientRect();
+      box = { left: Math.max(box.left, q.left), top: Math.max(box.top, q.top),
+        right: Math.min(box.right, q.right), bottom: Math.min(box.bottom, q.bottom) };
+    }
+    return box.right - box.left > 1 && box.bottom - box.top > 1 ? box : null;
+  };
+  const layer = document.querySelector('[role=dialog]') || document.body;
+  const parts = Array.from(layer.querySelectorAll('a, button, input, select, textarea, label, h1, h2, h3, p, img'))
+    .filter((el) => shown(el) && !el.classList.contains('sr-only') && !el.closest('.sr-only'))
+    .map((el) => [el, visibleRect(el)]).filter(([, r]) => r);
   for (let i = 0; i < parts.length; i++) {
     for (let j = i + 1; j < parts.length; j++) {
-      const a = parts[i], b = parts[j];
+      const [a, p] = parts[i], [b, q] = parts[j];
       if (a.contains(b) || b.contains(a)) continue;
-      const p = a.getBoundingClientRect(), q = b.getBoundingClientRect();
       const w = Math.min(p.right, q.right) - Math.max(p.left, q.left);
       const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
       if (w > 1 && h > 1) problems.push('overlap: ' + name(a) + ' / ' + name(b));
@@ -161,8 +188,7 @@ export async function inspectScreen(t, s, name, { designCaused = () => false } =
     await t.check(`${name}: ${theme} theme at ${WIDTHS.join(', ')} px, layout and axe`, async () => {
       await setTheme(s, theme);
       for (const width of WIDTHS) {
-        await s.setWindowSize(width, HEIGHT);
-        await settle();
+        await resizeTo(s, width);
         writeFileSync(`${t.outDir}/${name}-${width}-${theme}.png`, await s.screenshot());
         if (width === WIDTHS[0]) report.layout[theme] = await layoutProblems(s);
       }
@@ -173,7 +199,7 @@ export async function inspectScreen(t, s, name, { designCaused = () => false } =
     });
   }
   await setTheme(s, 'light').catch(() => {});
-  await s.setWindowSize(1200, HEIGHT);
+  await resizeTo(s, 1200);
   await t.check(`${name}: every control reachable by keyboard with a visible focus ring`, async () => {
     report.keyboard = await keyboardWalk(s);
     expect(report.keyboard.missed.length === 0, `not reached: ${report.keyboard.missed.join(' ; ')}`);

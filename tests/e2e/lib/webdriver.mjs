@@ -5,21 +5,26 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export const Keys = { TAB: '\uE004', ENTER: '\uE007', ESCAPE: '\uE00C', BACKSPACE: '\uE003', SHIFT: '\uE008' };
 
+// One WebDriver request; answers the reply's `value` or throws with it.
+export async function wdRequest(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
 export class Session {
   constructor(base, id) {
     this.base = base;
     this.id = id;
   }
 
-  async wd(method, path, body) {
-    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
+  wd(method, path, body) {
+    return wdRequest(this.base, method, `/session/${this.id}${path}`, body);
   }
 
   open(url) { return this.wd('POST', '/url', { url }); }
@@ -109,14 +114,8 @@ export async function waitForDriver(base) {
 
 // Starts the application under the driver with the given arguments.
 export async function startSession(base, binary, args) {
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    }),
+  const value = await wdRequest(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
   });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`);
-  return new Session(base, json.value.sessionId);
+  return new Session(base, value.sessionId);
 }

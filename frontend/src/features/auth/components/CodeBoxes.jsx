@@ -7,12 +7,13 @@ export const isFullCode = (digits) => digits.every((d) => /^\d$/.test(d));
 
 // Six one-digit boxes. `onChange(next)` receives the new digits;
 // `onComplete(code)` is called as soon as all six boxes hold a digit.
-// `inputs` is the caller's ref array, so it can move the focus after a
-// failure. The first box takes the focus when the boxes appear.
-export default function CodeBoxes({ digits, onChange, onComplete, disabled, inputs, label }) {
+// The first box takes the focus when the boxes appear and again whenever
+// `focusKey` changes; the focus moves in an effect, after the boxes are
+// enabled again (a disabled box cannot take it).
+export default function CodeBoxes({ digits, onChange, onComplete, disabled, inputs, label, focusKey = 0 }) {
   useEffect(() => {
     inputs.current[0]?.focus();
-  }, [inputs]);
+  }, [inputs, focusKey]);
 
   const focusBox = (i) => inputs.current[i]?.focus();
   const commit = (next) => {

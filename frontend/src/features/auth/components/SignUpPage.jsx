@@ -74,6 +74,8 @@ export default function SignUpPage() {
   const timer = useRef(null);
   const emailBoxes = useRef([]);
   const smsBoxes = useRef([]);
+  // Bumped after a refused code, to give the first box the focus again.
+  const [refusals, setRefusals] = useState(0);
 
   useEffect(() => () => clearInterval(timer.current), []);
 
@@ -139,7 +141,7 @@ export default function SignUpPage() {
     if (ok) setStep('phone');
     else {
       setEmailCode(emptyCode());
-      emailBoxes.current[0]?.focus();
+      setRefusals((n) => n + 1);
     }
   };
 
@@ -190,7 +192,7 @@ export default function SignUpPage() {
     if (ok) setStep('success');
     else {
       setSmsCode(emptyCode());
-      smsBoxes.current[0]?.focus();
+      setRefusals((n) => n + 1);
     }
   };
 
@@ -218,7 +220,8 @@ export default function SignUpPage() {
         We sent a 6-digit code to <strong className="text-text-primary">{sentTo}</strong>
       </StepHeading>
       <ErrorAlert>{error}</ErrorAlert>
-      <CodeBoxes label={label} digits={digits} onChange={setDigits} onComplete={submit} disabled={busy} inputs={boxes} />
+      <CodeBoxes label={label} digits={digits} onChange={setDigits} onComplete={submit} disabled={busy} inputs={boxes}
+        focusKey={refusals} />
       <Button className="mt-6 w-full" disabled={busy || !isFullCode(digits)} onClick={() => submit(digits.join(''))}>
         <BusyLabel busy={busy} idle={button} working="Verifying..." />
       </Button>

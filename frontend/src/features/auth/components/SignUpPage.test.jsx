@@ -121,13 +121,19 @@ describe('the e-mail code step', () => {
   it.each([
     ['an ErrorPayload', { code: 'AUTH_ERROR', message: 'Auth error: Invalid code' }, 'Auth error: Invalid code'],
     ['a dispatcher string', 'Command verify_email not found', 'Verification failed. Please try again.'],
-  ])('on %s shows the text, empties the boxes and focuses the first', async (_l, rejection, text) => {
-    installSignUp({ verify_email: () => { throw rejection; } });
+  ])('on %s shows the text, empties the boxes and takes a new code from the first', async (_l, rejection, text) => {
+    const answer = deferred();
+    const fake = installSignUp({ verify_email: () => answer.promise });
     atVerify();
-    await userEvent.setup().keyboard('654321');
+    const user = userEvent.setup();
+    await user.keyboard('654321');
+    await act(async () => answer.reject(rejection));
     expect((await screen.findByRole('alert')).textContent).toBe(text);
     expect(digits('Email verification code')).toBe('|||||');
     expect(document.activeElement).toBe(boxes('Email verification code')[0]);
+    fake.commands.verify_email = () => null;
+    await user.keyboard('123456');
+    expect(fake.argsOf('verify_email').map((a) => a.code)).toEqual(['654321', '123456']);
   });
 
   it('ignores letters, cuts a longer value to its last character and moves back on Backspace', async () => {
