@@ -1,7 +1,6 @@
 // Runs axe-core in the page. runAxe answers the serious and critical
 // violations with every node (target, html, and the check's data, which for
-// colour contrast holds the colours and the ratio); axeViolations answers a
-// short form of them as [{id, impact, nodes, targets, html}].
+// colour contrast holds the colours and the ratio).
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
@@ -22,11 +21,4 @@ export async function runAxe(app) {
   });
   if (result && result.thrown) throw new Error(result.thrown);
   return result;
-}
-
-export async function axeViolations(app) {
-  return (await runAxe(app)).map((v) => ({
-    id: v.id, impact: v.impact, nodes: v.nodes.length,
-    targets: v.nodes.slice(0, 5).map((n) => n.target), html: v.nodes.slice(0, 3).map((n) => n.html.slice(0, 120)),
-  }));
 }

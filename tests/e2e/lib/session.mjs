@@ -4,12 +4,9 @@
 // session as a real sign-up does), then the page is opened again at the
 // path it showed, so the guard finds the stored session.
 //
-// `app` is any session object with `run(asyncBody)` answering the body's
-// value and `wd(method, path, body)` (lib/driver.mjs and lib/webdriver.mjs
-// both qualify).
+// `app` is a Session of lib/webdriver.mjs.
 export async function enterApp(app, { email = 'e2e@example.com', password = 'e2e-password-1', displayName = 'E2E User' } = {}) {
-  const run = app.run ? (body, args) => app.run(body, args) : (body, args) => app.page(body, args);
-  const r = await run(`const [email, password, displayName] = arguments;
+  const r = await app.page(`const [email, password, displayName] = arguments;
     const z = window.__ZOLVAR__;
     const stored = await z.invoke('get_session', {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
     if (!stored.ok) return { error: stored.e };
