@@ -135,15 +135,17 @@ TEST(AutoStart, AServerThatNeverAnswersStaysInTheSlotAndTheStatusIsUntouched) {
   }
 }
 
-TEST(AutoStart, WithAPoisonedSlotTheServerEndsWithTheTask) {
+// A server that cannot be recorded in the slot is ended at once, and the
+// status never claims a server that is about to go.
+TEST(AutoStart, WithAPoisonedSlotTheServerEndsAndIsNotReportedRunning) {
   RuntimeHarness h;
   h.install_model("m1");
   h.configure(h.fake_server(), "m1");
   h.state->runtime_process.poison();
   CapturedLog log;
   run(h);
-  EXPECT_EQ(h.status().status, RuntimeState::Running);
-  EXPECT_TRUE(eventually([&] { return process_gone(*h.status().pid); }));
+  EXPECT_EQ(h.status().status, RuntimeState::Stopped);
+  EXPECT_TRUE(h.app.events().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "commands/runtime/runtime_commands.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "runtime/harness.hpp"
+#include "support/fake_http_servers.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::testing {
@@ -154,19 +155,28 @@ TEST(StartRuntime, AStartingRecordDoesNotRefuseAndTheNewServerReplacesTheOldOne)
   EXPECT_EQ(status->pid, h.slot_pid());
 }
 
-TEST(StartRuntime, FullLengthTimeOutWithProductionTimings) {
-  // The one long test: 30 probes one second apart against a server that
-  // answers 503 the whole time.
+// The production waits are figures, checked as such; the attempt count is
+// checked by a launch with short pauses against a server that never becomes
+// ready (the launched program exits, a loopback server answers the probes).
+TEST(StartRuntime, ProductionTimingsAreThirtyProbesOneSecondApart) {
+  const rt::RuntimeTimings production;
+  EXPECT_EQ(production.probe_interval, std::chrono::milliseconds(1000));
+  EXPECT_EQ(production.probe_timeout, std::chrono::milliseconds(2000));
+  EXPECT_EQ(production.probe_attempts, 30u);
+  EXPECT_EQ(production.auto_start_delay, std::chrono::milliseconds(2000));
+  EXPECT_EQ(production.after_kill_pause, std::chrono::milliseconds(500));
+}
+
+TEST(StartRuntime, GivesUpAfterEveryProbeOfANeverReadyServer) {
   RuntimeHarness h;
   h.install_model("m1");
-  h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
-  rt::RuntimeOptions production;
-  production.search = fast_options().search;
-  auto began = std::chrono::steady_clock::now();
-  auto status = rt::start_runtime(*h.state, h.app, production);
-  auto took = std::chrono::steady_clock::now() - began;
+  h.configure(h.fake_server({{"FAKE_LLAMA_EXIT_AT_ONCE", "0"}}), "m1");
+  FakeHttpServer loading;
+  loading.on_get("/v1/models", FakeReply::json(503, Json{{"error", "Loading model"}}));
+  h.state->config.write().value()->runtime.port = static_cast<std::uint16_t>(loading.port());
+  auto status = rt::start_runtime(*h.state, h.app, fast_options());
   ASSERT_FALSE(status);
-  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_EQ(loading.count("/v1/models"), rt::RuntimeTimings{}.probe_attempts);
   EXPECT_EQ(h.status().error, "Runtime failed to become ready within 30 seconds");
 }
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/runtime/launcher.hpp"
-#include "commands/runtime/runtime_state.hpp"
+#include "commands/runtime/launch.hpp"
+#include "commands/runtime/runtime_commands.hpp"
 #include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
 
@@ -51,30 +51,30 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   if (auto s = rt::write_status(state, rt::starting_status(model_id, std::nullopt), kLock); !s) return s;
   events.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "switching"}});
 
-  auto launch = rt::read_launch_settings(state, kLock);
-  if (!launch) return fail(launch.error());
-  auto binary = rt::resolve_binary_path(launch->binary_path, state.paths.runtimes_dir, options.search);
-  if (!binary) return fail(binary.error());
-
-  auto server = rt::spawn_llama_server(*binary, model_path, launch->host, launch->port, launch->context_size,
-                                       rt::runtime_log_path(state.paths));
-  if (!server) return fail(ZolvarError::runtime(fmt::format("Failed to start runtime: {}", server.error().detail())));
-  const std::uint32_t pid = server->pid;
-  if (rt::store_process(state, std::move(server->process))) return fail(poisoned_error(kLock));
-
-  const auto& t = options.timings;
-  if (rt::wait_for_ready(launch->host, launch->port, t.probe_attempts, t)) {
-    auto status = state.runtime_status.lock();
-    if (!status) return fail(poisoned_error(kLock));
-    **status = rt::running_status(model_id, pid, launch->port);
+  rt::LaunchRequest request;
+  request.model_id = model_id;
+  request.model_path = model_path;
+  request.options = options;
+  request.locks = {kLock, kLock, kLock};
+  request.on_running = [&](const rt::LaunchPlan&, std::uint32_t) {
     events.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "running"}});
-    return {};
+  };
+  const rt::LaunchOutcome out = ZTRY(rt::launch_runtime(state, request));
+  switch (out.stop) {
+    case rt::LaunchStop::Running:
+      return {};
+    case rt::LaunchStop::BinaryNotFound:
+      return fail(ZolvarError::runtime(out.detail));
+    case rt::LaunchStop::SpawnFailed:
+      return fail(ZolvarError::runtime(fmt::format("Failed to start runtime: {}", out.detail)));
+    case rt::LaunchStop::NoActiveModel:
+    case rt::LaunchStop::ModelNotInstalled:  // not reached: model and file are given
+    case rt::LaunchStop::NotReady:
+      break;
   }
   // The server stays in the slot: it may still be loading a large model.
-  if (auto s = rt::write_status(state, rt::error_status(model_id, launch->port, "Model failed to load within 30 seconds"),
-                                kLock);
-      !s)
-    return s;
+  ZTRY(rt::write_status(state, rt::error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds"),
+                        kLock));
   return fail(ZolvarError::runtime("Model failed to load. It may be too large for your hardware."));
 }
 

@@ -33,48 +33,45 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
     auto status = ZTRY(read_status(state, kStatusLock));
     if (status.status == types::RuntimeState::Running) return status;
   }
-  const LaunchSettings launch = ZTRY(read_launch_settings(state, kConfigLock));
-  if (!launch.active_model_id) return fail(ZolvarError::runtime("No active model set. Install and select a model first."));
-  const std::string model_id = *launch.active_model_id;
-
-  auto model_path = ZTRY(installed_model_path(*state.db, model_id));
-  if (!model_path)
-    return fail(ZolvarError::runtime(fmt::format("Model '{}' not found in installed models. Install it first.", model_id)));
-  const std::string binary = ZTRY(resolve_binary_path(launch.binary_path, state.paths.runtimes_dir, options.search));
-
-  if (auto s = write_status(state, starting_status(model_id, launch.port), kStatusLock); !s) return fail(s.error());
-  events.emit(kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "starting"}});
-
-  auto server = spawn_llama_server(binary, *model_path, launch.host, launch.port, launch.context_size,
-                                   runtime_log_path(state.paths));
-  if (!server) {
-    const std::string os_text = server.error().detail();
-    auto s = write_status(state, error_status(model_id, launch.port, "Failed to spawn runtime: " + os_text), kStatusLock);
-    if (!s) return fail(s.error());
-    return fail(ZolvarError::runtime(fmt::format("Failed to spawn llama-server: {}. Binary path: {}", os_text, binary)));
-  }
-  const std::uint32_t pid = server->pid;
-  // A poisoned slot gives the handle back; dropping it kills the new server.
-  if (store_process(state, std::move(server->process))) return fail(poisoned_error(kChildLock));
-
-  if (wait_for_ready(launch.host, launch.port, options.timings.probe_attempts, options.timings)) {
-    auto record = running_status(model_id, pid, launch.port);
-    auto status = state.runtime_status.lock();
-    if (!status) return fail(poisoned_error(kStatusLock));
-    **status = record;
-    // Under the same hold, so no other write comes between record and event.
+  LaunchRequest request;
+  request.options = options;
+  request.locks = {kConfigLock, kStatusLock, kChildLock};
+  request.before_spawn = [&](const LaunchPlan& plan) -> Status {
+    ZTRY(write_status(state, starting_status(plan.model_id, plan.settings.port), kStatusLock));
+    events.emit(kStatusChangedEvent, Json{{"modelId", plan.model_id}, {"status", "starting"}});
+    return {};
+  };
+  request.on_running = [&](const LaunchPlan& plan, std::uint32_t pid) {
     events.emit(kStatusChangedEvent,
-             Json{{"modelId", model_id}, {"pid", pid}, {"port", launch.port}, {"status", "running"}});
-    return record;
+                Json{{"modelId", plan.model_id}, {"pid", pid}, {"port", plan.settings.port}, {"status", "running"}});
+  };
+  LaunchOutcome out = ZTRY(launch_runtime(state, request));
+  const LaunchPlan& plan = out.plan;
+  switch (out.stop) {
+    case LaunchStop::Running:
+      return out.running;
+    case LaunchStop::NoActiveModel:
+      return fail(ZolvarError::runtime("No active model set. Install and select a model first."));
+    case LaunchStop::ModelNotInstalled:
+      return fail(ZolvarError::runtime(
+          fmt::format("Model '{}' not found in installed models. Install it first.", plan.model_id)));
+    case LaunchStop::BinaryNotFound:
+      return fail(ZolvarError::runtime(out.detail));
+    case LaunchStop::SpawnFailed:
+      ZTRY(write_status(state, error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail),
+                        kStatusLock));
+      return fail(ZolvarError::runtime(
+          fmt::format("Failed to spawn llama-server: {}. Binary path: {}", out.detail, plan.binary)));
+    case LaunchStop::NotReady:
+      break;
   }
-
   // Whatever the slot holds now is killed: possibly a server another launch
   // stored meanwhile, since all of them probe the same address.
   auto taken = ZTRY(take_process(state, kChildLock));
   kill_and_wait(taken);
-  auto s = write_status(state, error_status(model_id, launch.port, "Runtime failed to become ready within 30 seconds"),
-                        kStatusLock);
-  if (!s) return fail(s.error());
+  ZTRY(write_status(state,
+                    error_status(plan.model_id, plan.settings.port, "Runtime failed to become ready within 30 seconds"),
+                    kStatusLock));
   return fail(ZolvarError::runtime("Runtime failed to start. Check that the model file exists and the binary is correct."));
 }
 

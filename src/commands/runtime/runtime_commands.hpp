@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/runtime/launcher.hpp"
+#include "commands/runtime/launch.hpp"
 #include "infra/result.hpp"
 #include "types/runtime.hpp"
 
@@ -31,12 +31,6 @@ class EventSink;
 }  // namespace zolvar
 
 namespace zolvar::commands::runtime {
-
-// What the launchers may be given instead of the production defaults.
-struct RuntimeOptions {
-  RuntimeTimings timings;
-  BinarySearch search;
-};
 
 inline constexpr const char* kStatusChangedEvent = "runtime_status_changed";
 

@@ -1,0 +1,63 @@
+#include "commands/runtime/launch.hpp"
+
+#include "state/app_state.hpp"
+
+namespace zolvar::commands::runtime {
+
+Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request) {
+  LaunchOutcome out;
+  LaunchPlan& plan = out.plan;
+  plan.settings = ZTRY(read_launch_settings(state, request.locks.config));
+
+  const auto model_id = request.model_id ? request.model_id : plan.settings.active_model_id;
+  if (!model_id) return out;  // NoActiveModel
+  plan.model_id = *model_id;
+
+  if (request.model_path) {
+    plan.model_path = *request.model_path;
+  } else {
+    auto path = ZTRY(installed_model_path(*state.db, plan.model_id));
+    if (!path) {
+      out.stop = LaunchStop::ModelNotInstalled;
+      return out;
+    }
+    plan.model_path = std::move(*path);
+  }
+
+  auto binary = resolve_binary_path(plan.settings.binary_path, state.paths.runtimes_dir, request.options.search);
+  if (!binary) {
+    out.stop = LaunchStop::BinaryNotFound;
+    out.detail = binary.error().detail();
+    return out;
+  }
+  plan.binary = std::move(*binary);
+
+  if (request.before_spawn) ZTRY(request.before_spawn(plan));
+
+  const LaunchSettings& s = plan.settings;
+  auto server = spawn_llama_server(plan.binary, plan.model_path, s.host, s.port, s.context_size,
+                                   runtime_log_path(state.paths));
+  if (!server) {
+    out.stop = LaunchStop::SpawnFailed;
+    out.detail = server.error().detail();
+    return out;
+  }
+  out.pid = server->pid;
+  // A poisoned slot gives the handle back; dropping it kills the new server.
+  if (store_process(state, std::move(server->process))) return fail(poisoned_error(request.locks.child));
+
+  const RuntimeTimings& t = request.options.timings;
+  if (!wait_for_ready(s.host, s.port, t.probe_attempts, t)) {
+    out.stop = LaunchStop::NotReady;
+    return out;
+  }
+  auto status = state.runtime_status.lock();
+  if (!status) return fail(poisoned_error(request.locks.status));
+  out.running = running_status(plan.model_id, out.pid, s.port);
+  **status = out.running;
+  if (request.on_running) request.on_running(plan, out.pid);
+  out.stop = LaunchStop::Running;
+  return out;
+}
+
+}  // namespace zolvar::commands::runtime

@@ -1,0 +1,109 @@
+// launch_runtime: where each launch stops, and what it leaves behind for its
+// callers (start, switch, auto-start, the local API) to map.
+#include "commands/runtime/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/harness.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::testing {
+namespace {
+namespace rt = commands::runtime;
+using rt::LaunchStop;
+
+rt::LaunchRequest fast_request() {
+  rt::LaunchRequest r;
+  r.options = fast_options();
+  return r;
+}
+
+TEST(LaunchRuntime, StopsWhereTheLaunchCannotGoOnWithNothingRunning) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> active;  // configured active model
+    bool installed;
+    bool binary_exists;
+    LaunchStop stop;
+  };
+  const Case cases[] = {
+      {"no active model", std::nullopt, true, true, LaunchStop::NoActiveModel},
+      {"not installed", "m1", false, true, LaunchStop::ModelNotInstalled},
+      {"no executable", "m1", true, false, LaunchStop::BinaryNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeHarness h;
+    if (c.installed) h.install_model("m1");
+    const auto binary = c.binary_exists ? h.fake_server() : h.dir / "missing" / "llama-server";
+    h.configure(binary, c.active.value_or(""));
+    if (!c.active) {
+      auto config = h.state->config.write();
+      (*config)->active_model_id.reset();
+    }
+    bool before_spawn_called = false;
+    auto request = fast_request();
+    request.before_spawn = [&](const rt::LaunchPlan&) -> Status {
+      before_spawn_called = true;
+      return {};
+    };
+    auto out = rt::launch_runtime(*h.state, request);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stop, c.stop);
+    EXPECT_FALSE(before_spawn_called);
+    EXPECT_EQ(h.slot_pid(), 0u);
+    if (c.stop == LaunchStop::BinaryNotFound) {
+      EXPECT_EQ(out->detail, rt::kBinaryNotFoundText);
+    }
+  }
+}
+
+TEST(LaunchRuntime, ASpawnThatFailsReportsTheSystemText) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  const auto not_executable = h.dir.write("bin/not-executable", "plain text");
+  h.configure(not_executable, "m1");
+  auto out = rt::launch_runtime(*h.state, fast_request());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stop, LaunchStop::SpawnFailed);
+  EXPECT_EQ(out->detail, "Permission denied");
+  EXPECT_EQ(out->plan.binary, not_executable.string());
+  EXPECT_EQ(h.slot_pid(), 0u);
+}
+
+TEST(LaunchRuntime, ReadyWritesTheRecordAndAnnouncesIt) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  auto request = fast_request();
+  std::string planned;
+  request.before_spawn = [&](const rt::LaunchPlan& plan) -> Status {
+    planned = plan.model_id + " " + std::to_string(plan.settings.port);
+    return {};
+  };
+  std::uint32_t announced = 0;
+  request.on_running = [&](const rt::LaunchPlan&, std::uint32_t pid) { announced = pid; };
+  auto out = rt::launch_runtime(*h.state, request);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->stop, LaunchStop::Running);
+  EXPECT_EQ(planned, "m1 " + std::to_string(h.port));
+  EXPECT_EQ(h.status().status, types::RuntimeState::Running);
+  EXPECT_EQ(h.status().pid, out->pid);
+  EXPECT_EQ(h.slot_pid(), out->pid);
+  EXPECT_EQ(announced, out->pid);
+}
+
+TEST(LaunchRuntime, AnErrorBeforeTheSpawnEndsTheLaunch) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  auto request = fast_request();
+  request.before_spawn = [](const rt::LaunchPlan&) -> Status { return fail(ZolvarError::generic("stop here")); };
+  auto out = rt::launch_runtime(*h.state, request);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().detail(), "stop here");
+  EXPECT_EQ(h.slot_pid(), 0u);
+}
+
+}  // namespace
+}  // namespace zolvar::testing
