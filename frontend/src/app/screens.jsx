@@ -8,17 +8,20 @@
 import { Box, Download, MessageSquare, Monitor, Puzzle } from 'lucide-react';
 import AccountPage from '../features/account/components/AccountPage.jsx';
 import ChatPage from '../features/chat/components/ChatPage.jsx';
+import ModelDetailPage from '../features/models/components/ModelDetailPage.jsx';
+import ModelsPage from '../features/models/components/ModelsPage.jsx';
+import SkillPacksPage from '../features/skills/components/SkillPacksPage.jsx';
 import Placeholder from './Placeholder.jsx';
 
 export const screens = [
   { path: '/', title: 'Chat', nav: { label: 'Chat', Icon: MessageSquare }, fullWidth: true,
     element: <ChatPage /> },
   { path: '/models', title: 'Models', nav: { label: 'Models', Icon: Box },
-    element: <Placeholder title="Models" /> },
+    element: <ModelsPage /> },
   { path: '/models/:id',
-    element: <Placeholder title="Model" /> },
+    element: <ModelDetailPage /> },
   { path: '/extensions', title: 'Skill Packs', nav: { label: 'Skill Packs', Icon: Puzzle },
-    element: <Placeholder title="Skill Packs" /> },
+    element: <SkillPacksPage /> },
   { path: '/system-check', title: 'System Check', nav: { label: 'System Check', Icon: Monitor },
     element: <Placeholder title="System Check" /> },
   { path: '/updates', title: 'Updates', nav: { label: 'Updates', Icon: Download },

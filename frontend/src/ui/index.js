@@ -6,3 +6,4 @@ export { default as Spinner } from './Spinner.jsx';
 export { default as ProgressBar } from './ProgressBar.jsx';
 export { default as Field, inputClass } from './Field.jsx';
 export { default as ThemeButtons } from './ThemeButtons.jsx';
+export { default as Alert } from './Alert.jsx';

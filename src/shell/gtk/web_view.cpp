@@ -6,21 +6,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "infra/endpoints.hpp"
 #include "shell/assets/asset_lookup.hpp"
 #include "shell/bridge_call.hpp"
+#include "shell/content_policy.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/uri_rules.hpp"
 
 namespace zolvar::shell::gtk {
 namespace {
-
-// Served with the entry page: only our own scripts run, nothing is framed,
-// no plugin loads. Styles may be inline (React sets style attributes).
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-    "frame-src 'none'; form-action 'none'";
 
 // Owns one reference each to a pending reply and the script context its
 // value is built in; released on whichever thread drops the last copy, but
@@ -50,16 +45,24 @@ struct MainWindow::Impl {
   bool automation;
   WebViewHooks hooks;
   std::string test_origin;
+  // Header and <meta> of every served page; the one origin besides our own
+  // that the page may connect to is the service's (the test stand-in's
+  // under automation).
+  std::string policy;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
   Impl(const AppContext& c, bool a, WebViewHooks h, std::string origin)
-      : context(c), automation(a), hooks(std::move(h)), test_origin(std::move(origin)) {}
+      : context(c), automation(a), hooks(std::move(h)), test_origin(std::move(origin)),
+        policy(content_security_policy(automation && !test_origin.empty()
+                                           ? test_origin
+                                           : infra::default_endpoints().account_origin)) {}
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto asset = load_asset(self->context.files, path ? path : "/");
+    if (asset && asset->content_type == "text/html") asset->bytes = with_policy_meta(asset->bytes, self->policy);
     if (!asset) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -78,7 +81,7 @@ struct MainWindow::Impl {
     // repeated here; with nosniff a style sheet without it would be dropped.
     soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
     if (asset->content_type == "text/html")
-      soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+      soup_message_headers_append(headers, "Content-Security-Policy", self->policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);

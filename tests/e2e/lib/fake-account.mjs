@@ -18,6 +18,13 @@ export class FakeAccountService {
   reset() {
     this.accounts = new Map();
     this.requests = [];
+    this.getRoutes = new Map();
+  }
+
+  // Answers GET `path` with handler(req, res) from now on: the other
+  // addresses under the built-in origin (skill-pack registry, model files).
+  serve(path, handler) {
+    this.getRoutes.set(path, handler);
   }
 
   paths() {
@@ -88,6 +95,7 @@ export class FakeAccountService {
         try { body = text ? JSON.parse(text) : {}; } catch { body = {}; }
         this.requests.push({ method: req.method, path, body });
         if (req.method === 'GET' && path === '/health') return this.reply(res, 200, { status: 'ok' });
+        if (req.method === 'GET' && this.getRoutes.has(path)) return this.getRoutes.get(path)(req, res);
         if (req.method !== 'POST') return this.reply(res, 405, { message: 'Method not allowed' });
         return this.handle(path, body, res);
       });

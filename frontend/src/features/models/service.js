@@ -36,6 +36,15 @@ export async function fetchModels() {
   store().setLoading(false);
 }
 
+// A finished install, update or uninstall changes what is installed; the
+// installed list is read again so the chat's model picker offers the new
+// state at once (statuses are left as the flow set them).
+function refreshInstalled() {
+  modelService.listInstalledModels().then((list) => {
+    if (Array.isArray(list)) store().setInstalledModels(list);
+  }, () => {});
+}
+
 async function runFlow(modelId, { before, call, after, failedStatus, failedText }) {
   if (before) {
     store().setModelStatus(modelId, before);
@@ -50,6 +59,7 @@ async function runFlow(modelId, { before, call, after, failedStatus, failedText 
   }
   store().setModelStatus(modelId, after);
   if (after === ModelStatus.INSTALLED) store().setModelProgress(modelId, 100);
+  refreshInstalled();
 }
 
 export const installModel = (modelId) => runFlow(modelId, {

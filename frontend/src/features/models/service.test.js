@@ -75,6 +75,13 @@ describe('fetchModels', () => {
 });
 
 describe('install, update and uninstall', () => {
+  it('a finished install reads the installed list again, so the chat can choose the new model', async () => {
+    installFakeBridge({ install_model: () => null, list_installed_models: () => [{ id: 'm', name: 'M' }] });
+    await installModel('m');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store().installedModels).toEqual([{ id: 'm', name: 'M' }]);
+  });
+
   it('progress events of several models interleave and each bar follows its own model', async () => {
     const a = deferred();
     const b = deferred();
@@ -117,12 +124,13 @@ describe('install, update and uninstall', () => {
   });
 
   it('update and uninstall succeed into installed (100) and not_installed (0)', async () => {
-    const fake = installFakeBridge({ update_model: () => null, uninstall_model: () => null });
+    const fake = installFakeBridge({ update_model: () => null, uninstall_model: () => null, list_installed_models: () => [] });
     store().setModelStatus('m', 'update_available');
     await updateModel('m');
     expect(entry('m')).toMatchObject({ status: 'installed', progress: 100 });
     await uninstallModel('m');
     expect(entry('m')).toMatchObject({ status: 'not_installed', progress: 0 });
-    expect(fake.calls).toEqual([{ name: 'update_model', args: { modelId: 'm' } }, { name: 'uninstall_model', args: { modelId: 'm' } }]);
+    expect(fake.calls.map((c) => c.name)).toEqual(['update_model', 'list_installed_models', 'uninstall_model', 'list_installed_models']);
+    expect(fake.argsOf('uninstall_model')).toEqual([{ modelId: 'm' }]);
   });
 });
