@@ -1,12 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import { Link, Navigate, useLocation, useNavigate } from 'react-router';
-import { CheckCircle2, Mail, Smartphone } from 'lucide-react';
-import clsx from 'clsx';
+import { Navigate, useLocation, useNavigate } from 'react-router';
+import { Mail, Smartphone } from 'lucide-react';
 import { useSessionStore } from '../../../stores/sessionStore.js';
-import { Button, Field, Spinner, focusRing } from '../../../ui/index.js';
 import { signUpErrorText, signUpService } from '../service.js';
-import AuthFrame, { ErrorAlert } from './AuthFrame.jsx';
-import CodeBoxes, { emptyCode, isFullCode } from './CodeBoxes.jsx';
+import AuthFrame from './AuthFrame.jsx';
+import { emptyCode } from './CodeBoxes.jsx';
+import { CodeStep, FormStep, PhoneStep, SuccessStep } from './SignUpSteps.jsx';
 
 export const RESEND_COOLDOWN_S = 60;
 
@@ -27,43 +26,16 @@ function initialStep(state) {
   return 'form';
 }
 
-// Today's date in UTC as the date field's year-month-day text.
-const todayUtc = () => new Date().toISOString().slice(0, 10);
-
-function BusyLabel({ busy, idle, working }) {
-  if (!busy) return idle;
-  return (
-    <>
-      <Spinner size="sm" />
-      {working}
-    </>
-  );
-}
-
-function StepHeading({ icon: Icon, iconClass = 'text-primary', title, children }) {
-  return (
-    <div className="mb-6 text-center">
-      <div className="mb-3 flex justify-center">
-        <Icon size={40} className={iconClass} aria-hidden="true" />
-      </div>
-      <h1 className="text-2xl font-semibold">{title}</h1>
-      <div className="mt-1 text-sm text-text-secondary">{children}</div>
-    </div>
-  );
-}
-
-const linkClass = clsx('rounded text-sm font-medium text-primary hover:underline disabled:cursor-not-allowed disabled:opacity-50', focusRing);
-
 export default function SignUpPage() {
   const location = useLocation();
   const navigate = useNavigate();
   const isAuthenticated = useSessionStore((s) => s.isAuthenticated);
   const [step, setStep] = useState(() => initialStep(location.state));
-  const [name, setName] = useState('');
-  const [email, setEmail] = useState(() => location.state?.email ?? '');
-  const [password, setPassword] = useState('');
-  const [confirm, setConfirm] = useState('');
-  const [dob, setDob] = useState('');
+  const [fields, setFields] = useState(() => ({
+    name: '', email: location.state?.email ?? '', password: '', confirm: '', dob: '',
+  }));
+  const { name, email, password, confirm } = fields;
+  const setField = (key, value) => setFields((f) => ({ ...f, [key]: value }));
   const [phone, setPhone] = useState('');
   const [emailCode, setEmailCode] = useState(emptyCode);
   const [smsCode, setSmsCode] = useState(emptyCode);
@@ -196,121 +168,35 @@ export default function SignUpPage() {
     }
   };
 
-  const resendLink = (onClick) => (
-    <p className="mt-6 text-center text-sm text-text-secondary">
-      Didn&apos;t receive the code?{' '}
-      <button type="button" className={linkClass} onClick={onClick} disabled={busy || cooldown > 0}>
-        {cooldown > 0 ? `Resend in ${cooldown}s` : 'Resend code'}
-      </button>
-    </p>
-  );
-
-  const backLink = (text, onClick) => (
-    <div className="mt-4 text-center">
-      <button type="button" className={linkClass} onClick={onClick}>
-        {text}
-      </button>
-    </div>
-  );
-
-  // The two code steps differ only in their texts, boxes and actions.
-  const codeStep = ({ icon, title, sentTo, label, digits, setDigits, submit, boxes, button, resend, back, onBack }) => (
-    <>
-      <StepHeading icon={icon} title={title}>
-        We sent a 6-digit code to <strong className="text-text-primary">{sentTo}</strong>
-      </StepHeading>
-      <ErrorAlert>{error}</ErrorAlert>
-      <CodeBoxes label={label} digits={digits} onChange={setDigits} onComplete={submit} disabled={busy} inputs={boxes}
-        focusKey={refusals} />
-      <Button className="mt-6 w-full" disabled={busy || !isFullCode(digits)} onClick={() => submit(digits.join(''))}>
-        <BusyLabel busy={busy} idle={button} working="Verifying..." />
-      </Button>
-      {resendLink(resend)}
-      {backLink(back, onBack)}
-    </>
-  );
-
+  const shared = { busy, error };
   let body;
   if (step === 'form') {
-    body = (
-      <>
-        <h1 className="text-center text-2xl font-semibold">Create Account</h1>
-        <p className="mb-6 mt-1 text-center text-sm text-text-secondary">Sign up for a Zolvar account to get started.</p>
-        <ErrorAlert>{error}</ErrorAlert>
-        <form onSubmit={submitForm} className="space-y-4">
-          <Field id="name" label="Full Name" type="text" placeholder="Jane Doe" autoComplete="name" value={name}
-            onChange={(e) => setName(e.target.value)} disabled={busy} />
-          <Field id="signup-email" label="Email" type="email" required placeholder="you@example.com"
-            autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} disabled={busy} />
-          <Field id="signup-password" label="Password" type="password" required placeholder="At least 8 characters"
-            autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} disabled={busy} />
-          <Field id="confirm-password" label="Confirm Password" type="password" required
-            placeholder="Confirm your password" autoComplete="new-password" value={confirm}
-            onChange={(e) => setConfirm(e.target.value)} disabled={busy} />
-          <Field id="dob" label="Date of Birth" type="date" required max={todayUtc()} value={dob}
-            onChange={(e) => setDob(e.target.value)} disabled={busy} />
-          <Button type="submit" className="w-full" disabled={busy}>
-            <BusyLabel busy={busy} idle="Create Account" working="Creating account..." />
-          </Button>
-        </form>
-        <p className="mt-6 text-center text-sm text-text-secondary">
-          Already have an account?{' '}
-          <Link to="/sign-in" className={linkClass}>
-            Sign In
-          </Link>
-        </p>
-      </>
-    );
+    body = <FormStep {...shared} fields={fields} set={setField} onSubmit={submitForm} />;
   } else if (step === 'verify') {
-    body = codeStep({
-      icon: Mail, title: 'Verify your email', sentTo: email, label: 'Email verification code',
-      digits: emailCode, setDigits: setEmailCode, submit: submitEmailCode, boxes: emailBoxes,
-      button: 'Verify Email', resend: resendEmail, back: '← Back to sign up',
-      onBack: () => {
-        setError(null);
-        setStep('form');
-      },
-    });
+    body = (
+      <CodeStep {...shared} icon={Mail} title="Verify your email" sentTo={email} label="Email verification code"
+        digits={emailCode} setDigits={setEmailCode} submit={submitEmailCode} boxes={emailBoxes} focusKey={refusals}
+        button="Verify Email" cooldown={cooldown} onResend={resendEmail} back="← Back to sign up"
+        onBack={() => {
+          setError(null);
+          setStep('form');
+        }} />
+    );
   } else if (step === 'phone') {
-    body = (
-      <>
-        <StepHeading icon={Smartphone} title="Verify your phone">
-          Enter your phone number to receive a verification code via SMS.
-        </StepHeading>
-        <ErrorAlert>{error}</ErrorAlert>
-        <form onSubmit={submitPhone} className="space-y-4">
-          <Field id="phone" label="Phone Number" type="tel" required autoFocus placeholder="+1234567890"
-            hint="Include country code (e.g. +1 for US, +92 for PK)" value={phone}
-            onChange={(e) => setPhone(e.target.value)} disabled={busy} />
-          <Button type="submit" className="w-full" disabled={busy || phone === ''}>
-            <BusyLabel busy={busy} idle="Send Verification Code" working="Sending code..." />
-          </Button>
-        </form>
-      </>
-    );
+    body = <PhoneStep {...shared} icon={Smartphone} phone={phone} setPhone={setPhone} onSubmit={submitPhone} />;
   } else if (step === 'phone-verify') {
-    body = codeStep({
-      icon: Smartphone, title: 'Enter SMS code', sentTo: phone, label: 'SMS verification code',
-      digits: smsCode, setDigits: setSmsCode, submit: submitSmsCode, boxes: smsBoxes,
-      button: 'Verify Phone', resend: resendSms, back: '← Change phone number',
-      onBack: () => {
-        setError(null);
-        setSmsCode(emptyCode());
-        setStep('phone');
-      },
-    });
-  } else {
     body = (
-      <>
-        <StepHeading icon={CheckCircle2} iconClass="text-success" title="Account Verified!">
-          <p>Your email and phone have been verified successfully.</p>
-          <p className="mt-1">Please sign in to continue.</p>
-        </StepHeading>
-        <Button className="w-full" onClick={() => navigate('/sign-in')}>
-          Go to Sign In
-        </Button>
-      </>
+      <CodeStep {...shared} icon={Smartphone} title="Enter SMS code" sentTo={phone} label="SMS verification code"
+        digits={smsCode} setDigits={setSmsCode} submit={submitSmsCode} boxes={smsBoxes} focusKey={refusals}
+        button="Verify Phone" cooldown={cooldown} onResend={resendSms} back="← Change phone number"
+        onBack={() => {
+          setError(null);
+          setSmsCode(emptyCode());
+          setStep('phone');
+        }} />
     );
+  } else {
+    body = <SuccessStep onContinue={() => navigate('/sign-in')} />;
   }
 
   return <AuthFrame>{body}</AuthFrame>;
