@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -316,15 +317,20 @@ TEST_F(SkillStoreTest, ReinstallReplacesThePackWholeOnlyWhenItSucceeds) {
 // first then completes with its own archive only.
 TEST_F(SkillStoreTest, SecondInstallOfAnIdWhileOneRunsIsRefused) {
   using namespace std::chrono_literals;
-  FakeReply slow = FakeReply::file(testing::build_tar({testing::file_entry("first.txt", "1")}));
-  slow.delay_before_head = 1500ms;
-  server_.on_get("/slow.tgz", slow);
+  // The first download's head waits until the second install has answered.
+  std::atomic<bool> release{false};
+  const std::string first_archive = testing::build_tar({testing::file_entry("first.txt", "1")});
+  server_.route("GET", "/slow.tgz", [&](const testing::RecordedRequest&) {
+    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(5ms);
+    return FakeReply::file(first_archive);
+  });
   server_.on_get("/other.tgz", FakeReply::file(testing::build_tar({testing::file_entry("second.txt", "2")})));
   std::optional<Status> first;
   std::thread runner([&] { first = install_skill_pack(*state_, pack_named("same", server_.url("/slow.tgz"))); });
   // The first install holds the id from before its request until it ends.
   while (server_.count("/slow.tgz") == 0) std::this_thread::sleep_for(10ms);
   const Status second = install_skill_pack(*state_, pack_named("same", server_.url("/other.tgz")));
+  release = true;
   runner.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), ErrorKind::Generic);
