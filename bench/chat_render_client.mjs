@@ -49,7 +49,7 @@ const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], {
 });
 const base = `http://127.0.0.1:${driverPort}`;
 await waitForDriver(base);
-const app = await startSession(base, binary, ['--automation', `--test-origin=${account.origin}`]);
+const app = await startSession(base, binary, ['--automation', '--api-port=0', `--test-origin=${account.origin}`]);
 await app.open('zolvar://app/');
 await enterApp(app);
 await until(app, `return !document.querySelector('textarea[aria-label="Chat message input"]')?.disabled`, 'the composer', 15000);

@@ -47,7 +47,7 @@ let memory = null;
 for (let run = 0; run < Number(runs); run++) {
   const t0 = performance.now();
   const { sessionId } = await wd('POST', '/session', { capabilities: { alwaysMatch: {
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } });
+    'webkitgtk:browserOptions': { binary, args: ['--automation', '--api-port=0'] } } } });
   const s = (p) => `/session/${sessionId}${p}`;
   await wd('POST', s('/url'), { url: 'zolvar://app/index.html' });
   for (;;) {

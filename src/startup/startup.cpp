@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "api/mod.hpp"
 #include "commands/runtime/auto_start.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
@@ -81,6 +82,15 @@ StartupFlags scan_flags(const std::vector<std::string>& args) {
       flags.test_origin = std::move(origin);
     break;
   }
+  constexpr std::string_view kApiPort = "--api-port=";
+  for (const auto& arg : args) {
+    if (arg.compare(0, kApiPort.size(), kApiPort) != 0) continue;
+    const std::string digits = arg.substr(kApiPort.size());
+    if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoul(digits) <= 65535)
+      flags.api_port = static_cast<std::uint16_t>(std::stoul(digits));
+    break;
+  }
   return flags;
 }
 
@@ -100,14 +110,21 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   auto db = Database::open(paths->db_file);
   if (!db) return fatal("Failed to open database", db.error().message());
 
-  // The local API thread joins here once its module exists; nothing else
-  // holds the state before the shell does.
   started.state = AppState::create(std::move(*db), std::move(*paths), std::move(config->config),
                                    started.flags.test_origin.empty()
                                        ? infra::default_endpoints()
                                        : infra::endpoints_under(started.flags.test_origin));
   started.state->config_file_unread = config->file_unread;
   started.tasks = std::make_shared<infra::Executor>();
+  // The local API's thread starts right after the state exists; a port that
+  // cannot be bound costs only the API. Its blocking work runs on `tasks`.
+  api::ServerOptions api_options;
+  api_options.run_blocking = [tasks = started.tasks](std::function<void()> job) {
+    return static_cast<bool>(tasks->submit(std::move(job)));
+  };
+  api_options.port = started.flags.api_port;
+  if (!api::spawn_api_thread(started.state, std::move(api_options)))
+    return tl::unexpected(StartupFailure{"failed to spawn thread"});
   return started;
 }
 

@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include <cstdint>
+#include <optional>
+
 #include <tl/expected.hpp>
 
 #include "startup/setup_app.hpp"
@@ -40,6 +43,9 @@ struct StartupFlags {
   // page's skill-pack registry) under ORIGIN, which must be a loopback http
   // origin. Empty when not given, not in automation mode, or refused.
   std::string test_origin;
+  // Test flag: "--api-port=N" moves the local API off manager.apiPort for
+  // this run (0: any free port), so tests never take the real port.
+  std::optional<std::uint16_t> api_port;
 };
 
 // Exact, case-sensitive matches anywhere among the arguments (the program

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "chat_harness.hpp"
+#include "support/chat_harness.hpp"
 #include "commands/chat/conversation_store.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "dispatch/dispatcher.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <regex>
 
-#include "chat_harness.hpp"
+#include "support/chat_harness.hpp"
 #include "commands/chat/prompts.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "state/app_state.hpp"

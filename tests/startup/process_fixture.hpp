@@ -55,7 +55,8 @@ class StartupProcess : public ::testing::Test {
   fs::path base() const { return home_ / ".zolvar"; }
 
   Outcome start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{ZOLVAR_EXECUTABLE, "--headless", "--exit-after-start"};
+    std::vector<std::string> args{ZOLVAR_EXECUTABLE, "--headless", "--exit-after-start",
+                                  "--api-port=0"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
                                  "ZOLVAR_API_URL=http://127.0.0.1:9"};

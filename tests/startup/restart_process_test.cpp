@@ -127,7 +127,7 @@ TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZ
 
   const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
   const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(),
-                                      "an argument with blanks", "--second"};
+                                      "an argument with blanks", "--second", "--api-port=0"};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);

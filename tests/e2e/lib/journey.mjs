@@ -14,7 +14,7 @@ export class Journey {
   // the test flags and `args`, and opens the page at `path` (null: none).
   async launch(path = '/', { args = [] } = {}) {
     const session = await startSession(this.base, this.binary,
-      ['--automation', `--test-origin=${this.account.origin}`, ...args]);
+      ['--automation', '--api-port=0', `--test-origin=${this.account.origin}`, ...args]);
     this.sessions.add(session);
     if (path !== null) await session.open(`zolvar://app${path}`);
     return session;

@@ -27,6 +27,8 @@
 //                              (default: 16 words, " need", " make", ...); max_tokens
 //                              below their number cuts them and gives finish_reason
 //                              "length", otherwise "stop"
+//   FAKE_LLAMA_TOKEN_REPEAT    the content pieces repeated this many times (default 1),
+//                              for replies longer than an environment value may be
 //   FAKE_LLAMA_TOKEN_DELAY_MS  pause before each streamed content chunk (default 0)
 //   FAKE_LLAMA_CUT_AFTER       streamed replies break off after this many content
 //                              chunks: no final chunk, no [DONE], connection closed
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
   chat.model_arg = flags["--model"];
   chat.tokens = kDefaultTokens;
   if (auto t = env("FAKE_LLAMA_TOKENS"); !t.empty()) chat.tokens = nlohmann::json::parse(t).get<std::vector<std::string>>();
+  if (long n = env_number("FAKE_LLAMA_TOKEN_REPEAT", 1); n > 1) {
+    const auto once = chat.tokens;
+    for (long i = 1; i < n; ++i) chat.tokens.insert(chat.tokens.end(), once.begin(), once.end());
+  }
   chat.jinja = env("FAKE_LLAMA_JINJA") == "1";
   if (auto t = env("FAKE_LLAMA_TOOL_CALL"); !t.empty()) chat.tool_call = OJson::parse(t);
   if (long s = env_number("FAKE_LLAMA_CHAT_ERROR_STATUS", 0); s > 0) {

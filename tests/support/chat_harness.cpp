@@ -1,4 +1,4 @@
-#include "chat_harness.hpp"
+#include "support/chat_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,54 @@
+// What every part of the local API is given: the shared state, the place
+// where blocking work runs, and the server's limits.
+//
+// `run_blocking` hands a job to the application's shared executor for
+// blocking work (the inference requests, readiness waits, kills): the socket
+// layer's I/O threads never block on anything but their own sockets. It
+// starts the job soon, may run jobs in parallel, and answers false when the
+// job cannot be started (it is then dropped and the request is answered 503).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "commands/runtime/launcher.hpp"
+
+namespace zolvar {
+class AppState;
+}
+
+namespace zolvar::api {
+
+using BlockingRunner = std::function<bool(std::function<void()>)>;
+
+struct ApiLimits {
+  // Bodies of the JSON routes.
+  std::size_t body_limit = 2 * 1024 * 1024;
+  // Request line and headers together.
+  std::size_t header_limit = 16 * 1024;
+  // Connections open at once; one more is closed at once after accepting.
+  std::size_t max_connections = 256;
+  // A client that sends nothing while a request is due, or takes nothing
+  // while a reply is being written, for this long is dropped.
+  std::chrono::milliseconds read_stall{60'000};
+  std::chrono::milliseconds write_stall{60'000};
+  // The whole request to the inference server of POST /v1/chat/tools.
+  std::chrono::milliseconds tools_timeout{120'000};
+  // Readiness probing of POST /v1/runtime/start and where it looks for the
+  // executable.
+  commands::runtime::RuntimeTimings runtime_timings;
+  commands::runtime::BinarySearch binary_search;
+};
+
+struct ApiContext {
+  std::shared_ptr<AppState> state;
+  BlockingRunner run_blocking;
+  ApiLimits limits;
+  // The port the server listens on; requests must name it in Host.
+  std::uint16_t port = 0;
+};
+
+}  // namespace zolvar::api

@@ -1,0 +1,72 @@
+#include "api/event_channel.hpp"
+
+namespace zolvar::api {
+
+bool EventChannel::send(std::string event) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
+  if (receiver_closed_ || sender_closed_) return false;
+  const bool was_empty = queue_.empty();
+  queue_.push_back(std::move(event));
+  items_.notify_one();
+  if (was_empty) wake(lock);
+  return true;
+}
+
+void EventChannel::close_sender() {
+  std::unique_lock lock(mutex_);
+  if (sender_closed_) return;
+  sender_closed_ = true;
+  items_.notify_all();
+  wake(lock);
+}
+
+std::vector<std::string> EventChannel::take_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out(std::make_move_iterator(queue_.begin()),
+                               std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  room_.notify_all();
+  return out;
+}
+
+std::optional<std::string> EventChannel::pop() {
+  std::unique_lock lock(mutex_);
+  items_.wait(lock, [&] { return !queue_.empty() || sender_closed_; });
+  if (queue_.empty()) return std::nullopt;
+  std::string event = std::move(queue_.front());
+  queue_.pop_front();
+  room_.notify_all();
+  return event;
+}
+
+bool EventChannel::finished() {
+  std::lock_guard lock(mutex_);
+  return sender_closed_ && queue_.empty();
+}
+
+void EventChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_closed_ = true;
+  queue_.clear();
+  room_.notify_all();
+}
+
+bool EventChannel::receiver_closed() {
+  std::lock_guard lock(mutex_);
+  return receiver_closed_;
+}
+
+void EventChannel::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+void EventChannel::wake(std::unique_lock<std::mutex>& lock) {
+  // Called outside the lock, so the waker may post work that takes it.
+  auto waker = waker_;
+  lock.unlock();
+  if (waker) waker();
+}
+
+}  // namespace zolvar::api

@@ -1,0 +1,83 @@
+// EventChannel: the bounded queue between one producer of server-sent events
+// and the connection that writes them.
+//
+// The producer (one thread) puts whole events in with send(), which waits
+// while the queue holds `capacity` events and the receiving side is still
+// there; it answers false, at once, once the receiver is gone, so a producer
+// learns that its client left. The producer ends the stream with
+// close_sender() (also done by the Sender guard). The receiving side takes
+// events without waiting (take_all) and is told through a waker, called on
+// any thread, when the queue turns non-empty or the sender closes; pop()
+// waits instead (for tests and tools). close_receiver() releases a producer
+// that waits for room. Thread-safe; shared by reference count.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolvar::api {
+
+class EventChannel {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 100;
+
+  explicit EventChannel(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+  // Waits for room; false (the event dropped) once the receiver is gone.
+  bool send(std::string event);
+  void close_sender();
+
+  // Everything queued, oldest first; never waits.
+  std::vector<std::string> take_all();
+  // The next event, waiting for it; none once the sender closed and the
+  // queue is empty.
+  std::optional<std::string> pop();
+  // The sender closed and nothing is left.
+  bool finished();
+  // No more events are wanted; a waiting send() returns false.
+  void close_receiver();
+  bool receiver_closed();
+
+  // Called when the queue turns non-empty and when the sender closes. Set it
+  // before events may arrive; it must not call back into the channel.
+  void set_waker(std::function<void()> waker);
+
+ private:
+  void wake(std::unique_lock<std::mutex>& lock);
+
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable items_;
+  std::deque<std::string> queue_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+  std::function<void()> waker_;
+};
+
+// Closes the sender when the producer's scope ends, however it ends.
+class EventSender {
+ public:
+  explicit EventSender(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {}
+  ~EventSender() {
+    if (channel_) channel_->close_sender();
+  }
+  EventSender(EventSender&&) = default;
+  EventSender& operator=(EventSender&&) = delete;
+  EventSender(const EventSender&) = delete;
+
+  bool send(std::string event) const { return channel_->send(std::move(event)); }
+  bool client_gone() const { return channel_->receiver_closed(); }
+
+ private:
+  std::shared_ptr<EventChannel> channel_;
+};
+
+}  // namespace zolvar::api

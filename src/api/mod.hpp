@@ -1,0 +1,70 @@
+// The local HTTP API: a loopback HTTP/1.1 server on a thread of its own.
+//
+// ApiServer binds 127.0.0.1 at a port and serves the route table (router.hpp)
+// on a pool of I/O threads that only ever wait on sockets: every request is
+// read there (head, then the body up to the limit), handed to serve() on the
+// shared executor, and its reply written back; an event stream is written
+// piece by piece as its channel yields. Per connection: TCP_NODELAY; a client
+// that stalls while sending a request or while taking a reply for longer
+// than the limits say is dropped; a head over the header limit gets 431 and
+// the connection closes; past the connection limit a new connection is
+// closed at once. Writes never raise SIGPIPE. Nothing is logged per request.
+//
+// start_server is the API's start: it reads manager.apiPort once, binds, logs
+// one line and serves until the process ends; a port that cannot be bound is
+// logged as a warning and only the API is lost. spawn_api_thread runs it on
+// a detached thread that nothing waits for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "api/api_context.hpp"
+
+namespace zolvar::api {
+
+struct ServerOptions {
+  BlockingRunner run_blocking;
+  ApiLimits limits;
+  // I/O threads; 0: one per available processor.
+  unsigned io_threads = 0;
+  // Listen here instead of at manager.apiPort (0: a free port).
+  std::optional<std::uint16_t> port;
+};
+
+class ApiServer {
+ public:
+  // Binds 127.0.0.1:`port` (0: a free port) and starts serving. Fails with
+  // the system's text when the address cannot be bound.
+  static tl::expected<std::unique_ptr<ApiServer>, std::string> start(std::shared_ptr<AppState> state,
+                                                                     std::uint16_t port,
+                                                                     ServerOptions options);
+  ~ApiServer();  // stops serving and joins the I/O threads
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  std::uint16_t port() const;
+  // Blocks the calling thread until the server stops (in production: never).
+  void wait();
+
+  struct Impl;
+
+ private:
+  explicit ApiServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Reads the port, binds and serves on the calling thread until the process
+// ends. Returns when the port cannot be bound (warning logged) or the
+// configuration lock is unusable (message on standard error).
+void start_server(std::shared_ptr<AppState> state, ServerOptions options);
+
+// Starts start_server on a new detached thread. False when the system cannot
+// create the thread.
+bool spawn_api_thread(std::shared_ptr<AppState> state, ServerOptions options);
+
+}  // namespace zolvar::api

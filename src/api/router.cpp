@@ -1,0 +1,165 @@
+#include "api/router.hpp"
+
+#include <cctype>
+
+#include "api/origin_guard.hpp"
+#include "api/routes/chat.hpp"
+#include "api/routes/models.hpp"
+#include "api/routes/runtime.hpp"
+#include "api/routes/skills.hpp"
+#include "api/routes/status.hpp"
+
+namespace zolvar::api {
+namespace {
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// `; name=value` parameters, the value a token or a quoted string.
+bool valid_parameters(std::string_view rest) {
+  while (!rest.empty()) {
+    rest = trim(rest);
+    if (rest.empty()) return true;
+    if (rest.front() != ';') return false;
+    rest = trim(rest.substr(1));
+    const std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos || !is_token(rest.substr(0, eq))) return false;
+    rest = rest.substr(eq + 1);
+    if (!rest.empty() && rest.front() == '"') {
+      std::size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i)
+        if (rest[i] == '\\') ++i;
+      if (i >= rest.size()) return false;
+      rest = rest.substr(i + 1);
+    } else {
+      std::size_t i = 0;
+      while (i < rest.size() && is_token_char(rest[i])) ++i;
+      if (i == 0) return false;
+      rest = rest.substr(i);
+    }
+  }
+  return true;
+}
+
+const RouteGroup& table() {
+  static const RouteGroup t = routes::router();
+  return t;
+}
+
+std::string allow_header(const std::vector<const Route*>& routes) {
+  std::string allow;
+  for (const Route* r : routes) {
+    if (!allow.empty()) allow += ',';
+    allow += r->method;
+    if (r->method == "GET") allow += ",HEAD";
+  }
+  return allow;
+}
+
+std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& request) {
+  std::string_view path = request.target;
+  if (const std::size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  std::vector<const Route*> at_path;
+  if (path.substr(0, kPrefix.size()) == kPrefix) {
+    const std::string_view rest = path.substr(kPrefix.size());
+    for (const Route& r : table())
+      if (r.path == rest) at_path.push_back(&r);
+  }
+  if (at_path.empty()) return ApiReply::empty(404);
+
+  const bool head = request.method == "HEAD";
+  const Route* route = nullptr;
+  for (const Route* r : at_path)
+    if (r->method == request.method || (head && r->method == "GET")) route = r;
+  if (!route) {
+    ApiReply r = ApiReply::empty(405);
+    r.set_header("allow", allow_header(at_path));
+    return r;
+  }
+
+  if (route->body == BodyKind::Json) {
+    const auto type = request.header("content-type");
+    if (!type || !is_json_media_type(*type))
+      return ApiReply::text(415, std::string(kUnsupportedMediaText));
+    if (request.body_state == BodyState::TooLarge)
+      return ApiReply::text(413, std::string(kBodyTooLargeText));
+    if (request.body_state == BodyState::Failed)
+      return ApiReply::text(400, "Failed to buffer the request body: " + request.body_error);
+  }
+
+  auto reply = route->handler(ctx, request);
+  if (reply && head) {
+    reply->set_header("content-length", std::to_string(reply->body.size()));
+    reply->body.clear();
+  }
+  return reply;
+}
+
+}  // namespace
+
+bool is_json_media_type(std::string_view content_type) {
+  std::string_view essence = content_type;
+  std::string_view params;
+  if (const std::size_t semi = content_type.find(';'); semi != std::string_view::npos) {
+    essence = content_type.substr(0, semi);
+    params = content_type.substr(semi);
+  }
+  essence = trim(essence);
+  const std::size_t slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string type = lower(essence.substr(0, slash));
+  const std::string subtype = lower(essence.substr(slash + 1));
+  if (!is_token(type) || !is_token(subtype) || !valid_parameters(params)) return false;
+  if (type != "application") return false;
+  return subtype == "json" ||
+         (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
+}
+
+std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request) {
+  if (auto refused = refuse_foreign(request, ctx.port)) {
+    refused->close = request.body_state != BodyState::Complete;
+    return refused;
+  }
+  if (request.method == "OPTIONS") return preflight_reply(request);
+  auto reply = dispatch(ctx, request);
+  if (!reply) return reply;
+  add_cors_headers(*reply, request);
+  // Whatever was left unread of the body would be taken for the next request.
+  if (request.body_state != BodyState::Complete) reply->close = true;
+  return reply;
+}
+
+}  // namespace zolvar::api
+
+namespace zolvar::api::routes {
+
+RouteGroup router() {
+  RouteGroup all;
+  for (RouteGroup group : {status::routes(), chat::routes(), models::routes(), runtime::routes(),
+                           skills::routes()})
+    for (Route& r : group) all.push_back(std::move(r));
+  return all;
+}
+
+}  // namespace zolvar::api::routes

@@ -1,0 +1,278 @@
+#include "api/routes/chat.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/chat/completions_url.hpp"
+#include "commands/chat/skill_selection.hpp"
+#include "commands/chat/stream_scanner.hpp"
+#include "commands/extensions/skill_store.hpp"
+#include "infra/http_client.hpp"
+#include "infra/utf8.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::api::routes::chat {
+namespace {
+
+constexpr int kMaxTokens = 2048;
+
+std::string dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::optional<std::string> active_model(AppState& state, bool& poisoned) {
+  auto config = state.config.read();
+  if (!config) {
+    poisoned = true;
+    return std::nullopt;
+  }
+  return (*config)->active_model_id;
+}
+
+// Whether the recorded status is running; none when its lock is unusable.
+std::optional<bool> runtime_running(AppState& state) {
+  auto status = state.runtime_status.lock();
+  if (!status) return std::nullopt;
+  return (*status)->status == types::RuntimeState::Running;
+}
+
+std::shared_ptr<infra::HttpClient> make_client(infra::HttpClientOptions options) {
+  if (auto client = infra::HttpClient::create(options)) return *client;
+  return std::make_shared<infra::HttpClient>();
+}
+
+std::string error_reply_body(const std::string& text) {
+  return Json{{"choices", Json::array()}, {"error", text}}.dump(-1, ' ', false,
+                                                                 Json::error_handler_t::replace);
+}
+
+// Messages for the tools route: the client's as they are, behind a skill-pack
+// or default system message unless the client brought a system message.
+std::vector<Json> tools_messages(AppState& state, const std::vector<Json>& given) {
+  for (const Json& m : given)
+    if (m.is_object() && m.contains("role") && m["role"] == "system") return given;
+  std::string match;
+  for (auto it = given.rbegin(); it != given.rend(); ++it) {
+    if (it->is_object() && it->contains("role") && (*it)["role"] == "user") {
+      if (it->contains("content") && (*it)["content"].is_string())
+        match = (*it)["content"].get<std::string>();
+      break;
+    }
+  }
+  std::vector<Json> messages;
+  const auto packs = commands::extensions::get_installed_skill_packs_data(state);
+  (void)commands::chat::detect_skill_pack_from_installed(match, packs, messages);
+  messages.insert(messages.end(), given.begin(), given.end());
+  return messages;
+}
+
+}  // namespace
+
+std::string sse_event(std::string_view type, const std::optional<std::string>& content,
+                      const std::optional<std::string>& message) {
+  OrderedJson payload;
+  payload["type"] = type;
+  if (content) payload["content"] = *content;
+  if (message) payload["message"] = *message;
+  return "data: " + dump(payload) + "\n\n";
+}
+
+std::string sse_done_event(std::uint32_t completion_tokens) {
+  OrderedJson payload;
+  payload["type"] = "done";
+  payload["usage"] = OrderedJson{{"promptTokens", 0}, {"completionTokens", completion_tokens}};
+  return "data: " + dump(payload) + "\n\n";
+}
+
+bool send_event(const EventSender& sender, std::string_view type,
+                const std::optional<std::string>& content, const std::optional<std::string>& message) {
+  return sender.send(sse_event(type, content, message));
+}
+
+std::optional<std::string> context_message(const ChatContext& context) {
+  std::vector<std::string> parts;
+  if (context.language) parts.push_back("Language: " + *context.language);
+  if (context.framework) parts.push_back("Framework: " + *context.framework);
+  for (const FileContext& file : context.files) {
+    parts.push_back("File: " + file.path + "\n```" + file.language.value_or("") + "\n" +
+                    file.content + "\n```");
+  }
+  if (context.git_diff) parts.push_back("Git diff:\n```diff\n" + *context.git_diff + "\n```");
+  if (parts.empty()) return std::nullopt;
+  std::string text = "Context from the user's project:";
+  for (const std::string& part : parts) text += "\n\n" + part;
+  return text;
+}
+
+std::vector<Json> outgoing_messages(AppState& state, const ChatRequest& request) {
+  std::vector<Json> messages;
+  const std::string match = request.messages.empty() ? std::string() : request.messages.back().content;
+  const auto packs = commands::extensions::get_installed_skill_packs_data(state);
+  (void)commands::chat::detect_skill_pack_from_installed(match, packs, messages);
+  if (request.context) {
+    if (auto text = context_message(*request.context))
+      messages.push_back(Json{{"role", "system"}, {"content", *text}});
+  }
+  for (const ChatMessage& m : request.messages)
+    messages.push_back(Json{{"role", m.role}, {"content", m.content}});
+  return messages;
+}
+
+void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSender sender) {
+  send_event(sender, "status", std::nullopt, std::string(kProcessingText));
+
+  auto url = commands::chat::chat_completions_url(*state);
+  if (!url) return;  // the configuration lock is unusable
+  const auto running = runtime_running(*state);
+  if (!running) return;  // the status lock is unusable
+  if (!*running) {
+    send_event(sender, "error", std::nullopt, std::string(kNotRunningText));
+    return;
+  }
+  if (!send_event(sender, "status", std::nullopt, std::string(kEnhancingText))) return;
+
+  Json body;
+  body["max_tokens"] = kMaxTokens;
+  body["messages"] = outgoing_messages(*state, request);
+  bool poisoned = false;
+  const auto model = active_model(*state, poisoned);
+  if (poisoned) return;
+  body["model"] = model.value_or("local");
+  body["stream"] = true;
+
+  commands::chat::StreamScanner scanner(commands::chat::DoneMarker::Skip);
+  std::optional<infra::HttpResponseHead> head;
+  std::string error_body;
+  std::uint32_t tokens = 0;
+  bool client_gone = false;
+
+  infra::HttpStreamHandler handler;
+  handler.on_head = [&](const infra::HttpResponseHead& h) {
+    head = h;
+    client_gone = sender.client_gone();
+    return !client_gone;
+  };
+  handler.on_data = [&](std::string_view piece) {
+    if (!head->success()) {
+      error_body.append(piece);
+      return true;
+    }
+    for (std::string& token : scanner.feed(piece)) {
+      ++tokens;
+      if (!send_event(sender, "token", std::move(token), std::nullopt)) {
+        // Ending the transfer closes the connection, which stops the server.
+        client_gone = true;
+        return false;
+      }
+    }
+    return true;
+  };
+
+  const auto client = make_client({});
+  const auto result = client->stream(infra::HttpRequest::post_json(*url, body), handler);
+  if (client_gone) return;
+  if (!head) {
+    const std::string text = result ? std::string() : result.error().message;
+    send_event(sender, "error", std::nullopt, "Failed to connect to runtime: " + text);
+    return;
+  }
+  if (!head->success()) {
+    // A body that broke off counts as no body at all.
+    const std::string text = result ? infra::utf8_lossy(error_body) : std::string();
+    send_event(sender, "error", std::nullopt,
+               fmt::format("Runtime returned {}: {}", head->status_text(), text));
+    return;
+  }
+  if (!result) {
+    send_event(sender, "error", std::nullopt, "Stream error: " + result.error().message);
+    return;
+  }
+  sender.send(sse_done_event(tokens));
+}
+
+std::optional<ApiReply> handle_chat(const ApiContext& ctx, ChatRequest request) {
+  auto channel = std::make_shared<EventChannel>();
+  auto sender = std::make_shared<EventSender>(channel);
+  const bool started = ctx.run_blocking([state = ctx.state, request = std::move(request), sender]() mutable {
+    process_chat(std::move(state), std::move(request), std::move(*sender));
+  });
+  if (!started) return ApiReply::text(503, "No worker is free to serve the request");
+  ApiReply reply;
+  reply.status = 200;
+  reply.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
+  reply.stream = std::move(channel);
+  return reply;
+}
+
+std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithToolsRequest request) {
+  AppState& state = *ctx.state;
+  auto url = commands::chat::chat_completions_url(state);
+  if (!url) return std::nullopt;
+  const auto running = runtime_running(state);
+  if (!running) return std::nullopt;
+  if (!*running) return ApiReply::json(error_reply_body(std::string(kNotRunningText)));
+  bool poisoned = false;
+  const auto model = active_model(state, poisoned);
+  if (poisoned) return std::nullopt;
+
+  Json body;
+  body["max_tokens"] = 4096;
+  body["messages"] = tools_messages(state, request.messages);
+  body["model"] = model.value_or("local");
+  body["stream"] = false;
+  if (request.tools && !request.tools->empty()) {
+    body["tools"] = *request.tools;
+    body["tool_choice"] = "auto";
+  }
+
+  infra::HttpClientOptions options;
+  options.total_timeout = ctx.limits.tools_timeout;
+  const auto client = make_client(options);
+  std::optional<infra::HttpResponseHead> head;
+  std::string reply_body;
+  infra::HttpStreamHandler handler;
+  handler.on_head = [&](const infra::HttpResponseHead& h) {
+    head = h;
+    return true;
+  };
+  handler.on_data = [&](std::string_view piece) {
+    reply_body.append(piece);
+    return true;
+  };
+  const auto result = client->stream(infra::HttpRequest::post_json(*url, body), handler);
+  if (!head) {
+    return ApiReply::json(
+        error_reply_body("Failed to connect to runtime: " + (result ? std::string() : result.error().message)));
+  }
+  if (!head->success()) {
+    const std::string text = result ? infra::utf8_lossy(reply_body) : std::string();
+    return ApiReply::json(
+        error_reply_body(fmt::format("Runtime returned {}: {}", head->status_text(), text)));
+  }
+  if (!result)
+    return ApiReply::json(error_reply_body("Failed to parse runtime response: " + result.error().message));
+  // The reader refuses nesting past its depth limit, like every outside value.
+  auto parsed = infra::json::parse_text(reply_body);
+  if (!parsed)
+    return ApiReply::json(error_reply_body("Failed to parse runtime response: " + parsed.error().describe()));
+  return ApiReply::json(
+      infra::json::node_to_json(*parsed).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+RouteGroup routes() {
+  RouteGroup group;
+  group.push_back({"/chat", "POST", BodyKind::Json,
+                   [](const ApiContext& ctx, const ApiRequest& request) -> std::optional<ApiReply> {
+                     auto record = read_json_body(request, chat_request_reader());
+                     if (!record) return std::move(record).error();
+                     return handle_chat(ctx, std::move(*record));
+                   }});
+  group.push_back({"/chat/tools", "POST", BodyKind::Json,
+                   [](const ApiContext& ctx, const ApiRequest& request) -> std::optional<ApiReply> {
+                     auto record = read_json_body(request, chat_with_tools_request_reader());
+                     if (!record) return std::move(record).error();
+                     return handle_chat_with_tools(ctx, std::move(*record));
+                   }});
+  return group;
+}
+
+}  // namespace zolvar::api::routes::chat

@@ -1,0 +1,23 @@
+// POST /v1/runtime/start and POST /v1/runtime/stop.
+//
+// start launches llama-server on the configured model, waits for it to
+// answer (blocking, up to the probe attempts) and replies with the outcome;
+// stop kills the server in the slot, waits for it and resets the record.
+// Both change the same status record and child-process slot as the desktop
+// commands, each lock held only for a copy or a write. A start whose server
+// is taken out of the slot while it waits (a stop, or a later start that
+// replaced it) ends with the readiness error and leaves record and slot to
+// whoever took it. A poisoned lock answers none.
+#pragma once
+
+#include <optional>
+
+#include "api/router.hpp"
+
+namespace zolvar::api::routes::runtime {
+
+RouteGroup routes();
+std::optional<ApiReply> start_runtime(const ApiContext& ctx);
+std::optional<ApiReply> stop_runtime(const ApiContext& ctx);
+
+}  // namespace zolvar::api::routes::runtime

@@ -1,0 +1,41 @@
+#include "api/routes/status.hpp"
+
+#include "infra/json.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::api::routes::status {
+namespace {
+
+template <class T>
+OrderedJson or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+std::optional<ApiReply> get_status(const ApiContext& ctx) {
+  OrderedJson reply;
+  {
+    // Status first, then the configuration inside it: both copied together.
+    auto status = ctx.state->runtime_status.lock();
+    if (!status) return std::nullopt;
+    OrderedJson runtime;
+    runtime["status"] = types::to_string((*status)->status);
+    runtime["port"] = or_null((*status)->port);
+    runtime["activeModelId"] = or_null((*status)->active_model_id);
+    runtime["pid"] = or_null((*status)->pid);
+    auto config = ctx.state->config.read();
+    if (!config) return std::nullopt;
+    reply["runtime"] = std::move(runtime);
+    reply["activeModel"] = or_null((*config)->active_model_id);
+  }
+  reply["version"] = kApiVersion;
+  return ApiReply::json(reply.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+RouteGroup routes() {
+  return {{"/status", "GET", BodyKind::None,
+           [](const ApiContext& ctx, const ApiRequest&) { return get_status(ctx); }}};
+}
+
+}  // namespace zolvar::api::routes::status

@@ -1,0 +1,99 @@
+#include "api_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/event_channel.hpp"
+#include "state/app_state.hpp"
+#include "types/runtime.hpp"
+
+namespace zolvar::testing {
+
+JoinedRunner::~JoinedRunner() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+api::BlockingRunner JoinedRunner::runner() {
+  return [this](std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(job));
+    return true;
+  };
+}
+
+api::ApiLimits test_limits() {
+  api::ApiLimits limits;
+  limits.read_stall = std::chrono::milliseconds(1500);
+  limits.write_stall = std::chrono::milliseconds(1500);
+  limits.tools_timeout = std::chrono::milliseconds(3000);
+  limits.runtime_timings.probe_interval = std::chrono::milliseconds(20);
+  limits.runtime_timings.probe_timeout = std::chrono::milliseconds(500);
+  limits.runtime_timings.probe_attempts = 30;
+  return limits;
+}
+
+ApiHarness::ApiHarness() = default;
+
+ApiHarness::~ApiHarness() { server.reset(); }
+
+api::ApiContext ApiHarness::context() {
+  api::ApiContext ctx;
+  ctx.state = state;
+  ctx.run_blocking = jobs.runner();
+  ctx.limits = limits;
+  ctx.port = kCorePort;
+  return ctx;
+}
+
+api::ApiRequest ApiHarness::request(std::string method, std::string target, std::string body,
+                                    api::HeaderList headers) const {
+  api::ApiRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers.emplace_back("Host", "127.0.0.1:" + std::to_string(kCorePort));
+  for (auto& h : headers) r.headers.push_back(std::move(h));
+  r.body = std::move(body);
+  return r;
+}
+
+api::ApiRequest ApiHarness::post_json(std::string target, std::string body) const {
+  return request("POST", std::move(target), std::move(body), {{"Content-Type", "application/json"}});
+}
+
+void ApiHarness::set_runtime_status(const std::string& status) {
+  auto guard = state->runtime_status.lock();
+  ASSERT_TRUE(guard);
+  types::RuntimeStatus s;
+  if (status == "running") s.status = types::RuntimeState::Running;
+  if (status == "starting") s.status = types::RuntimeState::Starting;
+  if (status == "error") s.status = types::RuntimeState::Error;
+  **guard = s;
+}
+
+void ApiHarness::start_api(api::ApiLimits l) {
+  limits = l;
+  api::ServerOptions options;
+  options.run_blocking = jobs.runner();
+  options.limits = l;
+  options.io_threads = 2;
+  auto started = api::ApiServer::start(state, 0, options);
+  ASSERT_TRUE(started) << started.error();
+  server = std::move(*started);
+}
+
+std::string ApiHarness::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(api_port()) + path;
+}
+
+std::string drain(const api::ApiReply& reply) {
+  std::string all;
+  if (!reply.stream) return all;
+  while (auto event = reply.stream->pop()) all += *event;
+  return all;
+}
+
+}  // namespace zolvar::testing

@@ -1,0 +1,237 @@
+// The socket layer on a real port: body and header limits, stalled clients,
+// the connection limit, keep-alive, clients that vanish mid-stream, and a
+// port that is taken.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/mod.hpp"
+#include "api_harness.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::testing {
+namespace {
+
+// A plain TCP client that sends bytes and reads until the server closes.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Everything until the server closes (or 20 s pass without a byte).
+  std::string read_all() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Reads until `marker` has arrived.
+  std::string read_until(const std::string& marker) {
+    std::string out;
+    char buf[4096];
+    while (out.find(marker) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void close_now() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+class SocketLayer : public ::testing::Test {
+ protected:
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(h.api_port()) + "\r\n"; }
+  std::string get_status(bool close = true) const {
+    return "GET /v1/status HTTP/1.1\r\n" + host() + (close ? "Connection: close\r\n" : "") + "\r\n";
+  }
+  std::string post(const std::string& path, const std::string& body) const {
+    return "POST " + path + " HTTP/1.1\r\n" + host() +
+           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  ApiHarness h;
+};
+
+TEST_F(SocketLayer, BodyLimitIsExactAndHeadersAreBounded) {
+  h.start_api();
+  std::string at_limit = R"({"modelId":")";
+  at_limit += std::string(h.limits.body_limit - at_limit.size() - 2, 'a') + "\"}";
+  {
+    RawClient c(h.api_port());
+    ASSERT_TRUE(c.send(post("/v1/models/switch", at_limit)));
+    const std::string res = c.read_all();
+    EXPECT_EQ(status_line(res), "HTTP/1.1 200 OK");
+    EXPECT_NE(res.find(R"({"error":"Model not found","success":false})"), std::string::npos);
+  }
+  {
+    RawClient c(h.api_port());
+    c.send(post("/v1/models/switch", at_limit + " "));
+    const std::string res = c.read_all();
+    EXPECT_EQ(status_line(res), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_NE(res.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
+  }
+  {
+    RawClient c(h.api_port());
+    c.send("GET /v1/status HTTP/1.1\r\n" + host() + "X-Big: " + std::string(17 * 1024, 'x') + "\r\n\r\n");
+    EXPECT_EQ(status_line(c.read_all()), "HTTP/1.1 431 Request Header Fields Too Large");
+  }
+  RawClient after(h.api_port());
+  after.send(get_status());
+  EXPECT_EQ(status_line(after.read_all()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SocketLayer, KeepAliveServesRequestsInTurn) {
+  h.start_api();
+  RawClient c(h.api_port());
+  c.send(get_status(false) + "GET /v1/skills HTTP/1.1\r\n" + host() + "\r\n" + get_status(true));
+  const std::string all = c.read_all();
+  std::size_t count = 0;
+  for (std::size_t at = all.find("HTTP/1.1 200 OK"); at != std::string::npos; at = all.find("HTTP/1.1 200 OK", at + 1))
+    ++count;
+  EXPECT_EQ(count, 3u);
+}
+
+TEST_F(SocketLayer, ClientThatStopsSendingIsDropped) {
+  h.start_api();
+  RawClient c(h.api_port());
+  c.send("GET /v1/status HTTP/1.1\r\nHost: 127.0");  // and nothing more
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST_F(SocketLayer, ClientThatStopsReadingIsDropped) {
+  // About 20 MB of events, far more than the socket buffers hold.
+  h.start_server({{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(10, std::string(4000, 'z'))).dump()},
+                  {"FAKE_LLAMA_TOKEN_REPEAT", "500"}});
+  h.set_runtime_status("running");
+  h.start_api();
+  RawClient c(h.api_port());
+  c.send(post("/v1/chat", R"({"messages":[]})"));
+  std::this_thread::sleep_for(h.limits.write_stall * 3);
+  const std::string got = c.read_all();
+  EXPECT_EQ(status_line(got), "HTTP/1.1 200 OK");
+  EXPECT_EQ(got.find(R"("type":"done")"), std::string::npos) << "the stream was not cut off";
+  // The server itself goes on.
+  RawClient next(h.api_port());
+  next.send(get_status());
+  EXPECT_EQ(status_line(next.read_all()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SocketLayer, ClientThatVanishesMidStreamHarmsNothing) {
+  h.start_server({{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(400, " w")).dump()},
+                  {"FAKE_LLAMA_TOKEN_DELAY_MS", "5"}});
+  h.set_runtime_status("running");
+  h.start_api();
+  for (int i = 0; i < 3; ++i) {
+    RawClient c(h.api_port());
+    c.send(post("/v1/chat", R"({"messages":[]})"));
+    c.read_until(R"("type":"token")");
+    c.close_now();  // later writes of the server meet a closed socket
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawClient next(h.api_port());
+  next.send(get_status());
+  EXPECT_EQ(status_line(next.read_all()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SocketLayer, ConnectionsPastTheLimitAreClosed) {
+  api::ApiLimits limits = test_limits();
+  limits.max_connections = 3;
+  h.start_api(limits);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(h.api_port()));
+    // One exchange each, so every connection is surely accepted.
+    held.back()->send(get_status(false));
+    EXPECT_EQ(status_line(held.back()->read_until("\"version\"")), "HTTP/1.1 200 OK");
+  }
+  RawClient extra(h.api_port());
+  extra.send(get_status());
+  EXPECT_EQ(extra.read_all(), "");
+  held.pop_back();
+  // The freed place is taken again once the server has seen the close.
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    RawClient again(h.api_port());
+    again.send(get_status());
+    served = status_line(again.read_all()) == "HTTP/1.1 200 OK";
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(SocketLayer, RebindingHostAndForeignOriginGet403OnTheWire) {
+  h.start_api();
+  RawClient rebound(h.api_port());
+  rebound.send("GET /v1/status HTTP/1.1\r\nHost: attacker.example:" + std::to_string(h.api_port()) +
+               "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_line(rebound.read_all()), "HTTP/1.1 403 Forbidden");
+  RawClient foreign(h.api_port());
+  foreign.send("POST /v1/runtime/stop HTTP/1.1\r\n" + host() +
+               "Origin: http://attacker.example\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_line(foreign.read_all()), "HTTP/1.1 403 Forbidden");
+}
+
+TEST(ApiStart, PortInUseCostsOnlyTheApi) {
+  TempDir dir;
+  auto state = make_test_state(dir.path());
+  JoinedRunner jobs;
+  api::ServerOptions options;
+  options.run_blocking = jobs.runner();
+  auto first = api::ApiServer::start(state, 0, options);
+  ASSERT_TRUE(first);
+  auto second = api::ApiServer::start(state, (*first)->port(), options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Address already in use");
+  {
+    auto config = state->config.write();
+    (*config)->manager.api_port = (*first)->port();
+    (*config)->manager.api_host = "0.0.0.0";
+  }
+  // Returns at once (after its warning) instead of serving.
+  api::start_server(state, options);
+}
+
+}  // namespace
+}  // namespace zolvar::testing
