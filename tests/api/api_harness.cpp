@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "api/event_channel.hpp"
+#include "infra/db.hpp"
+#include "support/fake_http_servers.hpp"
 #include "state/app_state.hpp"
 #include "types/runtime.hpp"
 
@@ -72,6 +76,26 @@ void ApiHarness::set_runtime_status(const std::string& status) {
   if (status == "starting") s.status = types::RuntimeState::Starting;
   if (status == "error") s.status = types::RuntimeState::Error;
   **guard = s;
+}
+
+void ApiHarness::prepare_launch(const std::map<std::string, std::string>& env) {
+  std::string script = "#!/bin/sh\n";
+  for (const auto& [key, value] : env) script += "export " + key + "='" + value + "'\n";
+  script += "exec '" + std::string(ZOLVAR_FAKES_DIR) + "/fake_llama_server' \"$@\"\n";
+  const auto launcher = dir.write("bin/launch-llama", script);
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  auto added = state->db->with_conn([&](Connection& conn) {
+    return conn.execute(
+        "INSERT OR REPLACE INTO installed_models (id, name, version, filename, local_path, size_bytes, "
+        "installed_at) VALUES ('m1', 'One', '1', 'm1.gguf', '/models/m1.gguf', 1, '2026-01-01')");
+  });
+  ASSERT_TRUE(added);
+  auto config = state->config.write();
+  ASSERT_TRUE(config);
+  (*config)->active_model_id = "m1";
+  (*config)->runtime.binary_path = launcher.string();
+  (*config)->runtime.host = "127.0.0.1";
+  (*config)->runtime.port = static_cast<std::uint16_t>(refused_port());
 }
 
 void ApiHarness::start_api(api::ApiLimits l) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,11 @@ class ApiHarness : public ChatHarness {
   api::ApiRequest post_json(std::string target, std::string body) const;
 
   void set_runtime_status(const std::string& status);
+
+  // Prepares a start through the API: an installed model made active, the
+  // fake llama-server behind a launcher script as runtime.binaryPath with
+  // `env`, and runtime.port a free port.
+  void prepare_launch(const std::map<std::string, std::string>& env = {});
 
   // Starts a real server on a free port.
   void start_api(api::ApiLimits limits = test_limits());

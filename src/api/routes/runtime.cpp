@@ -19,17 +19,6 @@ ApiReply reply(const std::string& status, const std::optional<std::string>& mess
   return ApiReply::json(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
-// Takes the slot's handle only when it is still the one with `pid`.
-std::unique_ptr<infra::ChildProcess> take_own(AppState& state, std::uint32_t pid, bool& poisoned) {
-  auto slot = state.runtime_process.lock();
-  if (!slot) {
-    poisoned = true;
-    return nullptr;
-  }
-  if (!**slot || (**slot)->pid() != pid) return nullptr;
-  return std::move(**slot);
-}
-
 bool holds_own(AppState& state, std::uint32_t pid, bool& poisoned) {
   auto slot = state.runtime_process.lock();
   if (!slot) {
@@ -89,17 +78,25 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
   }
   if (poisoned) return std::nullopt;
 
-  // Only our own server is ended; one that replaced it, or a stop that took
-  // it, owns the slot and the record now.
-  auto own = take_own(state, pid, poisoned);
-  if (poisoned) return std::nullopt;
-  if (own) {
-    rt::kill_and_wait(own);
-    if (!rt::write_status(
-            state, rt::error_status(model_id, settings->port, "Failed to become ready within 30s"),
-            kLock))
-      return std::nullopt;
+  // Only our own server is ended. A later start that replaced it owns the
+  // slot and the record now; after a stop (the slot empty) the start still
+  // ends by recording its failure.
+  bool replaced = false;
+  std::unique_ptr<infra::ChildProcess> own;
+  {
+    auto slot = state.runtime_process.lock();
+    if (!slot) return std::nullopt;
+    if (**slot && (**slot)->pid() == pid) {
+      own = std::move(**slot);
+    } else {
+      replaced = static_cast<bool>(**slot);
+    }
   }
+  rt::kill_and_wait(own);
+  if (!replaced &&
+      !rt::write_status(state, rt::error_status(model_id, settings->port, "Failed to become ready within 30s"),
+                        kLock))
+    return std::nullopt;
   return reply("error", "Runtime failed to become ready within 30 seconds");
 }
 

@@ -7,7 +7,8 @@
 // commands, each lock held only for a copy or a write. A start whose server
 // is taken out of the slot while it waits (a stop, or a later start that
 // replaced it) ends with the readiness error and leaves record and slot to
-// whoever took it. A poisoned lock answers none.
+// whoever replaced it (after a stop the failure is still recorded). A
+// poisoned lock answers none.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,210 @@
+// POST /v1/runtime/start and /v1/runtime/stop with the fake llama-server as
+// the executable: every reply, the status record after each, what the
+// desktop's get_runtime_status sees, and starts and stops that overlap.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "api/router.hpp"
+#include "api_harness.hpp"
+#include "commands/runtime/runtime_commands.hpp"
+#include "state/app_state.hpp"
+
+namespace zolvar::testing {
+namespace {
+
+class RuntimeRoutes : public ::testing::Test {
+ protected:
+  RuntimeRoutes() {
+    // Nothing outside the test may be found as llama-server.
+    h.limits.binary_search.which_program = "false";
+    h.limits.binary_search.fixed_candidates.clear();
+  }
+  std::string post(const std::string& path) {
+    auto reply = api::serve(h.context(), h.request("POST", path));
+    EXPECT_TRUE(reply);
+    return reply ? reply->body : std::string();
+  }
+  Json status() {
+    auto reply = api::serve(h.context(), h.request("GET", "/v1/status"));
+    EXPECT_TRUE(reply);
+    return reply ? Json::parse(reply->body)["runtime"] : Json();
+  }
+  types::RuntimeStatus record() {
+    auto r = commands::runtime::get_runtime_status(*h.state);
+    EXPECT_TRUE(r);
+    return r.value_or(types::RuntimeStatus{});
+  }
+  std::uint16_t port() {
+    auto config = h.state->config.read();
+    return (*config)->runtime.port;
+  }
+  bool slot_empty() {
+    auto slot = h.state->runtime_process.lock();
+    return !**slot;
+  }
+  ApiHarness h;
+};
+
+bool process_alive(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+TEST_F(RuntimeRoutes, RefusalsChangeNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(ApiHarness&)> arrange;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"no active model",
+       [](ApiHarness& x) {
+         auto c = x.state->config.write();
+         (*c)->active_model_id.reset();
+       },
+       R"({"message":"No active model set","status":"error"})"},
+      {"active model not installed",
+       [](ApiHarness& x) {
+         auto c = x.state->config.write();
+         (*c)->active_model_id = "gone";
+       },
+       R"({"message":"Model not found in installed models","status":"error"})"},
+      {"no executable",
+       [](ApiHarness& x) {
+         auto c = x.state->config.write();
+         (*c)->runtime.binary_path = (x.dir / "missing").string();
+       },
+       R"({"message":"llama-server binary not found","status":"error"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.prepare_launch();
+    c.arrange(h);
+    const auto before = record();
+    EXPECT_EQ(post("/v1/runtime/start"), c.reply);
+    EXPECT_EQ(record(), before);
+    EXPECT_TRUE(slot_empty());
+  }
+  h.set_runtime_status("running");
+  EXPECT_EQ(post("/v1/runtime/start"), R"({"message":"Runtime is already running","status":"running"})");
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(RuntimeRoutes, StartThenStopAsTheDesktopSeesIt) {
+  h.prepare_launch({{"FAKE_LLAMA_READY_AFTER_MS", "150"}});
+  const Json started = Json::parse(post("/v1/runtime/start"));
+  ASSERT_EQ(started["status"], "running") << started;
+  EXPECT_EQ(started.size(), 3u);
+  EXPECT_EQ(started["port"], port());
+  const std::uint32_t pid = started["pid"];
+  EXPECT_TRUE(process_alive(pid));
+
+  const auto rec = record();
+  EXPECT_EQ(rec.status, types::RuntimeState::Running);
+  EXPECT_EQ(rec.pid, std::optional<std::uint32_t>(pid));
+  EXPECT_EQ(rec.port, std::optional<std::uint16_t>(port()));
+  EXPECT_EQ(rec.active_model_id, std::optional<std::string>("m1"));
+  EXPECT_TRUE(rec.started_at);
+  EXPECT_FALSE(rec.error);
+  EXPECT_EQ(status(), (Json{{"status", "running"}, {"port", port()}, {"activeModelId", "m1"}, {"pid", pid}}));
+
+  EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+  EXPECT_EQ(record(), types::RuntimeStatus{});
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(slot_empty());
+  // A stop with nothing running says the same.
+  EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+}
+
+TEST_F(RuntimeRoutes, DesktopStartIsSeenByTheApiAndTheReverse) {
+  h.prepare_launch();
+  commands::runtime::RuntimeOptions options;
+  options.timings = h.limits.runtime_timings;
+  options.search = h.limits.binary_search;
+  auto desktop = commands::runtime::start_runtime(*h.state, h.app, options);
+  ASSERT_TRUE(desktop) << desktop.error().message();
+  EXPECT_EQ(status()["status"], "running");
+  EXPECT_EQ(status()["pid"], *desktop->pid);
+  EXPECT_EQ(post("/v1/runtime/start"), R"({"message":"Runtime is already running","status":"running"})");
+  EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+  EXPECT_EQ(record().status, types::RuntimeState::Stopped);
+  EXPECT_FALSE(process_alive(*desktop->pid));
+}
+
+TEST_F(RuntimeRoutes, LaunchFailureIsRecorded) {
+  h.prepare_launch();
+  {
+    // A directory counts as found, and cannot be run.
+    auto c = h.state->config.write();
+    (*c)->runtime.binary_path = h.dir.path().string();
+  }
+  const Json reply = Json::parse(post("/v1/runtime/start"));
+  EXPECT_EQ(reply["status"], "error");
+  const std::string message = reply["message"];
+  EXPECT_EQ(message.rfind("Failed to spawn runtime: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("Failed to spawn runtime: ").size());
+  const auto rec = record();
+  EXPECT_EQ(rec.status, types::RuntimeState::Error);
+  EXPECT_EQ(rec.error, std::optional<std::string>(message));
+  EXPECT_EQ(rec.port, std::optional<std::uint16_t>(port()));
+  EXPECT_FALSE(rec.pid);
+  EXPECT_EQ(rec.active_model_id, std::optional<std::string>("m1"));
+}
+
+TEST_F(RuntimeRoutes, ReadinessByProbeStatus) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"204 counts as ready", {{"FAKE_LLAMA_PROBE_STATUS", "204"}}, true},
+      {"never ready", {{"FAKE_LLAMA_NEVER_READY", "1"}}, false},
+      {"404 is not ready", {{"FAKE_LLAMA_PROBE_STATUS", "404"}}, false},
+      {"ends right after its launch", {{"FAKE_LLAMA_EXIT_AT_ONCE", "0"}}, false},
+  };
+  h.limits.runtime_timings.probe_attempts = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.prepare_launch(c.env);
+    const Json reply = Json::parse(post("/v1/runtime/start"));
+    if (c.ready) {
+      EXPECT_EQ(reply["status"], "running");
+      EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+      continue;
+    }
+    EXPECT_EQ(reply, Json::parse(R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})"));
+    const auto rec = record();
+    EXPECT_EQ(rec.status, types::RuntimeState::Error);
+    EXPECT_EQ(rec.error, std::optional<std::string>("Failed to become ready within 30s"));
+    EXPECT_FALSE(rec.pid);
+    EXPECT_TRUE(slot_empty());
+    EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+  }
+}
+
+TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
+  h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
+  h.limits.runtime_timings.probe_attempts = 200;  // 4 s of probing at most
+  auto start = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); });
+  std::uint32_t pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    {
+      auto slot = h.state->runtime_process.lock();
+      if (**slot) pid = (**slot)->pid();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(record().status, types::RuntimeState::Starting);
+  EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_EQ(start.get(), R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
+  EXPECT_TRUE(slot_empty());
+  EXPECT_EQ(record().status, types::RuntimeState::Error);
+  EXPECT_EQ(status()["status"], "error");
+}
+
+}  // namespace
+}  // namespace zolvar::testing
