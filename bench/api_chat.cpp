@@ -1,0 +1,192 @@
+// Benchmarks of the local API's streamed chat, all in one run against one
+// loopback stand-in for llama-server (the recorded chunk format, max_tokens
+// ignored so that a reply can be longer than the 2048 the route asks for):
+//   1. a reply of N tokens (default 5,000) read with `curl -N` through
+//      POST /v1/chat and straight from the stand-in, in alternating rounds;
+//      the medians and their ratio;
+//   2. 64 streams at once through /v1/chat, each checked for every token and
+//      its done event;
+//   3. GET /v1/status latency (p50, p99, max) on a keep-alive connection
+//      while 8 streams run.
+// Blocking work runs one thread per job, as the shell's task runtime does.
+//
+// Usage: bench_api_chat [tokens] [rounds]   (needs curl on PATH)
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/mod.hpp"
+#include "infra/http_client.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
+#include "types/runtime.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace zolvar;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
+  return values[i];
+}
+
+std::string sse_chunk(const std::string& content) {
+  Json chunk = {{"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
+                {"created", 1797404856},
+                {"id", "chatcmpl-bench"},
+                {"model", "m"},
+                {"object", "chat.completion.chunk"}};
+  return "data: " + chunk.dump() + "\n\n";
+}
+
+std::string make_stream(int tokens) {
+  const char* words[] = {" need", " make", " people", " me", " got", " help", " the", " world"};
+  std::string stream;
+  for (int i = 0; i < tokens; ++i) stream += sse_chunk(words[i % 8]);
+  return stream + "data: [DONE]\n\n";
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int token_count = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
+  const std::string long_stream = make_stream(token_count);
+  const std::string short_stream = make_stream(1000);
+
+  // The stand-in: "fast" streams as quickly as the loopback allows; "paced"
+  // sends 1,000 tokens 2 ms apart (about what a fast model produces).
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+  server.set_tcp_nodelay(true);
+  std::atomic<bool> paced{false};
+  server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    const bool slow = paced.load();
+    const std::string* stream = slow ? &short_stream : (token_count > 0 ? &long_stream : &short_stream);
+    res.set_chunked_content_provider("text/event-stream", [stream, slow](size_t, httplib::DataSink& sink) {
+      std::size_t start = 0;
+      while (start < stream->size()) {
+        const std::size_t end = stream->find("\n\n", start) + 2;
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!sink.write(stream->data() + start, end - start)) return false;
+        start = end;
+      }
+      sink.done();
+      return true;
+    });
+  });
+  const int llama_port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  testing::TempDir dir;
+  auto state = testing::make_test_state(dir.path());
+  {
+    auto config = state->config.write();
+    (*config)->runtime.host = "127.0.0.1";
+    (*config)->runtime.port = static_cast<uint16_t>(llama_port);
+  }
+  {
+    auto status = state->runtime_status.lock();
+    (*status)->status = types::RuntimeState::Running;
+  }
+  api::ServerOptions options;
+  options.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  auto api_server = api::ApiServer::start(state, 0, options);
+  if (!api_server) {
+    std::fprintf(stderr, "cannot start the API: %s\n", api_server.error().c_str());
+    return 1;
+  }
+  const std::string api = "http://127.0.0.1:" + std::to_string((*api_server)->port());
+
+  // 1. One long reply, through the API and straight from the stand-in.
+  const std::string through_api = "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
+                                  "-d '{\"messages\":[{\"role\":\"user\",\"content\":\"go\"}]}' " + api + "/v1/chat";
+  const std::string direct = "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
+                             "-d '{\"stream\":true}' http://127.0.0.1:" + std::to_string(llama_port) +
+                             "/v1/chat/completions";
+  std::vector<double> api_times, direct_times;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    if (std::system(through_api.c_str()) != 0) return 1;
+    api_times.push_back(ms_since(start));
+    start = Clock::now();
+    if (std::system(direct.c_str()) != 0) return 1;
+    direct_times.push_back(ms_since(start));
+  }
+  const double api_ms = percentile(api_times, 0.5);
+  const double direct_ms = percentile(direct_times, 0.5);
+  std::printf("1. %d-token reply, %d rounds: /v1/chat median %.1f ms, straight curl -N median %.1f ms, ratio %.3f\n",
+              token_count, rounds, api_ms, direct_ms, api_ms / direct_ms);
+
+  // 2. 64 streams at once.
+  const std::string chat_body = R"({"messages":[{"role":"user","content":"go"}]})";
+  auto one_stream = [&](std::size_t expected, std::atomic<int>& complete) {
+    infra::HttpRequest r;
+    r.method = "POST";
+    r.url = api + "/v1/chat";
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = chat_body;
+    auto res = infra::HttpClient().send(r);
+    if (res && count(res->body, "\"type\":\"token\"") == expected &&
+        res->body.find("\"completionTokens\":" + std::to_string(expected) + "}") != std::string::npos)
+      ++complete;
+  };
+  {
+    std::atomic<int> complete{0};
+    std::vector<std::thread> clients;
+    const auto start = Clock::now();
+    for (int i = 0; i < 64; ++i)
+      clients.emplace_back([&] { one_stream(static_cast<std::size_t>(token_count), complete); });
+    for (auto& t : clients) t.join();
+    std::printf("2. 64 concurrent streams of %d tokens: %d complete with every token, %.0f ms in all\n",
+                token_count, complete.load(), ms_since(start));
+  }
+
+  // 3. Status latency while 8 paced streams run.
+  {
+    paced = true;
+    std::atomic<int> complete{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) clients.emplace_back([&] { one_stream(1000, complete); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    infra::HttpClient client;
+    std::vector<double> latencies;
+    const auto until = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < until) {
+      const auto start = Clock::now();
+      auto res = client.get(api + "/v1/status");
+      if (!res || res->head.status != 200) return 1;
+      latencies.push_back(ms_since(start));
+    }
+    for (auto& t : clients) t.join();
+    std::printf("3. GET /v1/status while 8 streams run: %zu requests, p50 %.3f ms, p99 %.3f ms, max %.3f ms "
+                "(streams complete: %d of 8)\n",
+                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+                percentile(latencies, 1.0), complete.load());
+  }
+
+  server.stop();
+  listener.join();
+  std::fflush(stdout);
+  std::_Exit(0);  // detached producers may still hold the state
+}
