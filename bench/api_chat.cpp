@@ -8,7 +8,7 @@
 //      its done event;
 //   3. GET /v1/status latency (p50, p99, max) on a keep-alive connection
 //      while 8 streams run.
-// Blocking work runs one thread per job, as the shell's task runtime does.
+// Blocking work runs on the application's shared executor.
 //
 // Usage: bench_api_chat [tokens] [rounds]   (needs curl on PATH)
 #include <httplib.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/mod.hpp"
+#include "infra/executor.hpp"
 #include "infra/http_client.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     (*status)->status = types::RuntimeState::Running;
   }
   api::ServerOptions options;
-  options.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  infra::Executor tasks;
+  options.run_blocking = [&tasks](std::function<void()> job) { return static_cast<bool>(tasks.submit(std::move(job))); };
   auto api_server = api::ApiServer::start(state, 0, options);
   if (!api_server) {
     std::fprintf(stderr, "cannot start the API: %s\n", api_server.error().c_str());
