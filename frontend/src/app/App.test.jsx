@@ -1,5 +1,8 @@
+import { StrictMode } from 'react';
 import { describe, expect, it } from 'vitest';
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { AppRoutes } from '../App.jsx';
 import userEvent from '@testing-library/user-event';
 import { currentLocation, renderApp, sampleSession } from '../test/render.jsx';
 import { deferred } from '../test/fakeBridge.js';
@@ -60,6 +63,19 @@ describe('the session guard', () => {
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
     expect(await screen.findByRole('heading', { level: 1, name: 'System Check' })).toBeTruthy();
     expect(currentLocation().search).toBe('');
+  });
+
+  it('asks once under strict mode too, whose effects run twice', async () => {
+    const fake = installFakeAccount({ stored: sampleSession() });
+    render(
+      <StrictMode>
+        <MemoryRouter initialEntries={['/']}>
+          <AppRoutes />
+        </MemoryRouter>
+      </StrictMode>,
+    );
+    expect(await screen.findByRole('heading', { level: 1, name: 'Chat' })).toBeTruthy();
+    expect(fake.argsOf('get_session')).toHaveLength(1);
   });
 
   it('asks nothing in a plain browser and shows the sign-in screen', async () => {

@@ -3,6 +3,7 @@
 // session, sign out, sign in, restart and arrive signed in, and sign in
 // offline with the service stopped. Screenshots and checks of every screen
 // on the way.
+import { writeFileSync } from 'node:fs';
 import { expect } from '../lib/journey.mjs';
 import { EMAIL_CODE, SMS_CODE } from '../lib/fake-account.mjs';
 import { inspectScreen } from '../lib/screens.mjs';
@@ -147,6 +148,7 @@ export async function run(t) {
     await s.waitFor('h1', { text: 'Sign In' });
     await signInWith(s);
     await s.waitFor('h1', { text: 'Signed in!' });
+    writeFileSync(`${t.outDir}/sign-in-cli-card-1200-light.png`, await s.screenshot());
     const end = Date.now() + 10000;
     let alive = true;
     while (alive && Date.now() < end) {
