@@ -5,7 +5,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { FakeAccountService } from '../tests/e2e/lib/fake-account.mjs';
 import { enterApp } from '../tests/e2e/lib/session.mjs';
-import { startSession, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
+import { startSession, until, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
 import { startLongReplyServer } from './long_reply_server.mjs';
 
 const [binary, home, tokenCount, runs, delay] = process.argv.slice(2);
@@ -13,15 +13,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const freePort = () => new Promise((resolve) => {
   const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
 });
-async function until(session, script, what, timeout) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await session.exec(script);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 // A reply of prose with a code block every 250 tokens, so each frame's parse
 // and highlighting work grows with the reply as it would for a real answer.

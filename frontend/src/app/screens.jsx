@@ -3,15 +3,15 @@
 // path begins the current path), the sidebar item when it has one, and the
 // screen itself. `fullWidth` lets a screen take the whole content area
 // instead of the centred 64rem column.
-//
-// To plug in a screen, replace its Placeholder with the screen's component.
 import { Box, Download, MessageSquare, Monitor, Puzzle } from 'lucide-react';
 import AccountPage from '../features/account/components/AccountPage.jsx';
 import ChatPage from '../features/chat/components/ChatPage.jsx';
 import ModelDetailPage from '../features/models/components/ModelDetailPage.jsx';
 import ModelsPage from '../features/models/components/ModelsPage.jsx';
+import SettingsPage from '../features/settings/components/SettingsPage.jsx';
 import SkillPacksPage from '../features/skills/components/SkillPacksPage.jsx';
-import Placeholder from './Placeholder.jsx';
+import SystemCheckPage from '../features/system/components/SystemCheckPage.jsx';
+import UpdatesPage from '../features/updates/components/UpdatesPage.jsx';
 
 export const screens = [
   { path: '/', title: 'Chat', nav: { label: 'Chat', Icon: MessageSquare }, fullWidth: true,
@@ -23,11 +23,11 @@ export const screens = [
   { path: '/extensions', title: 'Skill Packs', nav: { label: 'Skill Packs', Icon: Puzzle },
     element: <SkillPacksPage /> },
   { path: '/system-check', title: 'System Check', nav: { label: 'System Check', Icon: Monitor },
-    element: <Placeholder title="System Check" /> },
+    element: <SystemCheckPage /> },
   { path: '/updates', title: 'Updates', nav: { label: 'Updates', Icon: Download },
-    element: <Placeholder title="Updates" /> },
+    element: <UpdatesPage /> },
   { path: '/settings', title: 'Settings',
-    element: <Placeholder title="Settings" /> },
+    element: <SettingsPage /> },
   { path: '/account', title: 'Account',
     element: <AccountPage /> },
 ];

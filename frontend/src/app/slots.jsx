@@ -1,5 +1,3 @@
-// Places in the layout that other areas fill. The update banner belongs to
-// the updates area; until it exists the slot shows nothing.
-export function UpdateBannerSlot() {
-  return null;
-}
+// Places in the layout that other areas fill: the update banner belongs to
+// the updates area.
+export { default as UpdateBannerSlot } from '../features/updates/components/UpdateBanner.jsx';

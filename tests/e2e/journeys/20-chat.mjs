@@ -8,7 +8,7 @@ import { fakeLlamaPath, startFakeLlama } from '../lib/fakeLlama.mjs';
 import { expect } from '../lib/journey.mjs';
 import { inspectScreen } from '../lib/screens.mjs';
 import { enterApp } from '../lib/session.mjs';
-import { Keys } from '../lib/webdriver.mjs';
+import { Keys, until } from '../lib/webdriver.mjs';
 
 export const name = 'chat';
 
@@ -31,15 +31,6 @@ const LAST_REPLY = `const items = document.querySelectorAll('[role=list][aria-la
   const last = items[items.length - 1]; return last ? last.innerText : '';`;
 const RECENT_TITLE = `return document.querySelector('[data-expanded] span.truncate')?.textContent ?? null`;
 
-async function until(s, script, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await s.exec(script);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 export async function run(t) {
   mkdirSync(join(t.home, '.zolvar', 'models'), { recursive: true });

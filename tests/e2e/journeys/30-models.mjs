@@ -10,7 +10,7 @@ import { serveModelFile, serveSkillRegistry } from '../lib/fake-hosts.mjs';
 import { expect } from '../lib/journey.mjs';
 import { inspectScreen } from '../lib/screens.mjs';
 import { enterApp } from '../lib/session.mjs';
-import { Keys } from '../lib/webdriver.mjs';
+import { Keys, until } from '../lib/webdriver.mjs';
 
 export const name = 'models and skill packs';
 
@@ -37,15 +37,6 @@ const PACKS = [
 const designCaused = (e) => (e.id === 'color-contrast' && /^<span class="inline-flex items-center rounded-full px-2\.5/.test(e.html))
   || (e.id === 'label-content-name-mismatch' && /^<button type="button" aria-label="View details for /.test(e.html));
 
-async function until(s, script, what, timeout = 15000, args = []) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await s.exec(script, args);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(40);
-  }
-}
 
 // Runs `body` with `card` bound to the models page card of `model`.
 const onCard = (s, model, body) => s.exec(`const card = document.querySelector('[aria-label="View details for ' + arguments[0] + '"]')?.parentElement;

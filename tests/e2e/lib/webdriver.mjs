@@ -119,3 +119,15 @@ export async function startSession(base, binary, args) {
   });
   return new Session(base, value.sessionId);
 }
+
+// Runs `script` in the page of `session` until it answers a truthy value;
+// answers that value, or throws naming `what` after `timeout` ms.
+export async function until(session, script, what, timeout = 15000, args = []) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await session.exec(script, args);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(40);
+  }
+}

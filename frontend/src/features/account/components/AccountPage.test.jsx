@@ -61,14 +61,16 @@ describe('the account screen', () => {
   it('shows the saved note for 2 s after "Save Changes", without any command', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const fake = await openAccount();
-    const callsBefore = fake.calls.length;
+    // The layout's update banner checks by itself; only the screen's own calls count.
+    const screenCalls = () => fake.calls.filter((c) => c.name !== 'check_for_update').length;
+    const callsBefore = screenCalls();
     await userEvent.setup({ advanceTimers: vi.advanceTimersByTime }).click(screen.getByRole('button', { name: 'Save Changes' }));
     expect(screen.getByText('Changes saved successfully.')).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(1900));
     expect(screen.queryByText('Changes saved successfully.')).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(200));
     expect(screen.queryByText('Changes saved successfully.')).toBeNull();
-    expect(fake.calls.length).toBe(callsBefore);
+    expect(screenCalls()).toBe(callsBefore);
   });
 
   it.each([

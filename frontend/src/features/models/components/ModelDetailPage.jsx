@@ -2,19 +2,10 @@ import { ChevronLeft } from 'lucide-react';
 import { useEffect } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import clsx from 'clsx';
-import { Button, Card, ProgressBar, Spinner, StatusBadge, focusRing } from '../../../ui/index.js';
+import { Button, Card, DetailPair as Pair, ProgressBar, Spinner, StatusBadge, focusRing } from '../../../ui/index.js';
 import { formatModelDate, formatModelSize } from '../format.js';
 import { useModels } from '../useModels.js';
 import ModelActionButton from './ModelActionButton.jsx';
-
-function Pair({ label, value }) {
-  return (
-    <div>
-      <dt className="text-xs text-text-secondary">{label}</dt>
-      <dd className="text-sm font-medium">{value}</dd>
-    </div>
-  );
-}
 
 export default function ModelDetailPage() {
   const { id } = useParams();
