@@ -51,12 +51,4 @@ struct CommandContext {
 using CommandResult = Result<OrderedJson>;
 using CommandHandler = CommandResult (*)(CommandContext& ctx, const Json& args);
 
-// Each command area exports its handlers as a list of these (for example
-// commands/models/handlers.hpp: `const std::vector<NamedHandler>&
-// models_handlers();`); the dispatcher's table looks handlers up by name.
-struct NamedHandler {
-  std::string_view name;
-  CommandHandler handler;
-};
-
 }  // namespace zolvar::commands

@@ -1,9 +1,11 @@
 // The table of named commands that the page may invoke.
 //
-// Each entry gives the command's name (snake_case, matched byte for byte),
-// its arguments in the order they are read, and whether it runs on the main
-// thread (sync) or as its own task (async). The table is fixed at compile
-// time and read-only; any thread may read it.
+// The union of the command areas' lists (commands/registration.hpp), area
+// after area, which gives the table's documented order. Each entry gives the
+// command's name (snake_case, matched byte for byte), its arguments in the
+// order they are read, whether it runs on the main thread (sync) or as a task
+// (async), and its handler. Built once on first use and read-only
+// afterwards; any thread may read it.
 //
 // check_arguments() validates a call's argument object against an entry and
 // answers the rejection text the page receives for the first argument that
@@ -15,35 +17,21 @@
 #include <string>
 #include <string_view>
 
+#include "commands/registration.hpp"
 #include "infra/json.hpp"
 
 namespace zolvar::dispatch {
 
-enum class ArgKind {
-  RequiredString,  // present and a JSON string
-  OptionalString,  // absent, null or a JSON string
-  AnyValue,        // present, any JSON value (the `patch` of update_config)
-  Settings,        // present and readable as AppSettings
-};
-
-struct ArgSpec {
-  std::string_view key;
-  ArgKind kind;
-};
-
-enum class RunMode { Sync, Async };
-
-struct CommandSpec {
-  std::string_view name;
-  std::span<const ArgSpec> args;
-  RunMode mode;
-};
+using commands::ArgKind;
+using commands::ArgSpec;
+using commands::RunMode;
+using CommandSpec = commands::Command;
 
 // All commands, in the table's documented order.
 std::span<const CommandSpec> command_table();
 
-// The entry named exactly `name`, or nullptr.
-const CommandSpec* find_command(std::string_view name);
+// The entry of `table` named exactly `name`, or nullptr.
+const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table = command_table());
 
 // nullopt when `args` satisfies `spec`, else the rejection text
 // "invalid args `<key>` for command `<name>`: <reason>".

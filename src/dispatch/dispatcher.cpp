@@ -13,12 +13,6 @@
 namespace zolvar::dispatch {
 namespace {
 
-CommandHandler find_handler(std::span<const NamedHandler> handlers, std::string_view name) {
-  for (const auto& h : handlers)
-    if (h.name == name) return h.handler;
-  return nullptr;
-}
-
 Answer rejection(const ZolvarError& error) { return {false, error.payload()}; }
 
 // Checks the arguments and runs the handler; never throws.
@@ -42,10 +36,10 @@ Answer run_command(const CommandSpec& spec, CommandHandler handler, CommandConte
 }  // namespace
 
 bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
-                      Responder respond, std::span<const NamedHandler> handlers) {
-  const CommandSpec* spec = find_command(name);
+                      Responder respond, std::span<const CommandSpec> table) {
+  const CommandSpec* spec = find_command(name, table);
   if (!spec) return false;
-  CommandHandler handler = find_handler(handlers, spec->name);
+  CommandHandler handler = spec->handler;
   if (spec->mode == RunMode::Sync) {
     CommandContext local = ctx;
     respond(run_command(*spec, handler, local, args));
@@ -69,9 +63,9 @@ bool dispatch_command(const CommandContext& ctx, std::string_view name, const Js
 }
 
 void answer_call(const CommandContext& ctx, std::string_view name, const Json& args,
-                 Responder respond, std::span<const NamedHandler> handlers) {
+                 Responder respond, std::span<const CommandSpec> table) {
   auto shared = std::make_shared<Responder>(std::move(respond));
-  if (!dispatch_command(ctx, name, args, [shared](Answer a) { (*shared)(std::move(a)); }, handlers))
+  if (!dispatch_command(ctx, name, args, [shared](Answer a) { (*shared)(std::move(a)); }, table))
     (*shared)({false, OrderedJson(unknown_command_text(name))});
 }
 

@@ -15,22 +15,22 @@
 // rejects with the ErrorPayload object; an argument error rejects, before the
 // handler runs, with a plain JSON string. An exception escaping a handler is
 // caught here and answered as a GENERIC_ERROR. A table entry without a
-// registered handler answers NotImplemented.
+// handler answers NotImplemented.
 #pragma once
 
 #include <functional>
 #include <span>
 #include <string_view>
 
-#include "infra/json.hpp"
 #include "commands/command_context.hpp"
+#include "dispatch/command_table.hpp"
+#include "infra/json.hpp"
 
 namespace zolvar::dispatch {
 
 using commands::CommandContext;
 using commands::CommandHandler;
 using commands::CommandResult;
-using commands::NamedHandler;
 
 struct Answer {
   bool ok = false;   // true: resolve with `value`; false: reject with it
@@ -39,20 +39,15 @@ struct Answer {
 
 using Responder = std::function<void(Answer)>;
 
-// Every handler the command areas export, in one list (handler_registry.cpp).
-std::span<const NamedHandler> registered_handlers();
-
 // Returns false (and does not call `respond`) when `name` is not in the
 // table; otherwise the call is answered through `respond` exactly once.
-// `handlers` is the list handlers are looked up in.
+// `table` is the list of commands the name is looked up in.
 bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
-                      Responder respond,
-                      std::span<const NamedHandler> handlers = registered_handlers());
+                      Responder respond, std::span<const CommandSpec> table = command_table());
 
 // dispatch_command, rejecting a name that is not in the table with the
 // plain text "Command <name> not found". What the shell's bridge calls.
 void answer_call(const CommandContext& ctx, std::string_view name, const Json& args,
-                 Responder respond,
-                 std::span<const NamedHandler> handlers = registered_handlers());
+                 Responder respond, std::span<const CommandSpec> table = command_table());
 
 }  // namespace zolvar::dispatch

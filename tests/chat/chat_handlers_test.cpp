@@ -36,7 +36,7 @@ class ConversationCommands : public ::testing::Test {
   std::pair<bool, std::string> call(std::string_view name, const Json& args) {
     std::optional<dispatch::Answer> got;
     const bool handled =
-        dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); }, chat_handlers());
+        dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); }, chat_commands());
     EXPECT_TRUE(handled);
     if (!got) {
       ADD_FAILURE() << name << " was not answered";
@@ -107,7 +107,7 @@ TEST(SendChatMessageCommand, AnswersTheConversationWithTheChosenPack) {
   std::optional<dispatch::Answer> got;
   ASSERT_TRUE(dispatch::dispatch_command(ctx, "send_chat_message",
                                     Json{{"message", "python please"}, {"modelId", "m1"}, {"conversationId", nullptr}},
-                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_handlers()));
+                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_commands()));
   h.app.join_tasks();
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->ok) << got->value.dump();
@@ -129,7 +129,7 @@ TEST(SendChatMessageCommand, NoServerRejectsWithTheRuntimeErrorObject) {
   commands::CommandContext ctx = h.app.context(h.state, false);
   std::optional<dispatch::Answer> got;
   ASSERT_TRUE(dispatch::dispatch_command(ctx, "send_chat_message", Json{{"message", "hi"}, {"modelId", "m1"}},
-                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_handlers()));
+                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_commands()));
   h.app.join_tasks();
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->ok);

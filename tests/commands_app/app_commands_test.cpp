@@ -22,7 +22,7 @@ namespace {
 using testing::TempDir;
 
 commands::CommandHandler handler(std::string_view name) {
-  for (const auto* list : {&app::app_handlers(), &settings::settings_handlers()})
+  for (const auto* list : {&app::app_commands(), &settings::settings_commands()})
     for (const auto& h : *list)
       if (h.name == name) return h.handler;
   ADD_FAILURE() << "no handler " << name;

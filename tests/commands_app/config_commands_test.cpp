@@ -16,7 +16,7 @@ namespace {
 using testing::TempDir;
 
 commands::CommandHandler handler(std::string_view name) {
-  for (const auto& h : app_handlers())
+  for (const auto& h : app_commands())
     if (h.name == name) return h.handler;
   ADD_FAILURE() << "no handler " << name;
   return nullptr;

@@ -107,16 +107,13 @@ TEST(CommandTableEntries, EveryCommandHasItsModeAndArguments) {
   }
 }
 
-TEST(CommandTableEntries, EveryRegisteredHandlerNamesOneTableEntry) {
+TEST(CommandTableEntries, NamesAreUniqueAndEveryCommandHasItsHandler) {
   std::set<std::string_view> seen;
-  for (const auto& h : registered_handlers()) {
-    SCOPED_TRACE(std::string(h.name));
-    EXPECT_NE(find_command(h.name), nullptr) << "a handler under a name the page cannot call";
-    EXPECT_TRUE(seen.insert(h.name).second) << "registered twice";
-    EXPECT_NE(h.handler, nullptr);
+  for (const auto& spec : command_table()) {
+    SCOPED_TRACE(std::string(spec.name));
+    EXPECT_TRUE(seen.insert(spec.name).second) << "registered twice";
+    EXPECT_NE(spec.handler, nullptr);
   }
-  // Every command of the table has its handler.
-  for (const auto& spec : command_table()) EXPECT_TRUE(seen.count(spec.name)) << spec.name << " has no handler";
 }
 
 }  // namespace

@@ -45,12 +45,31 @@ CommandResult throwing_handler(CommandContext&, const Json&) {
   throw std::runtime_error("boom");
 }
 
-const NamedHandler kHandlers[] = {
+struct TestHandler {
+  std::string_view name;
+  CommandHandler handler;
+};
+
+const TestHandler kTestHandlers[] = {
     {"get_config", echo_handler},          {"install_model", echo_handler},
     {"send_chat_message", echo_handler},   {"check_for_update", echo_handler},
     {"update_config", echo_handler},       {"set_active_model", failing_handler},
     {"list_models", throwing_handler},     {"get_runtime_status", throwing_handler},
 };
+
+// The real table (names, arguments, modes) with the test handlers above in
+// place of the real ones; every other entry has none.
+std::vector<CommandSpec> test_table() {
+  std::vector<CommandSpec> table(command_table().begin(), command_table().end());
+  for (auto& spec : table) {
+    spec.handler = nullptr;
+    for (const auto& h : kTestHandlers)
+      if (h.name == spec.name) spec.handler = h.handler;
+  }
+  return table;
+}
+
+const std::vector<CommandSpec> kHandlers = test_table();
 
 class DispatcherTest : public ::testing::Test {
  protected:

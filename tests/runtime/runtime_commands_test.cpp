@@ -398,7 +398,7 @@ TEST(RuntimeHandlers, AnswerJsonForTheCommandTable) {
   std::ofstream(rt::runtime_log_path(h.state->paths)) << "one\ntwo\n";
   commands::CommandContext ctx = h.app.context(h.state, false);
   std::map<std::string, commands::CommandHandler> by_name;
-  for (const auto& entry : rt::runtime_handlers()) by_name[std::string(entry.name)] = entry.handler;
+  for (const auto& entry : rt::runtime_commands()) by_name[std::string(entry.name)] = entry.handler;
   EXPECT_EQ(by_name.size(), 6u);
   auto status = by_name.at("get_runtime_status")(ctx, Json::object());
   ASSERT_TRUE(status);

@@ -21,7 +21,7 @@ class SkillCommands : public ::testing::Test {
   std::pair<bool, std::string> call(std::string_view name, const Json& args) {
     std::optional<dispatch::Answer> got;
     EXPECT_TRUE(dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); },
-                                      extensions_handlers()));
+                                      extensions_commands()));
     app.join_tasks();
     if (!got) {
       ADD_FAILURE() << name << " was not answered";

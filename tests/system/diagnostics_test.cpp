@@ -149,7 +149,7 @@ TEST(SystemHandlers, RealMachineAnswersWellFormedRecords) {
   testing::FakeAppHandle app;
   commands::CommandContext ctx = app.context(nullptr, false);
   std::map<std::string, commands::CommandHandler> table;
-  for (const auto& h : system_handlers()) table[std::string(h.name)] = h.handler;
+  for (const auto& h : system_commands()) table[std::string(h.name)] = h.handler;
   ASSERT_EQ(table.size(), 2u);
 
   const auto profile = table.at("get_hardware_profile")(ctx, Json::object());

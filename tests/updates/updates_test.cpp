@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 commands::CommandHandler handler(std::string_view name) {
-  for (const auto& h : updates_handlers())
+  for (const auto& h : updates_commands())
     if (h.name == name) return h.handler;
   return nullptr;
 }
@@ -88,7 +88,7 @@ TEST(RestartApp, AsksTheShellThenParks) {
 
 TEST(UpdateHandlers, TableHoldsTheFourCommands) {
   std::map<std::string, int> names;
-  for (const auto& h : updates_handlers()) ++names[std::string(h.name)];
+  for (const auto& h : updates_commands()) ++names[std::string(h.name)];
   EXPECT_EQ(names, (std::map<std::string, int>{{"check_for_update", 1},
                                                {"download_update", 1},
                                                {"install_update", 1},

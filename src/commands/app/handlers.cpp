@@ -7,9 +7,7 @@ namespace zolvar::commands::app {
 namespace {
 
 commands::CommandResult handle_init_app_data(commands::CommandContext& ctx, const Json&) {
-  auto result = init_app_data(*ctx.state);
-  if (!result) return fail(std::move(result).error());
-  return result->to_json();
+  return commands::answer(init_app_data(*ctx.state));
 }
 
 commands::CommandResult handle_get_config(commands::CommandContext& ctx, const Json&) {
@@ -39,18 +37,24 @@ commands::CommandResult handle_close_app(commands::CommandContext& ctx, const Js
   return OrderedJson(nullptr);
 }
 
+// The arguments of this area's commands, in reading order.
+using enum commands::ArgKind;
+constexpr commands::ArgSpec kPatch[] = {{"patch", AnyValue}};
+
 }  // namespace
 
-const std::vector<commands::NamedHandler>& app_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"init_app_data", &handle_init_app_data},
-      {"get_config", &handle_get_config},
-      {"update_config", &handle_update_config},
-      {"get_app_paths", &handle_get_app_paths},
-      {"is_launched_from_cli", &handle_is_launched_from_cli},
-      {"close_app", &handle_close_app},
+const std::vector<commands::Command>& app_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"init_app_data", commands::kNoArgs, Sync, handle_init_app_data},
+      {"get_config", commands::kNoArgs, Sync, handle_get_config},
+      {"update_config", kPatch, Sync, handle_update_config},
+      {"get_app_paths", commands::kNoArgs, Sync, handle_get_app_paths},
+      {"is_launched_from_cli", commands::kNoArgs, Sync, handle_is_launched_from_cli},
+      {"close_app", commands::kNoArgs, Sync, handle_close_app},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::app

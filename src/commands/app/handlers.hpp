@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::app {
 
-const std::vector<commands::NamedHandler>& app_handlers();
+const std::vector<commands::Command>& app_commands();
 
 }  // namespace zolvar::commands::app

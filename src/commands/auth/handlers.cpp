@@ -14,20 +14,10 @@ std::optional<std::string> optional_text(const Json& args, const char* key) {
   return it->get<std::string>();
 }
 
-commands::CommandResult answer(Result<types::Session> r) {
-  if (!r) return fail(std::move(r).error());
-  return r->to_json();
-}
-
-commands::CommandResult answer(Status r) {
-  if (!r) return fail(std::move(r).error());
-  return OrderedJson(nullptr);
-}
+using commands::answer;
 
 commands::CommandResult handle_sign_in(commands::CommandContext& ctx, const Json& args) {
-  auto r = sign_in(*ctx.state, text(args, "email"), text(args, "password"));
-  if (!r) return fail(std::move(r).error());
-  return r->to_json();
+  return answer(sign_in(*ctx.state, text(args, "email"), text(args, "password")));
 }
 
 commands::CommandResult handle_sign_up(commands::CommandContext& ctx, const Json& args) {
@@ -41,9 +31,7 @@ commands::CommandResult handle_refresh_session(commands::CommandContext& ctx, co
 }
 
 commands::CommandResult handle_get_session(commands::CommandContext& ctx, const Json&) {
-  auto r = get_session(*ctx.state);
-  if (!r) return fail(std::move(r).error());
-  return *r ? (*r)->to_json() : OrderedJson(nullptr);
+  return answer(get_session(*ctx.state));
 }
 
 commands::CommandResult handle_verify_email(commands::CommandContext& ctx, const Json& args) {
@@ -62,21 +50,35 @@ commands::CommandResult handle_resend_verification(commands::CommandContext& ctx
   return answer(resend_verification(*ctx.state, text(args, "email")));
 }
 
+// The arguments of this area's commands, in reading order.
+using enum commands::ArgKind;
+constexpr commands::ArgSpec kCredentials[] = {{"email", RequiredString}, {"password", RequiredString}};
+constexpr commands::ArgSpec kSignUp[] = {
+    {"email", RequiredString}, {"password", RequiredString}, {"displayName", OptionalString}};
+constexpr commands::ArgSpec kEmailCode[] = {{"email", RequiredString}, {"code", RequiredString}};
+constexpr commands::ArgSpec kVerifyPhone[] = {
+    {"email", RequiredString}, {"phone", RequiredString}, {"code", RequiredString}};
+constexpr commands::ArgSpec kEmailPhone[] = {{"email", RequiredString}, {"phone", RequiredString}};
+constexpr commands::ArgSpec kEmail[] = {{"email", RequiredString}};
+constexpr commands::ArgSpec kRefresh[] = {{"refreshToken", RequiredString}};
+
 }  // namespace
 
-const std::vector<commands::NamedHandler>& auth_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"sign_in", &handle_sign_in},
-      {"sign_up", &handle_sign_up},
-      {"sign_out", &handle_sign_out},
-      {"verify_email", &handle_verify_email},
-      {"verify_phone", &handle_verify_phone},
-      {"send_phone_code", &handle_send_phone_code},
-      {"resend_verification", &handle_resend_verification},
-      {"refresh_session", &handle_refresh_session},
-      {"get_session", &handle_get_session},
+const std::vector<commands::Command>& auth_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"sign_in", kCredentials, Async, handle_sign_in},
+      {"sign_up", kSignUp, Async, handle_sign_up},
+      {"sign_out", commands::kNoArgs, Async, handle_sign_out},
+      {"verify_email", kEmailCode, Async, handle_verify_email},
+      {"verify_phone", kVerifyPhone, Async, handle_verify_phone},
+      {"send_phone_code", kEmailPhone, Async, handle_send_phone_code},
+      {"resend_verification", kEmail, Async, handle_resend_verification},
+      {"refresh_session", kRefresh, Async, handle_refresh_session},
+      {"get_session", commands::kNoArgs, Sync, handle_get_session},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::auth

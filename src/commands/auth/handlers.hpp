@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::auth {
 
-const std::vector<commands::NamedHandler>& auth_handlers();
+const std::vector<commands::Command>& auth_commands();
 
 }  // namespace zolvar::commands::auth

@@ -15,53 +15,50 @@ std::optional<std::string> optional_string(const Json& args, const char* key) {
 }
 
 commands::CommandResult handle_send_chat_message(commands::CommandContext& ctx, const Json& args) {
-  auto result = send_chat_message(*ctx.state, ctx.events, args.at("message").get_ref<const std::string&>(),
-                                  args.at("modelId").get_ref<const std::string&>(),
-                                  optional_string(args, "conversationId"));
-  if (!result) return fail(result.error());
-  return to_json(*result);
+  return commands::answer(send_chat_message(*ctx.state, ctx.events, args.at("message").get_ref<const std::string&>(),
+                                            args.at("modelId").get_ref<const std::string&>(),
+                                            optional_string(args, "conversationId")));
 }
 
 commands::CommandResult handle_get_conversations(commands::CommandContext& ctx, const Json&) {
-  auto conversations = list_recent_conversations(*ctx.state->db);
-  if (!conversations) return fail(conversations.error());
-  OrderedJson out = OrderedJson::array();
-  for (const auto& c : *conversations) out.push_back(to_json(c));
-  return out;
+  return commands::answer(list_recent_conversations(*ctx.state->db));
 }
 
 commands::CommandResult handle_get_conversation(commands::CommandContext& ctx, const Json& args) {
-  auto conversation =
-      load_conversation_with_messages(*ctx.state->db, args.at("conversationId").get_ref<const std::string&>());
-  if (!conversation) return fail(conversation.error());
-  return to_json(*conversation);
+  return commands::answer(
+      load_conversation_with_messages(*ctx.state->db, args.at("conversationId").get_ref<const std::string&>()));
 }
 
 commands::CommandResult handle_delete_conversation(commands::CommandContext& ctx, const Json& args) {
-  Status deleted =
-      delete_conversation_rows(*ctx.state->db, args.at("conversationId").get_ref<const std::string&>());
-  if (!deleted) return fail(deleted.error());
-  return OrderedJson(nullptr);
+  return commands::answer(
+      delete_conversation_rows(*ctx.state->db, args.at("conversationId").get_ref<const std::string&>()));
 }
 
 commands::CommandResult handle_enhance_prompt(commands::CommandContext& ctx, const Json& args) {
-  auto text = enhance_prompt(*ctx.state, args.at("prompt").get_ref<const std::string&>(),
-                             args.at("modelId").get_ref<const std::string&>());
-  if (!text) return fail(text.error());
-  return OrderedJson(*text);
+  return commands::answer(enhance_prompt(*ctx.state, args.at("prompt").get_ref<const std::string&>(),
+                                         args.at("modelId").get_ref<const std::string&>()));
 }
+
+// The arguments of this area's commands, in reading order.
+using enum commands::ArgKind;
+constexpr commands::ArgSpec kSendChat[] = {
+    {"message", RequiredString}, {"modelId", RequiredString}, {"conversationId", OptionalString}};
+constexpr commands::ArgSpec kConversationId[] = {{"conversationId", RequiredString}};
+constexpr commands::ArgSpec kEnhance[] = {{"prompt", RequiredString}, {"modelId", RequiredString}};
 
 }  // namespace
 
-const std::vector<commands::NamedHandler>& chat_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"send_chat_message", &handle_send_chat_message},
-      {"get_conversations", &handle_get_conversations},
-      {"get_conversation", &handle_get_conversation},
-      {"delete_conversation", &handle_delete_conversation},
-      {"enhance_prompt", &handle_enhance_prompt},
+const std::vector<commands::Command>& chat_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"send_chat_message", kSendChat, Async, handle_send_chat_message},
+      {"get_conversations", commands::kNoArgs, Sync, handle_get_conversations},
+      {"get_conversation", kConversationId, Sync, handle_get_conversation},
+      {"delete_conversation", kConversationId, Sync, handle_delete_conversation},
+      {"enhance_prompt", kEnhance, Async, handle_enhance_prompt},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::chat

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::chat {
 
-const std::vector<commands::NamedHandler>& chat_handlers();
+const std::vector<commands::Command>& chat_commands();
 
 }  // namespace zolvar::commands::chat

@@ -15,30 +15,38 @@ commands::CommandResult handle_install_skill_pack(commands::CommandContext& ctx,
   if (const auto url = args.find("downloadUrl"); url != args.end() && url->is_string()) {
     pack.download_url = url->get<std::string>();
   }
-  if (Status s = install_skill_pack(*ctx.state, pack); !s) return fail(s.error());
-  return OrderedJson(nullptr);
+  return commands::answer(install_skill_pack(*ctx.state, pack));
 }
 
 commands::CommandResult handle_uninstall_skill_pack(commands::CommandContext& ctx, const Json& args) {
-  if (Status s = uninstall_skill_pack(*ctx.state, text(args, "id")); !s) return fail(s.error());
-  return OrderedJson(nullptr);
+  return commands::answer(uninstall_skill_pack(*ctx.state, text(args, "id")));
 }
 
 commands::CommandResult handle_get_installed_skill_ids(commands::CommandContext& ctx, const Json&) {
-  auto ids = get_installed_skill_ids(*ctx.state);
-  if (!ids) return fail(ids.error());
-  return OrderedJson(*ids);
+  return commands::answer(get_installed_skill_ids(*ctx.state));
 }
+
+// The arguments of this area's commands, in reading order.
+using enum commands::ArgKind;
+constexpr commands::ArgSpec kInstallSkill[] = {
+    {"id", RequiredString},          {"name", RequiredString},
+    {"version", RequiredString},     {"skillType", RequiredString},
+    {"keywords", RequiredString},    {"systemPrompt", RequiredString},
+    {"rules", RequiredString},       {"description", RequiredString},
+    {"downloadUrl", OptionalString}};
+constexpr commands::ArgSpec kId[] = {{"id", RequiredString}};
 
 }  // namespace
 
-const std::vector<commands::NamedHandler>& extensions_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"install_skill_pack", &handle_install_skill_pack},
-      {"uninstall_skill_pack", &handle_uninstall_skill_pack},
-      {"get_installed_skill_ids", &handle_get_installed_skill_ids},
+const std::vector<commands::Command>& extensions_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"install_skill_pack", kInstallSkill, Async, handle_install_skill_pack},
+      {"uninstall_skill_pack", kId, Sync, handle_uninstall_skill_pack},
+      {"get_installed_skill_ids", commands::kNoArgs, Sync, handle_get_installed_skill_ids},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::extensions

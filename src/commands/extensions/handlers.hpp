@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::extensions {
 
-const std::vector<commands::NamedHandler>& extensions_handlers();
+const std::vector<commands::Command>& extensions_commands();
 
 }  // namespace zolvar::commands::extensions

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::models {
 
-const std::vector<commands::NamedHandler>& models_handlers();
+const std::vector<commands::Command>& models_commands();
 
 }  // namespace zolvar::commands::models

@@ -8,52 +8,47 @@ namespace zolvar::commands::runtime {
 
 namespace {
 
-commands::CommandResult status_json(const Result<types::RuntimeStatus>& status) {
-  if (!status) return fail(status.error());
-  return status->to_json();
-}
-
-commands::CommandResult null_or_error(const Status& status) {
-  if (!status) return fail(status.error());
-  return OrderedJson(nullptr);
-}
-
 commands::CommandResult start(commands::CommandContext& ctx, const Json&) {
-  return status_json(start_runtime(*ctx.state, ctx.events));
+  return commands::answer(start_runtime(*ctx.state, ctx.events));
 }
 
-commands::CommandResult stop(commands::CommandContext& ctx, const Json&) { return status_json(stop_runtime(*ctx.state)); }
+commands::CommandResult stop(commands::CommandContext& ctx, const Json&) { return commands::answer(stop_runtime(*ctx.state)); }
 
 commands::CommandResult status(commands::CommandContext& ctx, const Json&) {
-  return status_json(get_runtime_status(*ctx.state));
+  return commands::answer(get_runtime_status(*ctx.state));
 }
 
 commands::CommandResult logs(commands::CommandContext& ctx, const Json&) {
-  auto lines = read_runtime_logs(ctx.state->paths);
-  if (!lines) return fail(lines.error());
-  return OrderedJson(*lines);
+  return commands::answer(read_runtime_logs(ctx.state->paths));
 }
 
 commands::CommandResult set_binary(commands::CommandContext& ctx, const Json& args) {
-  return null_or_error(set_runtime_binary_path(*ctx.state, args.at("path").get<std::string>()));
+  return commands::answer(set_runtime_binary_path(*ctx.state, args.at("path").get<std::string>()));
 }
 
 commands::CommandResult switch_to(commands::CommandContext& ctx, const Json& args) {
-  return null_or_error(models::switch_model(*ctx.state, ctx.events, args.at("modelId").get<std::string>()));
+  return commands::answer(models::switch_model(*ctx.state, ctx.events, args.at("modelId").get<std::string>()));
 }
+
+// The arguments of this area's commands, in reading order.
+using enum commands::ArgKind;
+constexpr commands::ArgSpec kModelId[] = {{"modelId", RequiredString}};
+constexpr commands::ArgSpec kPath[] = {{"path", RequiredString}};
 
 }  // namespace
 
-const std::vector<commands::NamedHandler>& runtime_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"start_runtime", start},
-      {"stop_runtime", stop},
-      {"get_runtime_status", status},
-      {"read_runtime_logs", logs},
-      {"set_runtime_binary_path", set_binary},
-      {"switch_model", switch_to},
+const std::vector<commands::Command>& runtime_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"switch_model", kModelId, Async, switch_to},
+      {"start_runtime", commands::kNoArgs, Async, start},
+      {"stop_runtime", commands::kNoArgs, Async, stop},
+      {"get_runtime_status", commands::kNoArgs, Sync, status},
+      {"read_runtime_logs", commands::kNoArgs, Async, logs},
+      {"set_runtime_binary_path", kPath, Sync, set_binary},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::runtime

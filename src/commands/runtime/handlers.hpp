@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::runtime {
 
-const std::vector<commands::NamedHandler>& runtime_handlers();
+const std::vector<commands::Command>& runtime_commands();
 
 }  // namespace zolvar::commands::runtime

@@ -22,14 +22,20 @@ commands::CommandResult handle_write_settings(commands::CommandContext& ctx, con
   return OrderedJson(nullptr);
 }
 
+// The arguments of this area's commands, in reading order.
+using enum commands::ArgKind;
+constexpr commands::ArgSpec kSettings[] = {{"settings", Settings}};
+
 }  // namespace
 
-const std::vector<commands::NamedHandler>& settings_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"read_settings", &handle_read_settings},
-      {"write_settings", &handle_write_settings},
+const std::vector<commands::Command>& settings_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"read_settings", commands::kNoArgs, Sync, handle_read_settings},
+      {"write_settings", kSettings, Sync, handle_write_settings},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::settings

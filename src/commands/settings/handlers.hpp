@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::settings {
 
-const std::vector<commands::NamedHandler>& settings_handlers();
+const std::vector<commands::Command>& settings_commands();
 
 }  // namespace zolvar::commands::settings

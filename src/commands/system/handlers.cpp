@@ -17,12 +17,14 @@ commands::CommandResult handle_run_diagnostics(commands::CommandContext&, const 
 
 }  // namespace
 
-const std::vector<commands::NamedHandler>& system_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"get_hardware_profile", &handle_get_hardware_profile},
-      {"run_diagnostics", &handle_run_diagnostics},
+const std::vector<commands::Command>& system_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"run_diagnostics", commands::kNoArgs, Sync, handle_run_diagnostics},
+      {"get_hardware_profile", commands::kNoArgs, Sync, handle_get_hardware_profile},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::system

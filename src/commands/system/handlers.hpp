@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::system {
 
-const std::vector<commands::NamedHandler>& system_handlers();
+const std::vector<commands::Command>& system_commands();
 
 }  // namespace zolvar::commands::system

@@ -27,14 +27,16 @@ commands::CommandResult handle_restart_app(commands::CommandContext& ctx, const 
 
 }  // namespace
 
-const std::vector<commands::NamedHandler>& updates_handlers() {
-  static const std::vector<commands::NamedHandler> handlers = {
-      {"check_for_update", &handle_check_for_update},
-      {"download_update", &handle_download_update},
-      {"install_update", &handle_install_update},
-      {"restart_app", &handle_restart_app},
+const std::vector<commands::Command>& updates_commands() {
+  using enum commands::ArgKind;
+  using enum commands::RunMode;
+  static const std::vector<commands::Command> commands = {
+      {"check_for_update", commands::kNoArgs, Async, handle_check_for_update},
+      {"download_update", commands::kNoArgs, Async, handle_download_update},
+      {"install_update", commands::kNoArgs, Async, handle_install_update},
+      {"restart_app", commands::kNoArgs, Async, handle_restart_app},
   };
-  return handlers;
+  return commands;
 }
 
 }  // namespace zolvar::commands::updates

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "commands/command_context.hpp"
+#include "commands/registration.hpp"
 
 namespace zolvar::commands::updates {
 
-const std::vector<commands::NamedHandler>& updates_handlers();
+const std::vector<commands::Command>& updates_commands();
 
 }  // namespace zolvar::commands::updates
