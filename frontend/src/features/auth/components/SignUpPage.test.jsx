@@ -300,6 +300,32 @@ describe('the phone steps', () => {
   });
 });
 
+describe('while a step\'s command runs', () => {
+  it.each([
+    ['verify', 'verify_email', async (user) => user.keyboard('123456'), 'Verifying...', 'Email verification code'],
+    ['phone', 'send_phone_code', async (user) => {
+      await user.type(screen.getByLabelText('Phone Number'), '+1234567890');
+      await user.click(screen.getByRole('button', { name: 'Send Verification Code' }));
+    }, 'Sending code...', null],
+  ])('at %s, %s shows %3$s and disables the controls, the back link excepted', async (step, command, act1, label, group) => {
+    const answer = deferred();
+    installSignUp({ [command]: () => answer.promise });
+    renderApp('/sign-up', { step, email: 'ada@example.com' });
+    const user = userEvent.setup();
+    await act1(user);
+    const button = screen.getByRole('button', { name: new RegExp(label.replace(/\./g, '\\.')) });
+    expect(button.disabled).toBe(true);
+    if (group) {
+      expect(boxes(group).every((b) => b.disabled)).toBe(true);
+      expect(screen.getByRole('button', { name: 'Resend code' }).disabled).toBe(true);
+      expect(screen.getByRole('button', { name: '← Back to sign up' }).disabled).toBe(false);
+    } else {
+      expect(screen.getByLabelText('Phone Number').disabled).toBe(true);
+    }
+    await act(async () => answer.resolve(null));
+  });
+});
+
 describe('the first step', () => {
   it.each([
     [{ step: 'phone', email: 'a@b.c' }, 'Verify your phone'],
