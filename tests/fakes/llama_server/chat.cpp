@@ -85,6 +85,11 @@ ParsedChat parse_chat(const std::string& body, const ChatBehaviour& behaviour) {
       c.finish_reason = "length";
     }
   }
+  if (behaviour.token_count && !behaviour.tokens.empty()) {
+    c.finish_reason = "stop";
+    for (size_t i = 0; i < *behaviour.token_count; ++i) c.out.push_back(behaviour.tokens[i % behaviour.tokens.size()]);
+    return c;
+  }
   c.out.assign(behaviour.tokens.begin(), behaviour.tokens.begin() + static_cast<long>(limit));
   return c;
 }

@@ -19,6 +19,9 @@ using OJson = nlohmann::ordered_json;
 struct ChatBehaviour {
   std::string model_arg;            // the --model argument
   std::vector<std::string> tokens;  // content pieces, one per generated token
+  // Reply with exactly this many pieces (the list repeated), whatever
+  // max_tokens asks: replies longer than the chat's 2048 for benchmarks.
+  std::optional<size_t> token_count;
   bool jinja = false;               // tools accepted
   std::optional<OJson> tool_call;   // {"name", "arguments"} to answer tools with
   std::optional<int> error_status;  // forced error status of every chat request

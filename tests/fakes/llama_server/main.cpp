@@ -29,6 +29,8 @@
 //                              "length", otherwise "stop"
 //   FAKE_LLAMA_TOKEN_REPEAT    the content pieces repeated this many times (default 1),
 //                              for replies longer than an environment value may be
+//   FAKE_LLAMA_TOKEN_COUNT     reply with exactly this many pieces (the list above
+//                              repeated), whatever max_tokens asks (benchmarks)
 //   FAKE_LLAMA_TOKEN_DELAY_MS  pause before each streamed content chunk (default 0)
 //   FAKE_LLAMA_CUT_AFTER       streamed replies break off after this many content
 //                              chunks: no final chunk, no [DONE], connection closed
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     const auto once = chat.tokens;
     for (long i = 1; i < n; ++i) chat.tokens.insert(chat.tokens.end(), once.begin(), once.end());
   }
+  if (long n = env_number("FAKE_LLAMA_TOKEN_COUNT", -1); n >= 0) chat.token_count = static_cast<size_t>(n);
   chat.jinja = env("FAKE_LLAMA_JINJA") == "1";
   if (auto t = env("FAKE_LLAMA_TOOL_CALL"); !t.empty()) chat.tool_call = OJson::parse(t);
   if (long s = env_number("FAKE_LLAMA_CHAT_ERROR_STATUS", 0); s > 0) {
