@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Start-up cost of the desktop window, under Xvfb, driven by WebKitWebDriver:
-# time from launch to the page's first command answered, and the resident
-# memory of the program's processes (UI, web, network) once it has answered,
-# with and without WEBKIT_DISABLE_COMPOSITING_MODE=1.
-# Usage: bench/startup.sh [path-to-zolvar] [runs]
+# Start-up cost of the desktop window against a bare WebKitGTK window
+# (bench/bare_window), under Xvfb, both driven by WebKitWebDriver in
+# alternating rounds of one run: time from launch to the page's first
+# command answered (the bare window: its static page shown), and the
+# resident memory of each program's processes (UI, web, network) once
+# started; with and without WEBKIT_DISABLE_COMPOSITING_MODE=1.
+# Usage: bench/startup.sh [build-dir] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin="$(realpath "${1:-build/src/shell/zolvar}")"
-runs="${2:-5}"
+build="$(realpath "${1:-build}")"
+runs="${2:-7}"
+cmake --build "$build" --target zolvar bench_bare_window >/dev/null
+app="$build/src/shell/zolvar"
+bare="$build/bench/bench_bare_window"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 for mode in composited no-compositing; do
@@ -17,7 +22,7 @@ for mode in composited no-compositing; do
   HOME="$home" xvfb-run -a env $extra sh -c '
     WebKitWebDriver --port="$1" >/dev/null 2>&1 &
     driver=$!
-    node bench/startup_client.mjs "$1" "$2" "$3" "$4"
+    node bench/startup_client.mjs "$@"
     kill "$driver" 2>/dev/null
-  ' sh "$port" "$bin" "$runs" "$mode"
+  ' sh "$port" "$app" "$bare" "$runs" "$mode"
 done

@@ -1,10 +1,13 @@
-// One benchmark series: node startup_client.mjs PORT BINARY RUNS LABEL
-// Each run starts a fresh session (a fresh process of the program), loads the
-// page, and polls until the page's get_config call has been answered; then
-// it sums the RSS of the program and every process below it.
+// One benchmark series: node startup_client.mjs PORT APP BARE RUNS LABEL
+// Each round starts a fresh session of the bare window and of the
+// application (a fresh process each), in turn: the time from the session
+// request to the page showing its marker (for the application: the start
+// page's get_config answered and shown; for the bare window: its static
+// page), then the resident memory of the process and every process below it
+// a second later. Prints medians and the ratio of the two.
 import { readFileSync, readdirSync } from 'node:fs';
 
-const [port, binary, runs, label] = process.argv.slice(2);
+const [port, app, bare, runs, label] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const wd = async (method, path, body) => {
@@ -12,6 +15,7 @@ const wd = async (method, path, body) => {
     body: body === undefined ? undefined : JSON.stringify(body) });
   return (await res.json()).value;
 };
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function processes() {
   const list = [];
@@ -30,8 +34,7 @@ function processes() {
 
 function treeRss(rootExe) {
   const all = processes();
-  const roots = all.filter((p) => p.exe === rootExe);
-  const seen = new Set(roots.map((p) => p.pid));
+  const seen = new Set(all.filter((p) => p.exe === rootExe).map((p) => p.pid));
   let grew = true;
   while (grew) {
     grew = false;
@@ -41,29 +44,39 @@ function treeRss(rootExe) {
   return { total: parts.reduce((a, p) => a + p.mb, 0), parts };
 }
 
-for (let i = 0; i < 100; i++) { try { await fetch(`${base}/status`); break; } catch { await sleep(100); } }
-const times = [];
-let memory = null;
-for (let run = 0; run < Number(runs); run++) {
+async function launch(binary, url, marker) {
   const t0 = performance.now();
   const { sessionId } = await wd('POST', '/session', { capabilities: { alwaysMatch: {
     'webkitgtk:browserOptions': { binary, args: ['--automation', '--api-port=0'] } } } });
   const s = (p) => `/session/${sessionId}${p}`;
-  await wd('POST', s('/url'), { url: 'zolvar://app/index.html' });
+  await wd('POST', s('/url'), { url });
   for (;;) {
     const shown = await wd('POST', s('/execute/sync'), {
-      script: 'return !!document.querySelector("[data-testid=config]")', args: [] });
+      script: `return !!document.querySelector(${JSON.stringify(marker)})`, args: [] });
     if (shown === true) break;
     await sleep(5);
   }
-  times.push(performance.now() - t0);
+  const ms = performance.now() - t0;
   await sleep(1000);
-  memory = treeRss(binary);
+  const memory = treeRss(binary);
   await wd('DELETE', s(''));
+  await sleep(200);
+  return { ms, memory };
 }
-times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
-console.log(`${label}: launch to first answered command: median ${median.toFixed(0)} ms ` +
-  `(min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)}, ${times.length} runs)`);
-console.log(`${label}: RSS after start: ${memory.total.toFixed(0)} MB total (` +
-  memory.parts.map((p) => `${p.exe} ${p.mb.toFixed(0)}`).join(', ') + ')');
+
+for (let i = 0; i < 100; i++) { try { await fetch(`${base}/status`); break; } catch { await sleep(100); } }
+const results = { bare: [], app: [] };
+for (let run = 0; run < Number(runs); run++) {
+  results.bare.push(await launch(bare, 'bare://app/index.html', '[data-testid=ready]'));
+  results.app.push(await launch(app, 'zolvar://app/index.html', '[data-testid=config]'));
+}
+const summary = (list) => ({
+  ms: median(list.map((r) => r.ms)),
+  mb: median(list.map((r) => r.memory.total)),
+  parts: list[list.length - 1].memory.parts.map((p) => `${p.exe} ${p.mb.toFixed(0)}`).join(', '),
+});
+const b = summary(results.bare);
+const a = summary(results.app);
+console.log(`${label}: bare window to its page shown: median ${b.ms.toFixed(0)} ms; RSS ${b.mb.toFixed(0)} MB (${b.parts})`);
+console.log(`${label}: application to first answered command shown: median ${a.ms.toFixed(0)} ms; RSS ${a.mb.toFixed(0)} MB (${a.parts})`);
+console.log(`${label}: ratio ${(a.ms / b.ms).toFixed(2)}; memory over the bare window ${(a.mb - b.mb).toFixed(0)} MB (${runs} rounds)`);
