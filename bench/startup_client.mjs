@@ -4,7 +4,9 @@
 // request to the page showing its marker (for the application: the start
 // page's get_config answered and shown; for the bare window: its static
 // page), then the resident memory of the process and every process below it
-// a second later. Prints medians and the ratio of the two.
+// a second later. Prints medians and the ratio of the two. The application's
+// first command is the guard's get_session; its answer (no session) brings
+// the sign-in screen, whose heading is the marker.
 import { readFileSync, readdirSync } from 'node:fs';
 
 const [port, app, bare, runs, label] = process.argv.slice(2);
@@ -52,7 +54,7 @@ async function launch(binary, url, marker) {
   await wd('POST', s('/url'), { url });
   for (;;) {
     const shown = await wd('POST', s('/execute/sync'), {
-      script: `return !!document.querySelector(${JSON.stringify(marker)})`, args: [] });
+      script: `return ${marker}`, args: [] });
     if (shown === true) break;
     await sleep(5);
   }
@@ -67,8 +69,9 @@ async function launch(binary, url, marker) {
 for (let i = 0; i < 100; i++) { try { await fetch(`${base}/status`); break; } catch { await sleep(100); } }
 const results = { bare: [], app: [] };
 for (let run = 0; run < Number(runs); run++) {
-  results.bare.push(await launch(bare, 'bare://app/index.html', '[data-testid=ready]'));
-  results.app.push(await launch(app, 'zolvar://app/index.html', '[data-testid=config]'));
+  results.bare.push(await launch(bare, 'bare://app/index.html', "!!document.querySelector('[data-testid=ready]')"));
+  results.app.push(await launch(app, 'zolvar://app/index.html',
+    "[...document.querySelectorAll('h1')].some((h) => h.textContent === 'Sign In')"));
 }
 const summary = (list) => ({
   ms: median(list.map((r) => r.ms)),

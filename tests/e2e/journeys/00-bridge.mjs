@@ -37,6 +37,33 @@ export async function run(t) {
     expect(r.payload && r.payload.n === 1 && r.payload.s === `</script>'"`, `payload: ${JSON.stringify(r)}`);
   });
 
+  await t.check('a burst of events reaches every listener in order, before the answer', async () => {
+    const r = await s.page(`const count = 500;
+      const seen = { a: [], b: [] };
+      let batches = 0;
+      let inBatch = false;
+      const stopA = window.__ZOLVAR__.listen('e2e-burst', (e) => {
+        // Events of one batch are delivered within one script call, so a
+        // microtask queued by the first of them runs after the last.
+        if (!inBatch) { inBatch = true; batches++; queueMicrotask(() => { inBatch = false; }); }
+        seen.a.push(e.payload.seq);
+        if (e.payload.seq === 3) throw new Error('a listener that fails');
+      });
+      const stopB = window.__ZOLVAR__.listen('e2e-burst', (e) => {
+        if (e.payload.s !== "</script>'\\"") throw new Error('payload changed');
+        seen.b.push(e.payload.seq);
+      });
+      const answer = await call('__zolvar_test_emit', { event: 'e2e-burst', count, payload: { s: "</script>'\\"" } });
+      const atAnswer = { a: seen.a.length, b: seen.b.length };
+      stopA(); stopB();
+      const inOrder = (list) => list.length === count && list.every((v, i) => v === i);
+      return { answer, atAnswer, batches, a: inOrder(seen.a), b: inOrder(seen.b), count };`);
+    expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
+    expect(r.a && r.b, `events missing or out of order: ${JSON.stringify(r)}`);
+    expect(r.atAnswer.a === r.count && r.atAnswer.b === r.count, `answer overtook events: ${JSON.stringify(r)}`);
+    expect(r.batches < r.count, `every event came in a call of its own: ${JSON.stringify(r)}`);
+  });
+
   await t.check('the page learns the test origin that stands in for the built-in one', async () => {
     const origin = await s.exec('return window.__ZOLVAR_TEST_ORIGIN__');
     expect(origin === t.account.origin, `page has ${origin}, expected ${t.account.origin}`);
