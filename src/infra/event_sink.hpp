@@ -7,6 +7,7 @@
 // business and is not reported to the sender.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,18 @@ class EventSink {
   // Json value. By default the text is read back and passed to emit().
   virtual void emit_json_text(std::string_view event, std::string payload_json) {
     emit(event, Json::parse(payload_json, nullptr, /*allow_exceptions=*/false));
+  }
+
+  // The same for one piece of a growing reply, where a listener elsewhere
+  // may be sent the piece alone: `payload_json` is an object whose string
+  // member "fullContent" is that of the previous payload of `stream` (an id
+  // of the reply, unique in the process) extended by the piece, and whose
+  // member "token" is the piece; `escaped_piece` is the piece as it stands
+  // in the JSON text, without quotes. Listeners see exactly `payload_json`.
+  // By default it is emit_json_text().
+  virtual void emit_reply_piece(std::string_view event, std::string payload_json, std::uint64_t stream,
+                                std::string_view escaped_piece) {
+    emit_json_text(event, std::move(payload_json));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,56 @@ TEST(EventQueue, BatchHoldsTheEventsInOrderWithTheirPayloadBytes) {
   // After a take the next event asks for a delivery again.
   EXPECT_TRUE(queue.push("e\"v", "{}"));
   EXPECT_EQ(Json::parse(queue.take()), Json::parse(R"([["e\"v",{}]])"));
+}
+
+// What the page makes of a batch: each event's name and payload.
+std::vector<std::pair<std::string, Json>> delivered(const std::string& batch) {
+  std::vector<std::pair<std::string, Json>> out;
+  std::map<std::uint64_t, Json> streams;
+  for (const auto& entry : Json::parse(batch)) {
+    Json payload;
+    if (entry[1].is_number()) {
+      payload = streams.at(entry[1]);
+      payload["fullContent"] = payload["fullContent"].get<std::string>() + entry[2].get<std::string>();
+      payload["token"] = entry[2];
+      streams[entry[1]] = payload;
+    } else {
+      payload = entry[1];
+      if (entry.size() > 2) streams[entry[2]] = payload;
+    }
+    out.emplace_back(entry[0], payload);
+  }
+  return out;
+}
+
+TEST(EventQueue, ReplyPiecesAfterTheFirstOfTheirStreamGoAlone) {
+  EventQueue queue;
+  // Two replies whose pieces interleave, and an ordinary event between them.
+  const auto piece = [](const std::string& id, const std::string& full, const std::string& token) {
+    return Json{{"conversationId", id}, {"fullContent", full}, {"token", token}}.dump();
+  };
+  EXPECT_TRUE(queue.push_piece("chat-token", piece("a", "He", "He"), 7, "He"));
+  EXPECT_FALSE(queue.push_piece("chat-token", piece("b", "\"", "\""), 8, R"(\")"));
+  EXPECT_FALSE(queue.push_piece("chat-token", piece("a", "He\n", "\n"), 7, R"(\n)"));
+  EXPECT_FALSE(queue.push("chat-stream-done", R"({"conversationId":"b"})"));
+  EXPECT_FALSE(queue.push_piece("chat-token", piece("a", "He\nllo", "llo"), 7, "llo"));
+  const std::string batch = queue.take();
+  EXPECT_EQ(batch, R"([["chat-token",{"conversationId":"a","fullContent":"He","token":"He"},7],)"
+                   R"(["chat-token",{"conversationId":"b","fullContent":"\"","token":"\""},8],)"
+                   R"(["chat-token",7,"\n"],["chat-stream-done",{"conversationId":"b"}],)"
+                   R"(["chat-token",7,"llo"]])");
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"chat-token", Json::parse(piece("a", "He", "He"))},
+      {"chat-token", Json::parse(piece("b", "\"", "\""))},
+      {"chat-token", Json::parse(piece("a", "He\n", "\n"))},
+      {"chat-stream-done", Json{{"conversationId", "b"}}},
+      {"chat-token", Json::parse(piece("a", "He\nllo", "llo"))},
+  };
+  EXPECT_EQ(delivered(batch), expected);
+
+  // The next batch starts the stream again with a whole payload.
+  EXPECT_TRUE(queue.push_piece("chat-token", piece("a", "He\nllo!", "!"), 7, "!"));
+  EXPECT_EQ(queue.take(), R"([["chat-token",{"conversationId":"a","fullContent":"He\nllo!","token":"!"},7]])");
 }
 
 // The shell's use: whoever gets true schedules one take on the main loop.

@@ -1,5 +1,7 @@
 #include "commands/chat/token_payload.hpp"
 
+#include <atomic>
+
 #include "infra/json_text.hpp"
 
 namespace zolvar::commands::chat {
@@ -8,18 +10,21 @@ namespace {
 constexpr std::string_view kTokenKey = R"(","token":")";
 constexpr std::string_view kTail = R"("})";
 
+std::atomic<std::uint64_t> next_stream{1};
+
 }  // namespace
 
-ChatTokenPayloads::ChatTokenPayloads(std::string_view conversation_id) {
+ChatTokenPayloads::ChatTokenPayloads(std::string_view conversation_id)
+    : stream_(next_stream.fetch_add(1, std::memory_order_relaxed)) {
   head_ = R"({"conversationId":")";
   infra::append_json_escaped(head_, conversation_id);
   head_ += R"(","fullContent":")";
 }
 
 std::string ChatTokenPayloads::next(std::string_view token) {
-  const std::size_t token_start = escaped_content_.size();
+  last_token_start_ = escaped_content_.size();
   infra::append_json_escaped(escaped_content_, token);
-  const std::string_view escaped_token = std::string_view(escaped_content_).substr(token_start);
+  const std::string_view escaped_token = last_escaped_token();
 
   std::string payload;
   payload.reserve(head_.size() + escaped_content_.size() + kTokenKey.size() + escaped_token.size() +
@@ -30,6 +35,10 @@ std::string ChatTokenPayloads::next(std::string_view token) {
   payload += escaped_token;
   payload += kTail;
   return payload;
+}
+
+std::string_view ChatTokenPayloads::last_escaped_token() const {
+  return std::string_view(escaped_content_).substr(last_token_start_);
 }
 
 }  // namespace zolvar::commands::chat

@@ -12,6 +12,7 @@
 // One object belongs to one reply and one thread; not thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,16 @@ class ChatTokenPayloads {
   // Appends `token` to the reply and answers the payload for it.
   std::string next(std::string_view token);
 
+  // The token of the last payload as it stands in that payload's text (no
+  // quotes); valid until the next call of next().
+  std::string_view last_escaped_token() const;
+
+  // This reply's id among all replies of the process.
+  std::uint64_t stream() const { return stream_; }
+
  private:
+  std::uint64_t stream_;
+  std::size_t last_token_start_ = 0;
   std::string head_;             // {"conversationId":"…","fullContent":"
   std::string escaped_content_;  // the reply so far, escaped, no quotes
 };

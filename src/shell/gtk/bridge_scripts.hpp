@@ -6,10 +6,12 @@
 // post to it directly. The page's world gets window.__ZOLVAR__ (invoke,
 // listen, and deliver for events), which talks to the isolated world through
 // DOM events that carry JSON text. Events from the backend arrive in
-// batches: window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array text
-// [["name", payload], ...] as a function argument (never pasted into script
-// source), parses it once and hands each event to each of its listeners in
-// order; a listener that throws does not keep the others from their events.
+// batches: window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array
+// text of EventQueue (shell/event_queue.hpp) as a function argument (never
+// pasted into script source), parses it once, makes the payloads of reply
+// pieces sent alone from the previous payload of their stream, and hands
+// each event to each of its listeners in order; a listener that throws does
+// not keep the others from their events.
 #pragma once
 
 #include <string>
@@ -68,7 +70,19 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
       return () => { set.delete(entry); };
     },
     deliverBatch(batchText) {
-      for (const [event, payload] of JSON.parse(batchText)) {
+      // Growing replies of this batch by stream id: their latest payload.
+      const streams = new Map();
+      for (const entry of JSON.parse(batchText)) {
+        const event = entry[0];
+        let payload;
+        if (typeof entry[1] === 'number') {
+          const last = streams.get(entry[1]);
+          payload = { ...last, fullContent: last.fullContent + entry[2], token: entry[2] };
+          streams.set(entry[1], payload);
+        } else {
+          payload = entry[1];
+          if (entry.length > 2) streams.set(entry[2], payload);
+        }
         const set = listeners.get(event);
         if (!set) continue;
         for (const h of Array.from(set)) {

@@ -17,8 +17,9 @@
 
 #include "infra/executor.hpp"
 
-#include "shell/gtk/main_loop.hpp"
+#include "commands/chat/token_payload.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/shell_run.hpp"
 #include "shell/uri_rules.hpp"
@@ -62,11 +63,13 @@ class Shell final : public AppHandle {
   // never overtakes an event emitted before it.
   void emit_json_text(std::string_view event, std::string payload_json) override {
     if (!page_events_.load(std::memory_order_relaxed)) return;
-    if (!events_.push(event, payload_json)) return;
-    queue_on_main([this] {
-      std::string batch = events_.take();
-      if (window_ && !batch.empty()) window_->deliver_events(std::move(batch));
-    });
+    if (events_.push(event, payload_json)) schedule_delivery();
+  }
+
+  void emit_reply_piece(std::string_view event, std::string payload_json, std::uint64_t stream,
+                        std::string_view escaped_piece) override {
+    if (!page_events_.load(std::memory_order_relaxed)) return;
+    if (events_.push_piece(event, payload_json, stream, escaped_piece)) schedule_delivery();
   }
 
   void hide_window(std::string_view label) override {
@@ -140,6 +143,13 @@ class Shell final : public AppHandle {
   }
 
  private:
+  void schedule_delivery() {
+    queue_on_main([this] {
+      std::string batch = events_.take();
+      if (window_ && !batch.empty()) window_->deliver_events(std::move(batch));
+    });
+  }
+
   static gboolean on_signal(gpointer data) {
     static_cast<Shell*>(data)->exit(0);
     return G_SOURCE_CONTINUE;
@@ -152,8 +162,21 @@ class Shell final : public AppHandle {
       // from a worker thread as fast as it can, each payload with its "seq";
       // answered after the last one.
       std::string event = args.value("event", std::string("zolvar-test-event"));
+      // With `pieces`, two growing replies (conversations "a" and "b") take
+      // them in turn, sent as reply pieces.
       auto started = options_.tasks->submit([this, event, args, respond] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (args.contains("pieces")) {
+          commands::chat::ChatTokenPayloads a("a"), b("b");
+          for (const auto& piece : args["pieces"]) {
+            for (auto* reply : {&a, &b}) {
+              std::string payload = reply->next(piece.get<std::string>());
+              emit_reply_piece(event, std::move(payload), reply->stream(), reply->last_escaped_token());
+            }
+          }
+          respond({true, nullptr});
+          return;
+        }
         const int count = args.value("count", 1);
         Json payload = args.value("payload", Json::object());
         for (int seq = 0; seq < count; ++seq) {

@@ -64,6 +64,29 @@ export async function run(t) {
     expect(r.batches < r.count, `every event came in a call of its own: ${JSON.stringify(r)}`);
   });
 
+  await t.check('reply pieces sent alone arrive as whole payloads with the reply so far', async () => {
+    const r = await s.page(`const base = ['Hel', 'lo "q"', '\\\\', '\\n\\u0001', 'w\\u00f6rld', '\\ud83d\\ude00', '\\u2028', '</script>', ''];
+      const pieces = [];
+      for (let i = 0; i < 60; i++) pieces.push(...base);
+      const got = [];
+      const stop = window.__ZOLVAR__.listen('e2e-reply', (e) => { got.push(JSON.stringify(e.payload)); });
+      const answer = await call('__zolvar_test_emit', { event: 'e2e-reply', pieces });
+      stop();
+      const expected = [];
+      const full = { a: '', b: '' };
+      for (const token of pieces) {
+        for (const id of ['a', 'b']) {
+          full[id] += token;
+          expected.push(JSON.stringify({ conversationId: id, fullContent: full[id], token }));
+        }
+      }
+      const wrong = got.findIndex((p, i) => p !== expected[i]);
+      return { answer, count: got.length, expected: expected.length, wrong,
+               sample: wrong < 0 ? null : [got[wrong], expected[wrong]] };`);
+    expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
+    expect(r.count === r.expected && r.wrong === -1, `payloads differ: ${JSON.stringify(r)}`);
+  });
+
   await t.check('the page learns the test origin that stands in for the built-in one', async () => {
     const origin = await s.exec('return window.__ZOLVAR_TEST_ORIGIN__');
     expect(origin === t.account.origin, `page has ${origin}, expected ${t.account.origin}`);
