@@ -1,6 +1,7 @@
 // Reading and writing the settings record, and the screen's three
 // operations over the store. The record always travels whole, its members
 // in the order of DEFAULT_SETTINGS.
+import { hasBridge } from '../../lib/bridge.js';
 import { errorText } from '../../lib/errors.js';
 import { readSettings, writeSettings } from './api.js';
 import { DEFAULT_SETTINGS, copyDefaults, useSettingsStore } from './store.js';
@@ -15,10 +16,26 @@ function ordered(record) {
   return out;
 }
 
+// In a plain browser (no desktop window) the record lives in browser storage.
+export const BROWSER_KEY = 'zolvar-settings';
+
+function readFromBrowser() {
+  try {
+    const parsed = JSON.parse(window.localStorage.getItem(BROWSER_KEY));
+    return parsed && typeof parsed === 'object' ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
 export const settingsService = {
   // Any rejection answers null: the screen keeps what it shows.
-  readSettings: () => readSettings().then((r) => r ?? null, () => null),
-  writeSettings: (record) => writeSettings(ordered(record)),
+  readSettings: async () => (hasBridge() ? readSettings().then((r) => r ?? null, () => null) : readFromBrowser()),
+  writeSettings: async (record) => {
+    if (hasBridge()) return writeSettings(ordered(record));
+    window.localStorage.setItem(BROWSER_KEY, JSON.stringify(ordered(record)));
+    return null;
+  },
 };
 
 export async function loadSettings() {

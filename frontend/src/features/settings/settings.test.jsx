@@ -87,3 +87,17 @@ describe('SettingsPage', () => {
     expect(screen.getByRole('switch', { name: 'Launch at Startup' }).getAttribute('aria-checked')).toBe('false');
   });
 });
+
+describe('without the desktop window', () => {
+  it('keeps the record in browser storage under zolvar-settings; a broken text reads as nothing', async () => {
+    await updateSetting('defaultView', 'extensions');
+    expect(JSON.parse(window.localStorage.getItem('zolvar-settings'))).toEqual({ ...defaults, defaultView: 'extensions' });
+    useSettingsStore.setState(initial, true);
+    await loadSettings();
+    expect(state().settings.defaultView).toBe('extensions');
+    window.localStorage.setItem('zolvar-settings', '{broken');
+    useSettingsStore.setState(initial, true);
+    await loadSettings();
+    expect(state().settings).toEqual(defaults);
+  });
+});

@@ -32,6 +32,13 @@ export function createUpdater({ service, timers = globalThis, onChange = () => {
     set({ state: 'downloading', downloadProgress: 0 });
     try {
       await service.downloadUpdate();
+      // Only the plain-browser twin reports progress: 10 % steps, 200 ms apart.
+      if (service.stepsProgress) {
+        for (let p = 10; p <= 90; p += 10) {
+          await new Promise((resolve) => timers.setTimeout(resolve, 200));
+          set({ downloadProgress: p });
+        }
+      }
       await service.installUpdate();
       set({ downloadProgress: 100, state: 'ready' });
     } catch (err) {

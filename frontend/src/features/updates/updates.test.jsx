@@ -172,3 +172,21 @@ describe('UpdatesPage and UpdateBanner', () => {
     expect(screen.getByText('You\'re up to date')).toBeTruthy();
   });
 });
+
+describe('without the desktop window', () => {
+  it('the twin offers 0.2.0 and steps the download progress by ten', async () => {
+    vi.useFakeTimers();
+    const { updateService } = await import('./api.js');
+    const seen = [];
+    const u = createUpdater({ service: updateService, onChange: (s) => seen.push(s.downloadProgress) });
+    const check = u.checkForUpdate();
+    await vi.advanceTimersByTimeAsync(500);
+    await check;
+    expect(u.get()).toMatchObject({ state: 'available', updateInfo: { latestVersion: '0.2.0', downloadSize: 45_000_000 } });
+    const run = u.downloadAndInstall();
+    await vi.advanceTimersByTimeAsync(100 + 9 * 200 + 300);
+    await run;
+    expect(seen.slice(-11)).toEqual([0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100]);
+    expect(u.get().state).toBe('ready');
+  });
+});
