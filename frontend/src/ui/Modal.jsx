@@ -3,9 +3,11 @@ import { X } from 'lucide-react';
 import { focusRing } from './Button.jsx';
 import clsx from 'clsx';
 
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
 // A dialog over the whole window. While open: the backdrop and Escape close
-// it, the page body does not scroll, and the focus moves into the panel (and
-// back to where it was on close).
+// it, the page body does not scroll, the focus moves into the panel (and
+// back to where it was on close) and Tab cycles within the panel.
 export default function Modal({ isOpen, onClose, title, children }) {
   const panel = useRef(null);
   const latestClose = useRef(onClose);
@@ -19,6 +21,19 @@ export default function Modal({ isOpen, onClose, title, children }) {
     panel.current?.focus();
     const onKey = (e) => {
       if (e.key === 'Escape') latestClose.current?.();
+      if (e.key !== 'Tab' || !panel.current) return;
+      const inside = Array.from(panel.current.querySelectorAll(FOCUSABLE)).filter((el) => !el.disabled);
+      if (inside.length === 0) return;
+      const first = inside[0];
+      const last = inside[inside.length - 1];
+      const at = document.activeElement;
+      if (e.shiftKey && (at === first || at === panel.current)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (at === last || !panel.current.contains(at))) {
+        e.preventDefault();
+        first.focus();
+      }
     };
     document.addEventListener('keydown', onKey);
     return () => {

@@ -93,6 +93,35 @@ describe('Modal', () => {
     expect(document.body.style.overflow).toBe('auto');
   });
 
+  it('takes the focus, keeps Tab inside the panel and gives the focus back on close', async () => {
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>open</button>
+          <Modal isOpen={open} onClose={() => setOpen(false)} title="T">
+            <button type="button">One</button>
+            <button type="button">Two</button>
+          </Modal>
+        </>
+      );
+    }
+    render(<Opener />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'open' }));
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    const seen = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      seen.push(document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent);
+    }
+    expect(seen).toEqual(['Close modal', 'One', 'Two', 'Close modal']);
+    await user.tab({ shift: true });
+    expect(document.activeElement.textContent).toBe('Two');
+    await user.keyboard('{Escape}');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'open' }));
+  });
+
   it('has no label without a title and keeps clicks inside the panel', async () => {
     render(<Harness title="" />);
     const dialog = screen.getByRole('dialog');

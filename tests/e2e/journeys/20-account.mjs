@@ -6,7 +6,7 @@
 import { writeFileSync } from 'node:fs';
 import { expect } from '../lib/journey.mjs';
 import { EMAIL_CODE, SMS_CODE } from '../lib/fake-account.mjs';
-import { inspectScreen } from '../lib/screens.mjs';
+import { inspectScreen, resizeTo } from '../lib/screens.mjs';
 
 export const name = 'account journey';
 
@@ -129,6 +129,18 @@ export async function run(t) {
     await headerTitle(s, 'Chat');
     const name = await s.exec("return document.querySelector('button[aria-controls=user-menu]').textContent");
     expect(name.includes('Ada Lovelace'), `user button reads ${name}`);
+  });
+
+  await t.step('below 768 px the sidebar becomes a drawer that closes on a move', async () => {
+    await resizeTo(s, 760);
+    await s.clickOn('button[aria-label="Open navigation menu"]');
+    await s.clickOn('aside a[href="/models"]');
+    await headerTitle(s, 'Models');
+    const left = await s.exec("return document.querySelectorAll('aside').length");
+    expect(left === 0, `the drawer stayed open (${left} sidebars)`);
+    writeFileSync(`${t.outDir}/layout-drawer-760-light.png`, await s.screenshot());
+    await resizeTo(s, 1200);
+    await s.waitFor('aside a[href="/models"][aria-current="page"]');
   });
 
   await t.step('with the service stopped, signing in falls back to the stored session', async () => {

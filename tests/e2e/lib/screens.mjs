@@ -139,16 +139,20 @@ export async function axeFindings(s) {
   return { palette, other };
 }
 
-// Tabs through the screen from the top: answers the visible enabled
-// controls that the focus never reached and those it reached without a
-// visible change (outline or ring).
+// Tabs through the screen from the top (through an open dialog alone, which
+// keeps the focus): answers the visible enabled controls that the focus
+// never reached and those it reached without a visible change (outline or
+// ring).
 export async function keyboardWalk(s) {
   const controls = await s.exec(`
-    const all = Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'))
+    const layer = document.querySelector('[role=dialog]') || document;
+    const all = Array.from(layer.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'))
       .filter((el) => { const r = el.getBoundingClientRect();
         return r.width > 0 && r.height > 0 && !el.disabled && el.tabIndex >= 0 && !el.closest('[aria-hidden="true"]'); });
     all.forEach((el, i) => el.setAttribute('data-e2e-control', String(i)));
-    if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+    // Start from the top: the open dialog itself, else the page.
+    if (layer !== document) layer.focus();
+    else if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
     return all.length;`);
   const reached = new Set();
   const noRing = [];
@@ -168,7 +172,7 @@ export async function keyboardWalk(s) {
       return { id, ring: focused !== plain, what: el.outerHTML.slice(0, 100) };`);
     if (!r) continue;
     reached.add(r.id);
-    if (!r.ring) noRing.push(r.what);
+    if (!r.ring) noRing.push(`${r.what} (press ${i + 1})`);
   }
   const missed = await s.exec(`const reached = new Set(arguments[0]);
     const out = Array.from(document.querySelectorAll('[data-e2e-control]'))
