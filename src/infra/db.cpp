@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "infra/file.hpp"
 #include "infra/utf8.hpp"
 
 namespace zolvar {
@@ -139,15 +140,13 @@ constexpr int kBusyTimeoutMs = 5000;
 // covers all three. An existing file, or whatever a link points to, keeps
 // the mode it has: this process changes no mode of a file it did not create.
 Status create_private_if_missing(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const infra::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     if (errno == EEXIST) return {};  // a file, a link or anything else: left as it is
     return fail(ZolvarError::database(std::error_code(errno, std::generic_category()).message()));
   }
-  const int rc = ::fchmod(fd, S_IRUSR | S_IWUSR);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(ZolvarError::database(std::error_code(err, std::generic_category()).message()));
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
+    return fail(ZolvarError::database(std::error_code(errno, std::generic_category()).message()));
   return {};
 }
 

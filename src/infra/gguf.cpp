@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "infra/file.hpp"
+
 namespace zolvar::infra::gguf {
 namespace {
 
@@ -256,14 +258,12 @@ tl::expected<Layout, std::string> check_memory(std::span<const std::uint8_t> byt
 }
 
 tl::expected<Layout, std::string> check_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(std::error_code(errno, std::generic_category()).message());
+  auto opened = open_file(path, O_RDONLY);
+  if (!opened) return Failure(opened.error().detail());
+  const int fd = opened->get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Failure("not a regular file");
-  }
-  auto result = check_bytes(static_cast<std::uint64_t>(st.st_size), [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Failure("not a regular file");
+  return check_bytes(static_cast<std::uint64_t>(st.st_size), [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
       const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
@@ -273,8 +273,6 @@ tl::expected<Layout, std::string> check_file(const std::filesystem::path& path) 
     }
     return true;
   });
-  ::close(fd);
-  return result;
 }
 
 }  // namespace zolvar::infra::gguf

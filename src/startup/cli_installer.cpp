@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "infra/file.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
 
@@ -38,6 +39,9 @@ std::uintmax_t size_or_zero(const fs::path& p) {
   const auto size = fs::file_size(p, ec);
   return ec ? 0 : size;
 }
+
+// Far above any shell start-up file a person writes.
+constexpr std::size_t kMaxShellRcBytes = 16 * 1024 * 1024;
 
 void create_dirs(const fs::path& p) {
   std::error_code ec;
@@ -105,23 +109,20 @@ SearchResult search_sources(const CliInstallEnv& env) {
 // 0755 and renames it over `target`. Answers the system's error text of the
 // step that failed; the temporary file is removed then.
 std::optional<std::string> copy_into_place(const fs::path& source, const fs::path& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::error_code(errno, std::generic_category()).message();
+  auto opened = infra::open_file(source, O_RDONLY);
+  if (!opened) return opened.error().detail();
+  const infra::UniqueFd in = std::move(*opened);
 
   std::string temp_name = (target.parent_path() / ".zolvar.install-XXXXXX").string();
   std::vector<char> temp(temp_name.begin(), temp_name.end());
   temp.push_back('\0');
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return std::error_code(err, std::generic_category()).message();
-  }
+  infra::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out) return std::error_code(errno, std::generic_category()).message();
 
   int err = 0;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -129,7 +130,7 @@ std::optional<std::string> copy_into_place(const fs::path& source, const fs::pat
       break;
     }
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         err = errno;
@@ -139,39 +140,16 @@ std::optional<std::string> copy_into_place(const fs::path& source, const fs::pat
     }
     if (err) break;
   }
-  ::close(in);
   // The mode is set on the temporary file, so the target never exists
   // without it; a failure here is ignored like any failed chmod.
-  (void)::fchmod(out, 0755);
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.data(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.data());
-    return std::error_code(err, std::generic_category()).message();
-  }
-  return std::nullopt;
-}
-
-// The whole file, or nothing when it cannot be opened or read. POSIX calls
-// rather than a stream: libstdc++'s file streams throw on a read error such
-// as EISDIR.
-std::optional<std::string> read_all(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  (void)::fchmod(out.get(), 0755);
+  std::optional<std::string> error;
+  if (err) error = std::error_code(err, std::generic_category()).message();
+  if (auto closed = out.close(); !closed && !error) error = closed.error().detail();
+  if (!error && ::rename(temp.data(), target.c_str()) != 0)
+    error = std::error_code(errno, std::generic_category()).message();
+  if (error) ::unlink(temp.data());
+  return error;
 }
 
 }  // namespace
@@ -248,23 +226,17 @@ void add_to_path(const fs::path& home, const fs::path& bin_dir) {
   }
   if (!chosen) return;
 
-  std::string text = read_all(*chosen).value_or(std::string());
+  // An rc file that cannot be read, or one past any sane size, counts as
+  // empty: the line is then appended like to a file without it.
+  std::string text = infra::read_file(*chosen, kMaxShellRcBytes).value_or(std::string());
   if (!infra::is_valid_utf8(text)) text.clear();
   if (text.find(".zolvar/bin") != std::string::npos) return;
 
   // Append only to a file that exists: O_APPEND without O_CREAT.
-  const int fd = ::open(chosen->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  const std::string line = path_line(bin_dir);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<std::size_t>(w);
-  }
+  const auto fd = infra::open_file(*chosen, O_WRONLY | O_APPEND);
+  if (!fd) return;
+  (void)infra::write_all(fd->get(), path_line(bin_dir));
   spdlog::info("Added ~/.zolvar/bin to {}", chosen->string());
-  ::close(fd);
 }
 
 }  // namespace zolvar::startup

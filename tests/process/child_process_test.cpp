@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "infra/file.hpp"
 #include "infra/process.hpp"
 
 namespace fs = std::filesystem;
@@ -95,10 +96,10 @@ TEST_F(ChildProcessTest, WithoutLogFileOutputIsDiscardedButStillDrained) {
 
 TEST_F(ChildProcessTest, ChildInheritsNoDescriptorAboveTwo) {
   // A descriptor without close-on-exec, like a socket a library opened.
-  int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
+  zolvar::infra::UniqueFd leaky(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(leaky.get(), 3);
   auto child = ChildProcess::spawn({"/bin/sleep", {"30"}, dir_ / "log"});
-  ::close(leaky);
+  leaky.reset();
   ASSERT_TRUE(child);
   std::set<std::string> fds;
   fs::path fd_dir = "/proc/" + std::to_string((*child)->pid()) + "/fd";

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "infra/file.hpp"
 #include "infra/process.hpp"
 #include "runtime/harness.hpp"
 
@@ -70,7 +71,8 @@ std::string fixture(const std::string& name, const std::string& part) {
 // Sends the recorded request (with Connection: close) and reads to the end.
 std::string replay(std::uint16_t port, std::string request) {
   request.insert(request.find("\r\n\r\n"), "\r\nConnection: close");
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const infra::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  const int fd = socket.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -80,7 +82,6 @@ std::string replay(std::uint16_t port, std::string request) {
   std::string out;
   char buffer[65536];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "commands/runtime/launcher.hpp"
 #include "infra/db.hpp"
+#include "infra/file.hpp"
 #include "infra/process.hpp"
 #include "runtime/harness.hpp"
 #include "state/app_state.hpp"
@@ -109,19 +110,19 @@ TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {
   // port and the file busy after the application ended. The socket here is
   // opened without close-on-exec on purpose.
   RuntimeHarness h;
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 3);
+  infra::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_GE(listener.get(), 3);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
   auto binary = h.dir.write("bin/sleeping-server", "#!/bin/sh\nexec sleep 30\n");
   fs::permissions(binary, fs::perms::owner_all);
 
   auto server = rt::spawn_llama_server(binary.string(), "m.gguf", "127.0.0.1", h.port, 512,
                                        rt::runtime_log_path(h.state->paths));
-  ::close(listener);
+  listener.reset();
   ASSERT_TRUE(server) << server.error().message();
   const std::string proc = "/proc/" + std::to_string(server->pid);
   ASSERT_TRUE(eventually([&] { return read_file(proc + "/comm") == "sleep\n"; }));

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/file.hpp"
+
 namespace zolvar::startup_test {
 
 namespace fs = std::filesystem;
@@ -69,17 +71,17 @@ class StartupProcess : public ::testing::Test {
 
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    infra::UniqueFd output(fds[0]), write_end(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    write_end.reset();
     Outcome out;
     if (rc != 0) {
-      ::close(fds[0]);
       ADD_FAILURE() << "cannot start " << argv[0];
       return out;
     }
@@ -89,13 +91,13 @@ class StartupProcess : public ::testing::Test {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
+      pollfd p{output.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      ssize_t n = ::read(output.get(), buf, sizeof buf);
       if (n <= 0) break;
       out.err.append(buf, static_cast<size_t>(n));
     }
-    ::close(fds[0]);
+    output.reset();
     int wstatus = 0;
     pid_t done = 0;
     while ((done = ::waitpid(pid, &wstatus, WNOHANG)) == 0 &&

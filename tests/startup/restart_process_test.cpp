@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/file.hpp"
+
 extern char** environ;
 
 namespace {
@@ -91,6 +93,7 @@ struct Xvfb {
   Xvfb() {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    zolvar::infra::UniqueFd display_out(fds[0]), display_in(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -99,11 +102,11 @@ struct Xvfb {
                  "-screen", "0", "1280x1024x24"},
                 {}, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    display_in.reset();
     std::string number;
     char c;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
+    while (pid > 0 && ::read(display_out.get(), &c, 1) == 1 && c != '\n') number.push_back(c);
+    display_out.reset();
     if (!number.empty()) display = ":" + number;
   }
   ~Xvfb() {

@@ -1,5 +1,6 @@
 #include "support/fake_http_servers.hpp"
 
+#include "infra/file.hpp"
 #include "support/gguf_builder.hpp"
 
 #include <arpa/inet.h>
@@ -272,7 +273,8 @@ Json registry_entry(const std::string& id, const std::string& name, const std::s
 }
 
 int refused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const infra::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  const int fd = socket.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -282,7 +284,6 @@ int refused_port() {
   if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
     port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);
   return port;
 }
 

@@ -16,6 +16,7 @@
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
 #include "infra/exclusive_claim.hpp"
+#include "infra/file.hpp"
 #include "infra/gguf.hpp"
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
@@ -31,19 +32,12 @@ namespace {
 class PartialFile {
  public:
   static Result<PartialFile> create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
-    return PartialFile(fd);
-  }
-  PartialFile(PartialFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  PartialFile& operator=(PartialFile&&) = delete;
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
+    return PartialFile(ZTRY(infra::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)));
   }
 
   Status write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
       if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
@@ -52,16 +46,11 @@ class PartialFile {
     return {};
   }
 
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR)
-      return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
-    return {};
-  }
+  Status close() { return fd_.close(); }
 
  private:
-  explicit PartialFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit PartialFile(infra::UniqueFd fd) : fd_(std::move(fd)) {}
+  infra::UniqueFd fd_;
 };
 
 Result<std::string> json_text(const OrderedJson& value) {
