@@ -92,6 +92,13 @@ async function journey(t) {
     title = await until(s, RECENT_TITLE, 'the recent list');
   });
 
+  // "Copied" shows only once the clipboard accepted the text; the page may
+  // not read the clipboard back, so the text itself is checked by the unit tests.
+  await t.check('Copy writes the code block through the webview clipboard and shows "Copied"', async () => {
+    await s.click(await s.waitFor('[role=listitem] button', { text: 'Copy' }));
+    await s.waitFor('[role=listitem] button', { text: 'Copied', timeout: 5000 });
+  });
+
   await inspectScreen(t, s, 'chat', { designCaused });
 
   await t.quit(s);
