@@ -10,7 +10,11 @@
 //      while 8 streams run.
 // Blocking work runs on the application's shared executor.
 //
-// Usage: bench_api_chat [tokens] [rounds]   (needs curl on PATH)
+// With a pace (microseconds between tokens, as a model generates them) the
+// long reply of part 1 is paced too; 0 (the default) streams it as fast as
+// the loopback allows, which measures the API's own cost per token.
+//
+// Usage: bench_api_chat [tokens] [rounds] [pace-us]   (needs curl on PATH)
 #include <httplib.h>
 
 #include <algorithm>
@@ -71,6 +75,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 int main(int argc, char** argv) {
   const int token_count = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
+  const int pace_us = argc > 3 ? std::atoi(argv[3]) : 0;
   const std::string long_stream = make_stream(token_count);
   const std::string short_stream = make_stream(1000);
 
@@ -83,11 +88,15 @@ int main(int argc, char** argv) {
   server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     const bool slow = paced.load();
     const std::string* stream = slow ? &short_stream : (token_count > 0 ? &long_stream : &short_stream);
-    res.set_chunked_content_provider("text/event-stream", [stream, slow](size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("text/event-stream", [stream, slow, pace_us](size_t, httplib::DataSink& sink) {
       std::size_t start = 0;
       while (start < stream->size()) {
         const std::size_t end = stream->find("\n\n", start) + 2;
-        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (slow) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else if (pace_us > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
+        }
         if (!sink.write(stream->data() + start, end - start)) return false;
         start = end;
       }
@@ -137,8 +146,8 @@ int main(int argc, char** argv) {
   }
   const double api_ms = percentile(api_times, 0.5);
   const double direct_ms = percentile(direct_times, 0.5);
-  std::printf("1. %d-token reply, %d rounds: /v1/chat median %.1f ms, straight curl -N median %.1f ms, ratio %.3f\n",
-              token_count, rounds, api_ms, direct_ms, api_ms / direct_ms);
+  std::printf("1. %d-token reply (pace %d us), %d rounds: /v1/chat median %.1f ms, straight curl -N median %.1f ms, ratio %.3f\n",
+              token_count, pace_us, rounds, api_ms, direct_ms, api_ms / direct_ms);
 
   // 2. 64 streams at once.
   const std::string chat_body = R"({"messages":[{"role":"user","content":"go"}]})";

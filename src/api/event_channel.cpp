@@ -13,6 +13,22 @@ bool EventChannel::send(std::string event) {
   return true;
 }
 
+bool EventChannel::send_all(std::vector<std::string> events) {
+  std::size_t next = 0;
+  while (next < events.size()) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
+    if (receiver_closed_ || sender_closed_) return false;
+    const bool was_empty = queue_.empty();
+    while (next < events.size() && queue_.size() < capacity_) queue_.push_back(std::move(events[next++]));
+    items_.notify_one();
+    if (was_empty) {
+      wake(lock);
+    }
+  }
+  return true;
+}
+
 void EventChannel::close_sender() {
   std::unique_lock lock(mutex_);
   if (sender_closed_) return;

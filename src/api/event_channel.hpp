@@ -32,6 +32,10 @@ class EventChannel {
 
   // Waits for room; false (the event dropped) once the receiver is gone.
   bool send(std::string event);
+  // The events in order, as many at a time as there is room for, with one
+  // wake-up per turn instead of one per event. False once the receiver is
+  // gone (the rest are dropped).
+  bool send_all(std::vector<std::string> events);
   void close_sender();
 
   // Everything queued, oldest first; never waits.
@@ -74,6 +78,7 @@ class EventSender {
   EventSender(const EventSender&) = delete;
 
   bool send(std::string event) const { return channel_->send(std::move(event)); }
+  bool send_all(std::vector<std::string> events) const { return channel_->send_all(std::move(events)); }
   bool client_gone() const { return channel_->receiver_closed(); }
 
  private:

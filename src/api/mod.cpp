@@ -244,7 +244,16 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket,
     const bool is_head = request.method == "HEAD";
     stream.expires_never();  // the handler may take as long as it needs
 
-    auto reply = co_await serve_off_thread(weak, ctx, std::move(request));
+    std::optional<ApiReply> reply;
+    if (serves_quickly(request)) {
+      try {
+        reply = serve(ctx, request);  // copies under in-memory locks only
+      } catch (const std::exception&) {
+        reply.reset();
+      }
+    } else {
+      reply = co_await serve_off_thread(weak, ctx, std::move(request));
+    }
     if (!reply) break;  // the handler could not go on: close without a reply
     const bool keep = keep_alive && !reply->close;
     bool ok;

@@ -77,7 +77,7 @@ std::string allow_header(const std::vector<const Route*>& routes) {
   return allow;
 }
 
-std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& request) {
+std::vector<const Route*> routes_at(const ApiRequest& request) {
   std::string_view path = request.target;
   if (const std::size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
   std::vector<const Route*> at_path;
@@ -86,12 +86,23 @@ std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& reques
     for (const Route& r : table())
       if (r.path == rest) at_path.push_back(&r);
   }
-  if (at_path.empty()) return ApiReply::empty(404);
+  return at_path;
+}
 
+const Route* route_for(const std::vector<const Route*>& at_path, const ApiRequest& request) {
   const bool head = request.method == "HEAD";
   const Route* route = nullptr;
   for (const Route* r : at_path)
     if (r->method == request.method || (head && r->method == "GET")) route = r;
+  return route;
+}
+
+std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& request) {
+  const auto at_path = routes_at(request);
+  if (at_path.empty()) return ApiReply::empty(404);
+
+  const bool head = request.method == "HEAD";
+  const Route* route = route_for(at_path, request);
   if (!route) {
     ApiReply r = ApiReply::empty(405);
     r.set_header("allow", allow_header(at_path));
@@ -134,6 +145,13 @@ bool is_json_media_type(std::string_view content_type) {
   if (type != "application") return false;
   return subtype == "json" ||
          (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
+}
+
+bool serves_quickly(const ApiRequest& request) {
+  if (request.method == "OPTIONS") return true;
+  const auto at_path = routes_at(request);
+  const Route* route = route_for(at_path, request);
+  return !route || route->quick;
 }
 
 std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request) {

@@ -44,6 +44,9 @@ struct Route {
   std::string method;  // "GET" or "POST"
   BodyKind body = BodyKind::None;
   Handler handler;
+  // The handler only copies a few values under in-memory locks (no store,
+  // no network, no waiting): it may run on an I/O thread.
+  bool quick = false;
 };
 
 using RouteGroup = std::vector<Route>;
@@ -59,6 +62,10 @@ inline constexpr std::string_view kBodyTooLargeText =
 bool is_json_media_type(std::string_view content_type);
 
 std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request);
+
+// Whether serve() answers this request without blocking: the layer's own
+// replies and quick routes. Everything else runs on the executor.
+bool serves_quickly(const ApiRequest& request);
 
 // The route's record, or the 400/422 reply that refuses the body.
 template <class T>

@@ -156,13 +156,17 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
       error_body.append(piece);
       return true;
     }
+    // The events of one piece go into the channel together: one hand-over
+    // to the connection per piece rather than per token.
+    std::vector<std::string> events;
     for (std::string& token : scanner.feed(piece)) {
       ++tokens;
-      if (!send_event(sender, "token", std::move(token), std::nullopt)) {
-        // Ending the transfer closes the connection, which stops the server.
-        client_gone = true;
-        return false;
-      }
+      events.push_back(sse_event("token", std::move(token), std::nullopt));
+    }
+    if (!events.empty() && !sender.send_all(std::move(events))) {
+      // Ending the transfer closes the connection, which stops the server.
+      client_gone = true;
+      return false;
     }
     return true;
   };

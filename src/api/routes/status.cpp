@@ -35,7 +35,7 @@ std::optional<ApiReply> get_status(const ApiContext& ctx) {
 
 RouteGroup routes() {
   return {{"/status", "GET", BodyKind::None,
-           [](const ApiContext& ctx, const ApiRequest&) { return get_status(ctx); }}};
+           [](const ApiContext& ctx, const ApiRequest&) { return get_status(ctx); }, /*quick=*/true}};
 }
 
 }  // namespace zolvar::api::routes::status
