@@ -26,12 +26,4 @@ for tokens in 2048 5000; do
   for _ in $(seq 100); do [ -s "$home/port-$tokens" ] && break; sleep 0.05; done
   ports+=("$tokens:$(cat "$home/port-$tokens")")
 done
-driver_port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
-HOME="$home" xvfb-run -a sh -c '
-  WebKitWebDriver --port="$1" >/dev/null 2>&1 &
-  driver=$!
-  node bench/chat_window_client.mjs "$@"
-  status=$?
-  kill "$driver" 2>/dev/null
-  exit $status
-' sh "$driver_port" "$build/src/shell/zolvar" "$rounds" "${ports[@]}"
+HOME="$home" bash bench/with_webdriver.sh bench/chat_window_client.mjs "$build/src/shell/zolvar" "$rounds" "${ports[@]}"

@@ -16,13 +16,7 @@ bare="$build/bench/bench_bare_window"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 for mode in composited no-compositing; do
-  port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
   extra=""
   [ "$mode" = no-compositing ] && extra="WEBKIT_DISABLE_COMPOSITING_MODE=1"
-  HOME="$home" xvfb-run -a env $extra sh -c '
-    WebKitWebDriver --port="$1" >/dev/null 2>&1 &
-    driver=$!
-    node bench/startup_client.mjs "$@"
-    kill "$driver" 2>/dev/null
-  ' sh "$port" "$app" "$bare" "$runs" "$mode"
+  HOME="$home" env $extra bash bench/with_webdriver.sh bench/startup_client.mjs "$app" "$bare" "$runs" "$mode"
 done
