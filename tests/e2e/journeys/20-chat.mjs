@@ -113,9 +113,10 @@ async function journey(t) {
   });
 
   await t.check('deleting the conversation empties the screen and the stored list', async () => {
-    await s.exec(`const panel = document.querySelector('[data-expanded]');
-      panel.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-      panel.querySelector('button').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));`);
+    // The pointer itself rests on the row, then moves onto its delete icon.
+    const row = await s.waitFor('[data-expanded] span.truncate');
+    await s.wd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': row }, x: 0, y: 0 }, { type: 'pause', duration: 400 }] }] });
     await s.clickOn('[title="Delete chat"]');
     await until(s, `return !document.querySelector('[data-expanded]') && document.body.innerText.includes('How can I help you today?')`, 'the empty state');
     const stored = await s.page(`return await call('get_conversations', {});`);
