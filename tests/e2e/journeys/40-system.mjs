@@ -32,6 +32,21 @@ export async function run(t) {
     expect(/All Checks Passed|Some Checks Failed/.test(text) && text.includes('Memory (RAM)') && text.includes('Last checked: '), `results: ${text.slice(0, 400)}`);
   });
 
+  await t.check('once the catalogue is loaded, every model gets its compatibility row', async () => {
+    await s.clickOn('aside a[href="/models"]');
+    await s.waitFor('[aria-label^="View details for "]');
+    await s.clickOn('aside a[href="/system-check"]');
+    await s.waitFor('h2', { text: 'Model Compatibility', timeout: 20000 });
+    const rows = await s.exec(`return [...document.querySelectorAll('tbody tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
+    const catalogue = await s.page(`return await call('list_models', {});`);
+    expect(catalogue.ok && rows.length === catalogue.value.length, `rows ${JSON.stringify(rows)}`);
+    rows.forEach((cells, i) => {
+      const m = catalogue.value[i];
+      expect(cells[0] === m.name && cells[1] === `${m.hardwareRequirements.minRamGb} GB` && /^(Compatible|Incompatible)$/.test(cells[5]),
+        `row ${i}: ${JSON.stringify(cells)}`);
+    });
+  });
+
   await inspectScreen(t, s, 'system-check');
 
   await s.open('zolvar://app/settings');
