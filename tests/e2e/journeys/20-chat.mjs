@@ -112,6 +112,18 @@ async function journey(t) {
     expect(text.includes('Show me some code') && text.includes('the docs'), `reopened: ${text}`);
   });
 
+  await t.check('Enhance prompt replaces the typed text with the rewritten one', async () => {
+    await s.typeInto('textarea[aria-label="Chat message input"]', 'make this better');
+    await s.clickOn('button[aria-label="Enhance prompt"]');
+    const rewritten = await until(s, `const v = document.querySelector('textarea[aria-label="Chat message input"]').value;
+      return v !== 'make this better' && v`, 'the rewritten prompt', 20000);
+    const direct = await s.page(`return await call('enhance_prompt', { prompt: 'make this better', modelId: 'tiny-chat' });`);
+    expect(direct.ok && rewritten === direct.value, `composer: ${JSON.stringify(rewritten)}, command: ${JSON.stringify(direct)}`);
+    await s.exec(`const el = document.querySelector('textarea[aria-label="Chat message input"]');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, '');
+      el.dispatchEvent(new Event('input', { bubbles: true }));`);
+  });
+
   await t.check('deleting the conversation empties the screen and the stored list', async () => {
     // The pointer itself rests on the row, then moves onto its delete icon.
     const row = await s.waitFor('[data-expanded] span.truncate');
