@@ -9,22 +9,17 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
 }  // namespace
 
 OrderedJson Session::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["userId"] = user_id;
-  out["email"] = email;
-  out["displayName"] = optional_text(display_name);
-  out["phone"] = optional_text(phone);
-  out["token"] = token;
-  out["refreshToken"] = refresh_token;
-  out["expiresAt"] = expires_at;
-  return out;
+  return {{"userId", user_id},
+          {"email", email},
+          {"displayName", optional_text(display_name)},
+          {"phone", optional_text(phone)},
+          {"token", token},
+          {"refreshToken", refresh_token},
+          {"expiresAt", expires_at}};
 }
 
 OrderedJson SignInResult::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["session"] = session.to_json();
-  out["phoneVerified"] = phone_verified;
-  return out;
+  return {{"session", session.to_json()}, {"phoneVerified", phone_verified}};
 }
 
 }  // namespace zolvar::types

@@ -5,13 +5,11 @@ namespace zolvar::types {
 namespace js = infra::json;
 
 OrderedJson HardwareRequirements::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["minRamGb"] = min_ram_gb;
-  j["minDiskGb"] = min_disk_gb;
-  j["minCpuCores"] = min_cpu_cores;
-  j["gpuRequired"] = gpu_required;
-  j["minVramGb"] = optional_json(min_vram_gb);
-  return j;
+  return {{"minRamGb", min_ram_gb},
+          {"minDiskGb", min_disk_gb},
+          {"minCpuCores", min_cpu_cores},
+          {"gpuRequired", gpu_required},
+          {"minVramGb", optional_json(min_vram_gb)}};
 }
 
 std::string HardwareRequirements::to_text() const { return to_json().dump(); }
@@ -37,16 +35,14 @@ js::ReadResult<HardwareRequirements> read_hardware_requirements(const Json& valu
 }
 
 OrderedJson Model::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["version"] = version;
-  j["size"] = size;
-  j["description"] = description;
-  j["capabilities"] = capabilities;
-  j["hardwareRequirements"] = hardware_requirements.to_json();
-  j["releaseDate"] = release_date;
-  return j;
+  return {{"id", id},
+          {"name", name},
+          {"version", version},
+          {"size", size},
+          {"description", description},
+          {"capabilities", capabilities},
+          {"hardwareRequirements", hardware_requirements.to_json()},
+          {"releaseDate", release_date}};
 }
 
 OrderedJson InstalledModel::to_json() const {

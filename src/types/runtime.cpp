@@ -15,14 +15,12 @@ std::string_view to_string(RuntimeState state) {
 }
 
 OrderedJson RuntimeStatus::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["status"] = std::string(to_string(status));
-  j["pid"] = optional_json(pid);
-  j["port"] = optional_json(port);
-  j["activeModelId"] = optional_json(active_model_id);
-  j["startedAt"] = optional_json(started_at);
-  j["error"] = optional_json(error);
-  return j;
+  return {{"status", std::string(to_string(status))},
+          {"pid", optional_json(pid)},
+          {"port", optional_json(port)},
+          {"activeModelId", optional_json(active_model_id)},
+          {"startedAt", optional_json(started_at)},
+          {"error", optional_json(error)}};
 }
 
 }  // namespace zolvar::types

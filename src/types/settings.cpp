@@ -5,16 +5,13 @@ namespace zolvar::types {
 namespace js = infra::json;
 
 OrderedJson AppSettings::to_json() const {
-  OrderedJson notes = OrderedJson::object();
-  notes["updateAlerts"] = notifications.update_alerts;
-  notes["downloadComplete"] = notifications.download_complete;
-  OrderedJson j = OrderedJson::object();
-  j["storageDirectory"] = storage_directory;
-  j["updateCheckFrequency"] = update_check_frequency;
-  j["launchAtStartup"] = launch_at_startup;
-  j["defaultView"] = default_view;
-  j["notifications"] = std::move(notes);
-  return j;
+  return {{"storageDirectory", storage_directory},
+          {"updateCheckFrequency", update_check_frequency},
+          {"launchAtStartup", launch_at_startup},
+          {"defaultView", default_view},
+          {"notifications",
+           {{"updateAlerts", notifications.update_alerts},
+            {"downloadComplete", notifications.download_complete}}}};
 }
 
 Result<std::string> AppSettings::to_text() const {

@@ -1,34 +1,25 @@
 #include "types/system.hpp"
 
+#include "types/model.hpp"
+
 namespace zolvar::types {
 
-namespace {
-template <class T>
-OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-}  // namespace
-
 OrderedJson to_json(const HardwareProfile& p) {
-  OrderedJson j = OrderedJson::object();
-  j["ramGb"] = p.ram_gb;
-  j["availableDiskGb"] = p.available_disk_gb;
-  j["cpuCores"] = p.cpu_cores;
-  j["gpuAvailable"] = p.gpu_available;
-  j["gpuVramGb"] = optional_json(p.gpu_vram_gb);
-  j["cpuModel"] = p.cpu_model;
-  j["gpuModel"] = optional_json(p.gpu_model);
-  return j;
+  return {{"ramGb", p.ram_gb},
+          {"availableDiskGb", p.available_disk_gb},
+          {"cpuCores", p.cpu_cores},
+          {"gpuAvailable", p.gpu_available},
+          {"gpuVramGb", optional_json(p.gpu_vram_gb)},
+          {"cpuModel", p.cpu_model},
+          {"gpuModel", optional_json(p.gpu_model)}};
 }
 
 OrderedJson to_json(const ComponentCheckResult& c) {
-  OrderedJson j = OrderedJson::object();
-  j["component"] = c.component;
-  j["detected"] = c.detected;
-  j["required"] = c.required;
-  j["passed"] = c.passed;
-  j["details"] = optional_json(c.details);
-  return j;
+  return {{"component", c.component},
+          {"detected", c.detected},
+          {"required", c.required},
+          {"passed", c.passed},
+          {"details", optional_json(c.details)}};
 }
 
 OrderedJson to_json(const SystemCheckResult& r) {

@@ -113,6 +113,15 @@ std::string ApiHarness::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(api_port()) + path;
 }
 
+infra::HttpRequest ApiHarness::chat_request(std::string body) const {
+  infra::HttpRequest r;
+  r.method = "POST";
+  r.url = url("/v1/chat");
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = std::move(body);
+  return r;
+}
+
 std::string drain(const api::ApiReply& reply) {
   std::string all;
   if (!reply.stream) return all;

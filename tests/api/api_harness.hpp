@@ -61,6 +61,8 @@ class ApiHarness : public ChatHarness {
   void start_api(api::ApiLimits limits = test_limits());
   std::uint16_t api_port() const { return server->port(); }
   std::string url(const std::string& path) const;
+  // A JSON POST of `body` to /v1/chat on the real server.
+  infra::HttpRequest chat_request(std::string body) const;
 
   JoinedRunner jobs;
   api::ApiLimits limits = test_limits();

@@ -48,12 +48,7 @@ class ChatStream : public ::testing::Test {
   void SetUp() override { h.start_api(); }
 
   infra::HttpResponse chat(const std::string& body) {
-    infra::HttpRequest r;
-    r.method = "POST";
-    r.url = h.url("/v1/chat");
-    r.headers = {{"Content-Type", "application/json"}};
-    r.body = body;
-    auto res = infra::HttpClient().send(r);
+    auto res = infra::HttpClient().send(h.chat_request(body));
     EXPECT_TRUE(res) << (res ? "" : res.error().message);
     return res.value_or(infra::HttpResponse{});
   }
@@ -122,12 +117,7 @@ TEST_F(ChatStream, ErrorEventsAfterTheTwoStatusEvents) {
       local.start_server(c.env);
     }
     local.set_runtime_status("running");
-    infra::HttpRequest r;
-    r.method = "POST";
-    r.url = local.url("/v1/chat");
-    r.headers = {{"Content-Type", "application/json"}};
-    r.body = R"({"messages":[{"role":"user","content":"x"}]})";
-    auto res = infra::HttpClient().send(r);
+    auto res = infra::HttpClient().send(local.chat_request(R"({"messages":[{"role":"user","content":"x"}]})"));
     ASSERT_TRUE(res);
     const auto events = events_of(res->body);
     ASSERT_EQ(events.size(), 3 + c.tokens);

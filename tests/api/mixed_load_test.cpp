@@ -32,12 +32,7 @@ TEST(MixedLoad, SwitchAndStatusWhileEightChatsStream) {
   std::vector<std::future<std::string>> chats;
   for (int i = 0; i < 8; ++i) {
     chats.push_back(std::async(std::launch::async, [&] {
-      infra::HttpRequest r;
-      r.method = "POST";
-      r.url = h.url("/v1/chat");
-      r.headers = {{"Content-Type", "application/json"}};
-      r.body = R"({"messages":[{"role":"user","content":"go"}]})";
-      auto res = infra::HttpClient().send(r);
+      auto res = infra::HttpClient().send(h.chat_request(R"({"messages":[{"role":"user","content":"go"}]})"));
       return res ? res->body : std::string("failed: ") + res.error().message;
     }));
   }

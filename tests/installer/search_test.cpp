@@ -65,29 +65,22 @@ TEST_P(SearchTable, DebugFileAndSource) {
   }
 }
 
+// The debug file's lines of each strategy that finds nothing, in search order.
+const std::string kTried1a = "Strategy 1a: {res}/bin/zolvar\n";
+const std::string kTried1 = kTried1a + "Strategy 1b: {res}/zolvar\n";
+const std::string kTried2 = "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n";
+const std::string kTried3 = "Strategy 3: {fixed}\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Places, SearchTable,
     ::testing::Values(
-        SearchCase{"InBundleBin", Place::Bin1a, true,
-                   "Strategy 1a: {res}/bin/zolvar\nFOUND via Strategy 1a\n"},
-        SearchCase{"InBundleRoot", Place::Direct1b, true,
-                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
-                   "FOUND via Strategy 1b\n"},
-        SearchCase{"BesideExecutable", Place::Exe2, true,
-                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
-                   "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n"
-                   "FOUND via Strategy 2\n"},
+        SearchCase{"InBundleBin", Place::Bin1a, true, kTried1a + "FOUND via Strategy 1a\n"},
+        SearchCase{"InBundleRoot", Place::Direct1b, true, kTried1 + "FOUND via Strategy 1b\n"},
+        SearchCase{"BesideExecutable", Place::Exe2, true, kTried1 + kTried2 + "FOUND via Strategy 2\n"},
         SearchCase{"ResourceDirUnknown", Place::Exe2, false,
-                   "Strategy 1: resource_dir() failed\nStrategy 2: exe = {exe}\n"
-                   "Strategy 2 candidate: {cand}\nFOUND via Strategy 2\n"},
-        SearchCase{"FixedLocation", Place::Fixed3, true,
-                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
-                   "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n"
-                   "Strategy 3: {fixed}\nFOUND via Strategy 3\n"},
-        SearchCase{"NotFound", Place::None, true,
-                   "Strategy 1a: {res}/bin/zolvar\nStrategy 1b: {res}/zolvar\n"
-                   "Strategy 2: exe = {exe}\nStrategy 2 candidate: {cand}\n"
-                   "Strategy 3: {fixed}\nNOT FOUND by any strategy\n"}),
+                   "Strategy 1: resource_dir() failed\n" + kTried2 + "FOUND via Strategy 2\n"},
+        SearchCase{"FixedLocation", Place::Fixed3, true, kTried1 + kTried2 + kTried3 + "FOUND via Strategy 3\n"},
+        SearchCase{"NotFound", Place::None, true, kTried1 + kTried2 + kTried3 + "NOT FOUND by any strategy\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InstallerTest, ExecutableWithoutGrandparentGivesNoCandidate) {

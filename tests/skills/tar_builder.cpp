@@ -59,37 +59,39 @@ std::string build_tar(const std::vector<TarEntry>& entries, bool gzip) {
   return out;
 }
 
-TarEntry file_entry(std::string path, std::string content, unsigned mode) {
+namespace {
+
+// An entry of `kind` at `path`; each shorthand adds what its kind carries.
+TarEntry entry(TarEntry::Kind kind, std::string path, unsigned mode) {
   TarEntry e;
+  e.kind = kind;
   e.path = std::move(path);
-  e.content = std::move(content);
   e.mode = mode;
   return e;
 }
 
-TarEntry dir_entry(std::string path) {
-  TarEntry e;
-  e.kind = TarEntry::Kind::Directory;
-  e.path = std::move(path);
-  e.mode = 0755;
+TarEntry link_entry(TarEntry::Kind kind, std::string path, std::string target, unsigned mode) {
+  TarEntry e = entry(kind, std::move(path), mode);
+  e.target = std::move(target);
   return e;
 }
 
-TarEntry symlink_entry(std::string path, std::string target) {
-  TarEntry e;
-  e.kind = TarEntry::Kind::Symlink;
-  e.path = std::move(path);
-  e.target = std::move(target);
-  e.mode = 0777;
+}  // namespace
+
+TarEntry file_entry(std::string path, std::string content, unsigned mode) {
+  TarEntry e = entry(TarEntry::Kind::File, std::move(path), mode);
+  e.content = std::move(content);
   return e;
+}
+
+TarEntry dir_entry(std::string path) { return entry(TarEntry::Kind::Directory, std::move(path), 0755); }
+
+TarEntry symlink_entry(std::string path, std::string target) {
+  return link_entry(TarEntry::Kind::Symlink, std::move(path), std::move(target), 0777);
 }
 
 TarEntry hardlink_entry(std::string path, std::string target) {
-  TarEntry e;
-  e.kind = TarEntry::Kind::Hardlink;
-  e.path = std::move(path);
-  e.target = std::move(target);
-  return e;
+  return link_entry(TarEntry::Kind::Hardlink, std::move(path), std::move(target), TarEntry{}.mode);
 }
 
 }  // namespace zolvar::testing

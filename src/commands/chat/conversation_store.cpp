@@ -57,22 +57,19 @@ Conversation conversation_of(std::array<std::string, 5>&& row) {
 }  // namespace
 
 OrderedJson to_json(const Conversation& c) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = c.id;
-  out["title"] = c.title;
-  out["modelId"] = c.model_id;
-  out["createdAt"] = c.created_at;
-  out["updatedAt"] = c.updated_at;
-  return out;
+  return {{"id", c.id},
+          {"title", c.title},
+          {"modelId", c.model_id},
+          {"createdAt", c.created_at},
+          {"updatedAt", c.updated_at}};
 }
 
 OrderedJson to_json(const ChatMessage& m) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = m.id;
-  out["role"] = m.role;
-  out["content"] = m.content;
-  out["timestamp"] = m.timestamp;
-  out["modelId"] = m.model_id;
+  OrderedJson out = {{"id", m.id},
+                     {"role", m.role},
+                     {"content", m.content},
+                     {"timestamp", m.timestamp},
+                     {"modelId", m.model_id}};
   if (m.skill_pack_used) out["skillPackUsed"] = *m.skill_pack_used;
   return out;
 }

@@ -19,14 +19,12 @@
 #include <string>
 
 #include "commands/runtime/runtime_commands.hpp"
+#include "infra/event_sink.hpp"
 #include "infra/result.hpp"
 
 namespace zolvar {
 class AppState;
-namespace infra {
-class EventSink;
 }
-}  // namespace zolvar
 
 namespace zolvar::commands::models {
 
