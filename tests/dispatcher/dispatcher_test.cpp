@@ -45,6 +45,14 @@ CommandResult throwing_handler(CommandContext&, const Json&) {
   throw std::runtime_error("boom");
 }
 
+// Holds its worker until the test opens the gate, so that the workers of
+// earlier calls are still busy when later calls arrive.
+std::atomic<bool> gate_open{false};
+CommandResult gated_handler(CommandContext&, const Json&) {
+  while (!gate_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return OrderedJson(nullptr);
+}
+
 struct TestHandler {
   std::string_view name;
   CommandHandler handler;
@@ -274,8 +282,10 @@ TEST_F(DispatcherTest, AnAsyncCallThatCannotStartIsRejected) {
 }
 
 // The same under a real process limit: a child process that may start only
-// a few threads dispatches 60 calls, and every one is answered (resolved or
-// rejected). Root ignores the limit, so the child gives up root first.
+// a few threads dispatches 60 calls whose handlers hold their workers until
+// all are dispatched, so some calls must be refused; every one is answered
+// (resolved or rejected). Root ignores the limit, so the child gives up root
+// first.
 TEST(DispatcherUnderProcessLimit, EveryCallIsAnswered) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -287,13 +297,17 @@ TEST(DispatcherUnderProcessLimit, EveryCallIsAnswered) {
     infra::Executor tasks;
     CommandContext ctx = app.context(nullptr);
     ctx.tasks = &tasks;
+    std::vector<CommandSpec> table = kHandlers;
+    for (auto& spec : table)
+      if (spec.name == "check_for_update") spec.handler = gated_handler;
     std::atomic<int> answered{0};
     std::atomic<int> rejected{0};
     for (int i = 0; i < 60; ++i)
       dispatch_command(ctx, "check_for_update", Json::object(), [&](Answer a) {
         if (!a.ok) ++rejected;
         ++answered;
-      }, kHandlers);
+      }, table);
+    gate_open = true;
     tasks.wait_idle();
     ::_exit(answered == 60 && rejected > 0 ? 0 : 1);
   }
