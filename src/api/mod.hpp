@@ -3,8 +3,9 @@
 // ApiServer binds 127.0.0.1 at a port and serves the route table (router.hpp)
 // on a pool of I/O threads that only ever wait on sockets: every request is
 // read there (head, then the body up to the limit), handed to serve() on the
-// shared executor, and its reply written back; an event stream is written
-// piece by piece as its channel yields. Per connection: TCP_NODELAY; a client
+// shared executor (or answered at once when serves_quickly() says so), and
+// its reply written back; an event stream is written piece by piece as its
+// channel yields. Per connection: TCP_NODELAY; a client
 // that stalls while sending a request or while taking a reply for longer
 // than the limits say is dropped; a head over the header limit gets 431 and
 // the connection closes; past the connection limit a new connection is
