@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "infra/result.hpp"
+#include "infra/version.hpp"
 
 namespace zolvar::infra {
 class HttpClient;
@@ -141,7 +142,7 @@ class CloudClient {
 };
 
 // The version and platform that every sign-in reports.
-inline constexpr std::string_view kAppVersion = "0.1.0";
+inline constexpr std::string_view kAppVersion = kVersion;
 inline constexpr std::string_view kPlatform = "macos";
 
 }  // namespace zolvar::core

@@ -1,11 +1,13 @@
 #include "shell/app_context.hpp"
 
+#include "infra/version.hpp"
+
 namespace zolvar::shell {
 
 AppContext build_app_context() {
   return AppContext{
       .product_name = "Zolvar",
-      .version = "0.1.0",
+      .version = kVersion,
       .identifier = "com.zolvar.manager",
       .description = "Zolvar Manager - Desktop AI Model Management",
       .main_window = {.label = "main", .title = "Zolvar", .page = "index.html",

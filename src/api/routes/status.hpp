@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "api/router.hpp"
+#include "infra/version.hpp"
 
 namespace zolvar::api::routes::status {
 
-inline constexpr const char* kApiVersion = "0.1.0";
+inline constexpr std::string_view kApiVersion = kVersion;
 
 RouteGroup routes();
 // {"runtime":{"status","port","activeModelId","pid"},"activeModel","version"};

@@ -16,11 +16,12 @@
 #include <string>
 
 #include "infra/json.hpp"
+#include "infra/version.hpp"
 
 namespace zolvar::commands::updates {
 
 // The version of the running application, as its window context states it.
-inline constexpr std::string_view kAppVersion = "0.1.0";
+inline constexpr std::string_view kAppVersion = kVersion;
 
 struct UpdateInfo {
   bool available = false;
