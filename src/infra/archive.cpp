@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "infra/owned.hpp"
+
 namespace zolvar::infra {
 namespace {
 
-struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-using ReadArchive = std::unique_ptr<archive, ReadDeleter>;
-using WriteArchive = std::unique_ptr<archive, WriteDeleter>;
+using ReadArchive = Owned<archive, archive_read_free>;
+using WriteArchive = Owned<archive, archive_write_free>;
 
 std::string error_text(archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);

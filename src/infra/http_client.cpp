@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "infra/owned.hpp"
+
 namespace zolvar::infra {
 
 namespace {
@@ -34,15 +36,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = Owned<CURL, curl_easy_cleanup>;
+using Slist = Owned<curl_slist, curl_slist_free_all>;
 
 // Per-transfer state shared with the libcurl callbacks.
 struct Transfer {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "infra/credential_store.hpp"
+#include "infra/owned.hpp"
 
 namespace zolvar::infra {
 
@@ -25,15 +26,8 @@ const SecretSchema* schema() {
   return &s;
 }
 
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct SecretDeleter {
-  void operator()(gchar* s) const { secret_password_free(s); }
-};
-using SecretText = std::unique_ptr<gchar, SecretDeleter>;
+using ErrorPtr = Owned<GError, g_error_free>;
+using SecretText = Owned<gchar, secret_password_free>;
 
 // No bus, no service on the bus, or a bus that does not answer: the store is
 // not there. Anything the Secret Service itself says is a refusal.

@@ -8,6 +8,12 @@ namespace {
 
 namespace js = infra::json;
 
+// Reads one of the two limits, which the record keeps as fields of their own.
+js::Reader<infra::PasswordHashLimits> limit_reader(std::uint64_t infra::PasswordHashLimits::*limit) {
+  return js::Reader<infra::PasswordHashLimits>(
+      [limit](const js::Node& n, infra::PasswordHashLimits& out, js::Walk& w) { return js::u64()(n, out.*limit, w); });
+}
+
 const js::Reader<OfflineCredential>& credential_reader() {
   static const auto r =
       js::Record<OfflineCredential>("struct OfflineCredential", js::kObjectOnly)
@@ -15,28 +21,19 @@ const js::Reader<OfflineCredential>& credential_reader() {
           .required("salt", &OfflineCredential::salt, js::string_value())
           .required("hash", &OfflineCredential::hash, js::string_value())
           .required("algorithm", &OfflineCredential::algorithm, js::string_value())
-          .required("opsLimit", &OfflineCredential::limits,
-                    js::Reader<infra::PasswordHashLimits>(
-                        [](const js::Node& n, infra::PasswordHashLimits& out, js::Walk& w) {
-                          return js::u64()(n, out.ops_limit, w);
-                        }))
-          .required("memLimit", &OfflineCredential::limits,
-                    js::Reader<infra::PasswordHashLimits>(
-                        [](const js::Node& n, infra::PasswordHashLimits& out, js::Walk& w) {
-                          return js::u64()(n, out.mem_limit, w);
-                        }))
+          .required("opsLimit", &OfflineCredential::limits, limit_reader(&infra::PasswordHashLimits::ops_limit))
+          .required("memLimit", &OfflineCredential::limits, limit_reader(&infra::PasswordHashLimits::mem_limit))
           .reader();
   return r;
 }
 
 std::string to_text(const OfflineCredential& c) {
-  OrderedJson out = OrderedJson::object();
-  out["email"] = c.email;
-  out["salt"] = c.salt;
-  out["hash"] = c.hash;
-  out["algorithm"] = c.algorithm;
-  out["opsLimit"] = c.limits.ops_limit;
-  out["memLimit"] = c.limits.mem_limit;
+  const OrderedJson out = {{"email", c.email},
+                           {"salt", c.salt},
+                           {"hash", c.hash},
+                           {"algorithm", c.algorithm},
+                           {"opsLimit", c.limits.ops_limit},
+                           {"memLimit", c.limits.mem_limit}};
   return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 

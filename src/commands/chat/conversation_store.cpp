@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
+#include <vector>
 
 #include "infra/unicode.hpp"
 
@@ -39,20 +41,56 @@ Status run_statement(Connection& conn, std::string_view sql, std::initializer_li
   return st->run();
 }
 
-// Collects the rows of `st` that read as N text columns, skipping the others.
-template <std::size_t N, class F>
-Status collect_rows(Statement& st, F&& on_row) {
-  while (true) {
-    auto has_row = st.step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) return {};
-    if (auto row = text_columns<N>(st)) on_row(std::move(*row));
+// Prepares `sql`, binds `values` to ?1, ?2, ... and answers `make` of each
+// row that reads as N text columns, in the order of the rows; the other rows
+// are skipped.
+template <std::size_t N, class F, class... Values>
+auto query_rows(Connection& conn, std::string_view sql, F make, const Values&... values)
+    -> Result<std::vector<std::invoke_result_t<F, std::array<std::string, N>&&>>> {
+  auto st = ZTRY(conn.prepare(sql));
+  int index = 1;
+  Status bound;
+  // Binds in order and stops at the first value that cannot be bound.
+  ((bound = bound ? st.bind(index++, values) : bound), ...);
+  if (!bound) return fail(std::move(bound).error());
+  std::vector<std::invoke_result_t<F, std::array<std::string, N>&&>> out;
+  while (ZTRY(st.step())) {
+    if (auto row = text_columns<N>(st)) out.push_back(make(std::move(*row)));
   }
+  return out;
 }
 
 Conversation conversation_of(std::array<std::string, 5>&& row) {
   return {std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]), std::move(row[4])};
 }
+
+// Rows of kMessagesSql.
+ChatMessage message_of(std::array<std::string, 5>&& row) {
+  return {std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[4]), std::move(row[3]), std::nullopt};
+}
+
+// Rows of kLatestMessagesSql, as the model is sent them.
+Json history_entry_of(std::array<std::string, 2>&& row) {
+  return Json{{"content", std::move(row[1])}, {"role", std::move(row[0])}};
+}
+
+constexpr std::string_view kLatestMessagesSql =
+    "SELECT role, content FROM messages\n"
+    "WHERE conversation_id = ?1\n"
+    "ORDER BY timestamp DESC\n"
+    "LIMIT ?2";
+
+constexpr std::string_view kMessagesSql =
+    "SELECT id, role, content, model_id, timestamp\n"
+    "FROM messages\n"
+    "WHERE conversation_id = ?1\n"
+    "ORDER BY timestamp ASC";
+
+constexpr std::string_view kRecentConversationsSql =
+    "SELECT id, title, model_id, created_at, updated_at\n"
+    "FROM conversations\n"
+    "ORDER BY updated_at DESC\n"
+    "LIMIT 50";
 
 }  // namespace
 
@@ -121,19 +159,7 @@ Status insert_message(Database& db, MessageRole role, std::string_view message_i
 Result<std::vector<Json>> load_chat_history(Database& db, std::string_view conversation_id) {
   return db.with_conn([&](Connection& conn) -> Result<std::vector<Json>> {
     // The newest messages first, then turned around: oldest first.
-    auto st = conn.prepare(
-        "SELECT role, content FROM messages\n"
-        "WHERE conversation_id = ?1\n"
-        "ORDER BY timestamp DESC\n"
-        "LIMIT ?2");
-    if (!st) return fail(st.error());
-    if (Status s = st->bind(1, conversation_id); !s) return fail(s.error());
-    if (Status s = st->bind(2, kHistoryWindow); !s) return fail(s.error());
-    std::vector<Json> history;
-    Status collected = collect_rows<2>(*st, [&](std::array<std::string, 2>&& row) {
-      history.push_back(Json{{"content", std::move(row[1])}, {"role", std::move(row[0])}});
-    });
-    if (!collected) return fail(collected.error());
+    auto history = ZTRY(query_rows<2>(conn, kLatestMessagesSql, history_entry_of, conversation_id, kHistoryWindow));
     std::reverse(history.begin(), history.end());
     return history;
   });
@@ -156,35 +182,14 @@ Result<ConversationWithMessages> load_conversation_with_messages(Database& db,
       if (!row) return not_found();
       out.conversation = conversation_of(std::move(*row));
     }
-    auto st = conn.prepare(
-        "SELECT id, role, content, model_id, timestamp\n"
-        "FROM messages\n"
-        "WHERE conversation_id = ?1\n"
-        "ORDER BY timestamp ASC");
-    if (!st) return fail(st.error());
-    if (Status s = st->bind(1, conversation_id); !s) return fail(s.error());
-    Status collected = collect_rows<5>(*st, [&](std::array<std::string, 5>&& row) {
-      out.messages.push_back(ChatMessage{std::move(row[0]), std::move(row[1]), std::move(row[2]),
-                                         std::move(row[4]), std::move(row[3]), std::nullopt});
-    });
-    if (!collected) return fail(collected.error());
+    out.messages = ZTRY(query_rows<5>(conn, kMessagesSql, message_of, conversation_id));
     return out;
   });
 }
 
 Result<std::vector<Conversation>> list_recent_conversations(Database& db) {
   return db.with_conn([&](Connection& conn) -> Result<std::vector<Conversation>> {
-    auto st = conn.prepare(
-        "SELECT id, title, model_id, created_at, updated_at\n"
-        "FROM conversations\n"
-        "ORDER BY updated_at DESC\n"
-        "LIMIT 50");
-    if (!st) return fail(st.error());
-    std::vector<Conversation> out;
-    Status collected = collect_rows<5>(
-        *st, [&](std::array<std::string, 5>&& row) { out.push_back(conversation_of(std::move(row))); });
-    if (!collected) return fail(collected.error());
-    return out;
+    return query_rows<5>(conn, kRecentConversationsSql, conversation_of);
   });
 }
 
