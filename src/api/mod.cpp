@@ -375,14 +375,18 @@ void start_server(std::shared_ptr<AppState> state, ServerOptions options) {
   spdlog::error("Manager API server error: {}", "the server stopped");
 }
 
+void api_server_thread(std::shared_ptr<AppState> state, ServerOptions options) {
+  try {
+    start_server(std::move(state), std::move(options));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Manager API: the asynchronous runtime cannot be created: %s\n", e.what());
+  }
+}
+
 bool spawn_api_thread(std::shared_ptr<AppState> state, ServerOptions options) {
   try {
     std::thread([state = std::move(state), options = std::move(options)]() mutable {
-      try {
-        start_server(std::move(state), std::move(options));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "Manager API: the asynchronous runtime cannot be created: %s\n", e.what());
-      }
+      api_server_thread(std::move(state), std::move(options));
     }).detach();
     return true;
   } catch (const std::system_error&) {

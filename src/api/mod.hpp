@@ -64,8 +64,12 @@ class ApiServer {
 // configuration lock is unusable (message on standard error).
 void start_server(std::shared_ptr<AppState> state, ServerOptions options);
 
-// Starts start_server on a new detached thread. False when the system cannot
-// create the thread.
+// The body of the API thread: start_server, with a failure of its runtime
+// written to standard error instead of escaping the thread.
+void api_server_thread(std::shared_ptr<AppState> state, ServerOptions options);
+
+// Runs api_server_thread on a new detached thread. False when the system
+// cannot create the thread.
 bool spawn_api_thread(std::shared_ptr<AppState> state, ServerOptions options);
 
 }  // namespace zolvar::api
