@@ -10,6 +10,7 @@ import { installFakeAccount } from '../test/fakeAccount.js';
 import { useSessionStore } from '../stores/sessionStore.js';
 import { initialOf, nameOf } from './layout/Header.jsx';
 import { useThemeStore } from '../stores/themeStore.js';
+import { askForSessionEarly } from './sessionRequest.js';
 
 const signInHeading = () => screen.findByRole('heading', { name: 'Sign In' });
 
@@ -88,6 +89,69 @@ describe('the session guard', () => {
     renderApp(path);
     expect(await screen.findByRole('heading', { level: 1, name: 'Chat' })).toBeTruthy();
     expect(currentLocation().pathname).toBe('/');
+  });
+});
+
+describe('the session asked for at the page\'s start', () => {
+  it('is asked before the first render and decides the guard, with one call in all', async () => {
+    const answer = deferred();
+    const fake = installFakeAccount({ overrides: { get_session: () => answer.promise } });
+    askForSessionEarly();
+    expect(fake.argsOf('get_session')).toEqual([{}]);
+    renderApp('/');
+    expect(screen.getByRole('status', { name: 'Loading...' })).toBeTruthy();
+    await act(async () => answer.resolve(null));
+    await signInHeading();
+    expect(currentLocation().state.from.pathname).toBe('/');
+    expect(fake.argsOf('get_session')).toHaveLength(1);
+  });
+
+  it('opens the chat screen from a stored session under strict mode, still with one call', async () => {
+    const fake = installFakeAccount({ stored: sampleSession() });
+    askForSessionEarly();
+    render(
+      <StrictMode>
+        <MemoryRouter initialEntries={['/']}>
+          <AppRoutes />
+        </MemoryRouter>
+      </StrictMode>,
+    );
+    expect(await screen.findByRole('heading', { level: 1, name: 'Chat' })).toBeTruthy();
+    expect(useSessionStore.getState().session.email).toBe('ada@example.com');
+    expect(fake.argsOf('get_session')).toHaveLength(1);
+  });
+
+  it('treats its rejection as signed out, without a message', async () => {
+    installFakeAccount({ overrides: { get_session: () => { throw { code: 'DATABASE_ERROR', message: 'x' }; } } });
+    askForSessionEarly();
+    renderApp('/models');
+    await signInHeading();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('is asked only once however often the start asks', () => {
+    const fake = installFakeAccount();
+    askForSessionEarly();
+    askForSessionEarly();
+    expect(fake.argsOf('get_session')).toHaveLength(1);
+  });
+
+  it('is not used once the session has changed since: the guard asks anew', async () => {
+    const fake = installFakeAccount({ stored: sampleSession() });
+    askForSessionEarly();
+    act(() => useSessionStore.getState().setSession(sampleSession({ email: 'b@example.com' })));
+    fake.backend.stored = null;
+    act(() => useSessionStore.getState().clearSession());
+    renderApp('/');
+    await signInHeading();
+    expect(fake.argsOf('get_session')).toHaveLength(2);
+    expect(useSessionStore.getState().isAuthenticated).toBe(false);
+  });
+
+  it('asks nothing in a plain browser', async () => {
+    askForSessionEarly();
+    renderApp('/');
+    await signInHeading();
   });
 });
 

@@ -1,10 +1,12 @@
-// Runs before every test file: each test starts with no transport, an empty
+// Runs before every test file: each test starts with no transport, no
+// early session question, an empty
 // document, empty browser storage, a signed-out session store and a wide
 // window.
 import { afterEach } from 'vitest';
 import { cleanup } from '@testing-library/react';
 import { setBridgeTransport } from '../lib/bridge.js';
 import { useSessionStore } from '../stores/sessionStore.js';
+import { forgetEarlySession } from '../app/sessionRequest.js';
 
 const signedOut = useSessionStore.getState();
 
@@ -13,6 +15,7 @@ HTMLCanvasElement.prototype.getContext = () => null;
 
 afterEach(() => {
   cleanup();
+  forgetEarlySession();
   setBridgeTransport(null);
   window.localStorage.clear();
   useSessionStore.setState(signedOut, true);
