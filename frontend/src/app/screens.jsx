@@ -4,14 +4,17 @@
 // screen itself. `fullWidth` lets a screen take the whole content area
 // instead of the centred 64rem column.
 import { Box, Download, MessageSquare, Monitor, Puzzle } from 'lucide-react';
-import AccountPage from '../features/account/components/AccountPage.jsx';
-import ChatPage from '../features/chat/components/ChatPage.jsx';
-import ModelDetailPage from '../features/models/components/ModelDetailPage.jsx';
-import ModelsPage from '../features/models/components/ModelsPage.jsx';
-import SettingsPage from '../features/settings/components/SettingsPage.jsx';
-import SkillPacksPage from '../features/skills/components/SkillPacksPage.jsx';
-import SystemCheckPage from '../features/system/components/SystemCheckPage.jsx';
-import UpdatesPage from '../features/updates/components/UpdatesPage.jsx';
+import { lazyScreen } from './lazyScreen.js';
+
+// Each screen is loaded when first shown (see lazyScreen.js).
+const AccountPage = lazyScreen(() => import('../features/account/components/AccountPage.jsx'));
+const ChatPage = lazyScreen(() => import('../features/chat/components/ChatPage.jsx'));
+const ModelDetailPage = lazyScreen(() => import('../features/models/components/ModelDetailPage.jsx'));
+const ModelsPage = lazyScreen(() => import('../features/models/components/ModelsPage.jsx'));
+const SettingsPage = lazyScreen(() => import('../features/settings/components/SettingsPage.jsx'));
+const SkillPacksPage = lazyScreen(() => import('../features/skills/components/SkillPacksPage.jsx'));
+const SystemCheckPage = lazyScreen(() => import('../features/system/components/SystemCheckPage.jsx'));
+const UpdatesPage = lazyScreen(() => import('../features/updates/components/UpdatesPage.jsx'));
 
 export const screens = [
   { path: '/', title: 'Chat', nav: { label: 'Chat', Icon: MessageSquare }, fullWidth: true,

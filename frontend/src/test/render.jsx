@@ -2,6 +2,11 @@
 import { render } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { AppRoutes } from '../App.jsx';
+import { preloadAllScreens } from '../app/lazyScreen.js';
+
+// The screens loaded on first showing are fetched before any test renders
+// them, so a test waits for the screen's own work only.
+await preloadAllScreens();
 
 let lastLocation = null;
 function LocationProbe() {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import clsx from 'clsx';
 import { UpdateBannerSlot } from '../slots.jsx';
@@ -32,7 +32,9 @@ export default function AppLayout() {
         <UpdateBannerSlot />
         <main className="min-h-0 flex-1 overflow-auto rounded-tl-2xl border-l border-t border-border bg-surface-secondary">
           <div className={clsx(isFullWidth(pathname) ? 'h-full w-full' : 'mx-auto w-full max-w-5xl p-6')}>
-            <Outlet />
+            <Suspense fallback={null}>
+              <Outlet />
+            </Suspense>
           </div>
         </main>
       </div>
