@@ -13,6 +13,7 @@
 #include "commands/settings/handlers.hpp"
 #include "startup/args.hpp"
 #include "state/app_state.hpp"
+#include "support/command_lookup.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,11 +23,7 @@ namespace {
 using testing::TempDir;
 
 commands::CommandHandler handler(std::string_view name) {
-  for (const auto* list : {&app::app_commands(), &settings::settings_commands()})
-    for (const auto& h : *list)
-      if (h.name == name) return h.handler;
-  ADD_FAILURE() << "no handler " << name;
-  return nullptr;
+  return testing::find_handler({&app::app_commands(), &settings::settings_commands()}, name);
 }
 
 class AppCommands : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "commands/app/handlers.hpp"
 #include "state/app_state.hpp"
+#include "support/command_lookup.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,12 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-commands::CommandHandler handler(std::string_view name) {
-  for (const auto& h : app_commands())
-    if (h.name == name) return h.handler;
-  ADD_FAILURE() << "no handler " << name;
-  return nullptr;
-}
+commands::CommandHandler handler(std::string_view name) { return testing::find_handler({&app_commands()}, name); }
 
 class ConfigCommands : public ::testing::Test {
  protected:

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "startup/cli_installer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zolvar::testing {
 
@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 inline void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline unsigned mode_of(const fs::path& p) {
@@ -56,15 +51,12 @@ class RecordingSigner : public startup::Signer {
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zolvar-installer-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     home_ = root_ / "home";
     resources_ = root_ / "resources";
     fs::create_directories(home_);
     fs::create_directories(resources_);
     signer_ = RecordingSigner(home_ / ".zshrc");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // An environment in which only what the test puts in place is found: the
   // executable and the fixed location point into the test's own folder.
@@ -83,7 +75,9 @@ class InstallerTest : public ::testing::Test {
   std::string debug_file() const { return read_file(base() / "cli-install-debug.txt"); }
   std::string error_file() const { return read_file(base() / "cli-install-error.txt"); }
 
-  fs::path root_, home_, resources_;
+  TempDir dir_;
+  const fs::path root_ = dir_.path();
+  fs::path home_, resources_;
   RecordingSigner signer_;
 };
 

@@ -18,6 +18,7 @@
 #include "infra/endpoints.hpp"
 #include "infra/paths.hpp"
 #include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zolvar::testing {
 
@@ -50,8 +51,6 @@ struct ModelRow {
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zolvar-setup-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     home_ = root_ / "home";
     state_ = make_state();
     sink_ = std::make_shared<CollectingSink>();
@@ -61,7 +60,6 @@ class StateTest : public ::testing::Test {
     auto& sinks = spdlog::default_logger()->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     state_.reset();
-    fs::remove_all(root_);
   }
 
   // A state over the same directory, as a new start would build it (the
@@ -139,7 +137,9 @@ class StateTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_, home_;
+  TempDir dir_;
+  const fs::path root_ = dir_.path();
+  fs::path home_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<CollectingSink> sink_;
 };

@@ -113,6 +113,10 @@ class StartupProcess : public ::testing::Test {
     return out;
   }
 
+  // One more start over the config.json in place: the program ends with
+  // status 0, warns about the file `warnings` times and leaves it as `kept`.
+  void expect_start_keeps_config(std::string_view kept, size_t warnings);
+
   fs::path home_;
   std::vector<std::string> extra_env_;  // "NAME=value" added to every start
 };
@@ -123,6 +127,13 @@ inline size_t count(const std::string& text, std::string_view needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
+}
+
+inline void StartupProcess::expect_start_keeps_config(std::string_view kept, size_t warnings) {
+  Outcome out = start();
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(count(out.err, kWarning), warnings) << out.err;
+  EXPECT_EQ(read_file(base() / "config.json"), kept);
 }
 
 }  // namespace zolvar::startup_test

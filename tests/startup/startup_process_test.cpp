@@ -20,10 +20,7 @@ TEST_F(StartupProcess, FirstStartCreatesTreeAndDefaultConfigSecondReadsIt) {
   const std::string config = read_file(base() / "config.json");
   EXPECT_EQ(config.rfind("{\n  \"$schema\"", 0), 0u) << config;
 
-  Outcome second = start();
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(count(second.err, kWarning), 0u) << second.err;
-  EXPECT_EQ(read_file(base() / "config.json"), config);
+  expect_start_keeps_config(config, 0);
 }
 
 TEST_F(StartupProcess, ConfigThatDoesNotParseWarnsOnceAndStaysAsItWas) {
@@ -31,20 +28,14 @@ TEST_F(StartupProcess, ConfigThatDoesNotParseWarnsOnceAndStaysAsItWas) {
   for (std::string_view text : {"{", "[1, 2]", R"({"version": "one"})"}) {
     SCOPED_TRACE(std::string(text));
     write_file(base() / "config.json", text);
-    Outcome out = start();
-    EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(count(out.err, kWarning), 1u) << out.err;
-    EXPECT_EQ(read_file(base() / "config.json"), text);
+    expect_start_keeps_config(text, 1);
   }
 }
 
 TEST_F(StartupProcess, EmptyObjectConfigStartsWithoutWarning) {
   fs::create_directories(base());
   write_file(base() / "config.json", "{}");
-  Outcome out = start();
-  EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(count(out.err, kWarning), 0u) << out.err;
-  EXPECT_EQ(read_file(base() / "config.json"), "{}");
+  expect_start_keeps_config("{}", 0);
 }
 
 TEST_F(StartupProcess, FatalConditionsEndWithTheirMessageAndStatus101) {

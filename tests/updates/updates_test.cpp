@@ -6,6 +6,7 @@
 #include "commands/updates/handlers.hpp"
 #include "commands/updates/updates.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "support/command_lookup.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace zolvar::commands::updates {
@@ -14,11 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-commands::CommandHandler handler(std::string_view name) {
-  for (const auto& h : updates_commands())
-    if (h.name == name) return h.handler;
-  return nullptr;
-}
+commands::CommandHandler handler(std::string_view name) { return testing::find_handler({&updates_commands()}, name); }
 
 TEST(CheckForUpdate, RunningVersionIsTheLatest) {
   testing::FakeAppHandle app;
