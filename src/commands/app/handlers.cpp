@@ -44,7 +44,6 @@ constexpr commands::ArgSpec kPatch[] = {{"patch", AnyValue}};
 }  // namespace
 
 const std::vector<commands::Command>& app_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"init_app_data", commands::kNoArgs, Sync, handle_init_app_data},

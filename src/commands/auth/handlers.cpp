@@ -65,7 +65,6 @@ constexpr commands::ArgSpec kRefresh[] = {{"refreshToken", RequiredString}};
 }  // namespace
 
 const std::vector<commands::Command>& auth_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"sign_in", kCredentials, Async, handle_sign_in},

@@ -49,7 +49,6 @@ constexpr commands::ArgSpec kEnhance[] = {{"prompt", RequiredString}, {"modelId"
 }  // namespace
 
 const std::vector<commands::Command>& chat_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"send_chat_message", kSendChat, Async, handle_send_chat_message},

@@ -39,7 +39,6 @@ constexpr commands::ArgSpec kId[] = {{"id", RequiredString}};
 }  // namespace
 
 const std::vector<commands::Command>& extensions_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"install_skill_pack", kInstallSkill, Async, handle_install_skill_pack},

@@ -44,7 +44,6 @@ constexpr commands::ArgSpec kModelId[] = {{"modelId", RequiredString}};
 }  // namespace
 
 const std::vector<commands::Command>& models_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"list_models", commands::kNoArgs, Async, handle_list_models},

@@ -38,7 +38,6 @@ constexpr commands::ArgSpec kPath[] = {{"path", RequiredString}};
 }  // namespace
 
 const std::vector<commands::Command>& runtime_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"switch_model", kModelId, Async, switch_to},

@@ -29,7 +29,6 @@ constexpr commands::ArgSpec kSettings[] = {{"settings", Settings}};
 }  // namespace
 
 const std::vector<commands::Command>& settings_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"read_settings", commands::kNoArgs, Sync, handle_read_settings},

@@ -18,7 +18,6 @@ commands::CommandResult handle_run_diagnostics(commands::CommandContext&, const 
 }  // namespace
 
 const std::vector<commands::Command>& system_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"run_diagnostics", commands::kNoArgs, Sync, handle_run_diagnostics},

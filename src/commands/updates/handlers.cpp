@@ -28,7 +28,6 @@ commands::CommandResult handle_restart_app(commands::CommandContext& ctx, const 
 }  // namespace
 
 const std::vector<commands::Command>& updates_commands() {
-  using enum commands::ArgKind;
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"check_for_update", commands::kNoArgs, Async, handle_check_for_update},
