@@ -15,6 +15,7 @@
 
 #include "infra/file.hpp"
 #include "infra/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zolvar::infra::ChildProcess;
@@ -42,12 +43,7 @@ class ChildProcessTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zolvar::testing::read_file;
 
 bool proc_entry_gone(std::uint32_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 

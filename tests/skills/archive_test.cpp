@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tar_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zolvar::infra {
 namespace {
@@ -17,16 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TarEntry;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 // Every path below `root`, relative, symbolic links not followed.
 std::set<std::string> tree(const fs::path& root) {
@@ -46,14 +39,14 @@ class UnpackTest : public ::testing::Test {
     outside_ = root_ / "outside";
     fs::create_directories(pack_);
     fs::create_directories(outside_);
-    write_text(outside_ / "secret", "original");
+    write_file(outside_ / "secret", "original");
   }
   void TearDown() override { fs::remove_all(root_); }
 
   // Asserts that nothing but the pack directory changed.
   void expect_outside_untouched() {
     EXPECT_EQ(tree(outside_), std::set<std::string>{"secret"});
-    EXPECT_EQ(read_text(outside_ / "secret"), "original");
+    EXPECT_EQ(read_file(outside_ / "secret"), "original");
     std::set<std::string> top;
     for (const auto& e : fs::directory_iterator(root_)) top.insert(e.path().filename().string());
     EXPECT_EQ(top, (std::set<std::string>{"outside", "skills"}));
@@ -66,7 +59,7 @@ class UnpackTest : public ::testing::Test {
 };
 
 TEST_F(UnpackTest, WritesFilesDirectoriesAndInnerLinks) {
-  write_text(pack_ / "old.txt", "stale");
+  write_file(pack_ / "old.txt", "stale");
   const auto body = testing::build_tar({
       testing::dir_entry("docs/"),
       testing::file_entry("docs/guide.md", "# Guide\n"),
@@ -77,12 +70,12 @@ TEST_F(UnpackTest, WritesFilesDirectoriesAndInnerLinks) {
       testing::hardlink_entry("copy.txt", "prompt.txt"),
   });
   ASSERT_TRUE(unpack_tar_gz(body, pack_));
-  EXPECT_EQ(read_text(pack_ / "docs/guide.md"), "# Guide\n");
-  EXPECT_EQ(read_text(pack_ / "prompt.txt"), "You are a helper.");
-  EXPECT_EQ(read_text(pack_ / "old.txt"), "fresh");
-  EXPECT_EQ(read_text(pack_ / "nested/deeper/x.txt"), "x");
-  EXPECT_EQ(read_text(pack_ / "docs/link"), "You are a helper.");
-  EXPECT_EQ(read_text(pack_ / "copy.txt"), "You are a helper.");
+  EXPECT_EQ(read_file(pack_ / "docs/guide.md"), "# Guide\n");
+  EXPECT_EQ(read_file(pack_ / "prompt.txt"), "You are a helper.");
+  EXPECT_EQ(read_file(pack_ / "old.txt"), "fresh");
+  EXPECT_EQ(read_file(pack_ / "nested/deeper/x.txt"), "x");
+  EXPECT_EQ(read_file(pack_ / "docs/link"), "You are a helper.");
+  EXPECT_EQ(read_file(pack_ / "copy.txt"), "You are a helper.");
   expect_outside_untouched();
 }
 
@@ -117,15 +110,15 @@ TEST_F(UnpackTest, HostileEntriesLeaveNothingOutside) {
   });
   ASSERT_TRUE(unpack_tar_gz(body, pack_));
   expect_outside_untouched();
-  EXPECT_EQ(read_text(pack_ / "kept.txt"), "kept");
+  EXPECT_EQ(read_file(pack_ / "kept.txt"), "kept");
   for (const char* skipped : {"abs-link", "parent", "hard-parent", "hard-abs", "pipe", "null-device"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(pack_ / skipped))) << skipped;
   }
   // The refused link "up" became a plain directory for the file below it.
   EXPECT_FALSE(fs::is_symlink(pack_ / "up"));
-  EXPECT_EQ(read_text(pack_ / "up/through-link.txt"), "through");
+  EXPECT_EQ(read_file(pack_ / "up/through-link.txt"), "through");
   // A plain file of that name is harmless; the link out was never made.
-  EXPECT_EQ(read_text(pack_ / "hard-dotdot"), "overwrite attempt");
+  EXPECT_EQ(read_file(pack_ / "hard-dotdot"), "overwrite attempt");
 
   struct stat st {};
   ASSERT_EQ(::stat((pack_ / "setuid.sh").c_str(), &st), 0);

@@ -22,6 +22,8 @@
 
 #include "infra/file.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace zolvar::startup_test {
 
 namespace fs = std::filesystem;
@@ -31,17 +33,8 @@ struct Outcome {
   std::string err;  // standard error and output, interleaved
 };
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 class StartupProcess : public ::testing::Test {
  protected:

@@ -39,6 +39,9 @@ class TempDir {
 // The whole file as bytes ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+// Creates or truncates `path` (its parent folders created) and writes `bytes`.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
 // An AppState over `home`/.zolvar: the directories created, the database
 // opened there, `config` in memory (config.json is not written), an
 // in-memory FakeCredentialStore and the cheapest password-hash limits. Aborts the
