@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -49,10 +48,7 @@ void create_dirs(const fs::path& p) {
 }
 
 // Writes `text` over `path` (created or truncated); failures are ignored.
-void write_text_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+void write_text_file(const fs::path& path, const std::string& text) { (void)infra::write_file(path, text); }
 
 // The parent in the sense "the path without its last component": none for a
 // root or an empty path.

@@ -1,5 +1,6 @@
 #include "commands/system/system_info.hpp"
 
+#include "infra/file.hpp"
 #include "infra/paths.hpp"
 
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -18,16 +17,12 @@ namespace zolvar::commands::system {
 
 namespace {
 
-// The file's text, or as much as could be read; libstdc++'s streams throw
-// on a read error, which must not escape a command.
+// Far above what /proc/cpuinfo or /proc/self/mounts hold on a large machine.
+constexpr std::size_t kMaxSystemFileBytes = 64 * 1024 * 1024;
+
+// The file's text; nothing when it cannot be read.
 std::string read_whole(const char* path) {
-  std::string text;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), {});
-  } catch (const std::exception&) {
-  }
-  return text;
+  return infra::read_file(path, kMaxSystemFileBytes).value_or(std::string());
 }
 
 std::string_view trim(std::string_view s) {
