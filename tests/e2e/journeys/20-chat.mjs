@@ -129,6 +129,11 @@ async function journey(t) {
     const row = await s.waitFor('[data-expanded] span.truncate');
     await s.wd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
       actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': row }, x: 0, y: 0 }, { type: 'pause', duration: 400 }] }] });
+    // The list widens over 300 ms once hovered; click only when it has settled,
+    // or the click lands where the icon was a moment before.
+    await until(s, `const p = document.querySelector('[data-expanded="true"]');
+      return !!p && Math.round(p.getBoundingClientRect().width) === 256 && !!document.querySelector('[title="Delete chat"]')`,
+      'the widened list with its delete icon');
     await s.clickOn('[title="Delete chat"]');
     await until(s, `return !document.querySelector('[data-expanded]') && document.body.innerText.includes('How can I help you today?')`, 'the empty state');
     const stored = await s.page(`return await call('get_conversations', {});`);
