@@ -25,6 +25,16 @@ void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); 
 
 }  // namespace
 
+void log_callback_failure(const char* callback) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    spdlog::error("The {} callback failed: {}", callback, e.what());
+  } catch (...) {
+    spdlog::error("The {} callback failed with an unknown exception", callback);
+  }
+}
+
 void on_main(std::function<void()> work) {
   // Ownership passes to GLib, which calls destroy() once the source is done.
   auto owned = std::make_unique<std::function<void()>>(std::move(work));

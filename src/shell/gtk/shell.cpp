@@ -151,7 +151,7 @@ class Shell final : public AppHandle {
   }
 
   static gboolean on_signal(gpointer data) {
-    static_cast<Shell*>(data)->exit(0);
+    guarded("signal", [&] { static_cast<Shell*>(data)->exit(0); });
     return G_SOURCE_CONTINUE;
   }
 

@@ -27,9 +27,13 @@ struct PendingReply {
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
+  // The last holder may be a worker thread that answered the call; WebKit
+  // objects are released on the main loop only.
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    on_main([reply = reply, context = context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 };
 
@@ -59,94 +63,100 @@ struct MainWindow::Impl {
                                            : infra::default_endpoints().account_origin)) {}
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = load_asset(self->context.files, path ? path : "/");
-    if (asset && asset->content_type == "text/html") asset->bytes = with_policy_meta(asset->bytes, self->policy);
-    if (!asset) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    const gsize size = asset->bytes.size();
-    GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // Explicit headers replace what set_content_type recorded, so the type is
-    // repeated here; with nosniff a style sheet without it would be dropped.
-    soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
-    if (asset->content_type == "text/html")
-      soup_message_headers_append(headers, "Content-Security-Policy", self->policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    guarded("scheme request", [&] {
+      auto* self = static_cast<Impl*>(data);
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      auto asset = load_asset(self->context.files, path ? path : "/");
+      if (asset && asset->content_type == "text/html") asset->bytes = with_policy_meta(asset->bytes, self->policy);
+      if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+      }
+      const gsize size = asset->bytes.size();
+      GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+      webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      // Explicit headers replace what set_content_type recorded, so the type is
+      // repeated here; with nosniff a style sheet without it would be dropped.
+      soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
+      if (asset->content_type == "text/html")
+        soup_message_headers_append(headers, "Content-Security-Policy", self->policy.c_str());
+      soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+    });
   }
 
   static gboolean on_script_call(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto answer = [pending](std::string text) {
-      on_main([pending, text = std::move(text)] {
-        JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, v);
-        g_object_unref(v);
-      });
-    };
-    // Only the page we serve may call: the handler lives in an isolated world
-    // injected into the top frame only, and the top frame must be ours.
-    const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
-    if (!uri || !is_app_uri(uri)) {
-      spdlog::warn("Refused a call from a page outside the app: {}", uri ? uri : "(none)");
-      answer(reply_envelope(false, "calls are accepted only from the application's own page"));
+    return guarded("script message", gboolean(TRUE), [&]() -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+      auto answer = [pending](std::string text) {
+        on_main([pending, text = std::move(text)] {
+          JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
+          webkit_script_message_reply_return_value(pending->reply, v);
+          g_object_unref(v);
+        });
+      };
+      // Only the page we serve may call: the handler lives in an isolated world
+      // injected into the top frame only, and the top frame must be ours.
+      const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+      if (!uri || !is_app_uri(uri)) {
+        spdlog::warn("Refused a call from a page outside the app: {}", uri ? uri : "(none)");
+        answer(reply_envelope(false, "calls are accepted only from the application's own page"));
+        return TRUE;
+      }
+      std::string text;
+      if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        text = raw;
+        g_free(raw);
+      }
+      auto call = parse_bridge_call(text);
+      if (!call) {
+        answer(reply_envelope(false, call.error()));
+        return TRUE;
+      }
+      self->hooks.on_call(call->name, call->args, answer);
       return TRUE;
-    }
-    std::string text;
-    if (jsc_value_is_string(value)) {
-      char* raw = jsc_value_to_string(value);
-      text = raw;
-      g_free(raw);
-    }
-    auto call = parse_bridge_call(text);
-    if (!call) {
-      answer(reply_envelope(false, call.error()));
-      return TRUE;
-    }
-    self->hooks.on_call(call->name, call->args, answer);
-    return TRUE;
+    });
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;  // responses: WebKit's default handling
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string_view target = uri ? uri : "";
-    switch (decide_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                              webkit_navigation_action_is_user_gesture(action))) {
-      case NavigationChoice::Load:
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      case NavigationChoice::OpenExternally:
-        self->hooks.open_external(target);
-        break;
-      case NavigationChoice::Refuse:
-        spdlog::warn("Refused navigation to {}", target);
-        break;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return guarded("navigation policy", gboolean(FALSE), [&]() -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;  // responses: WebKit's default handling
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string_view target = uri ? uri : "";
+      switch (decide_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                webkit_navigation_action_is_user_gesture(action))) {
+        case NavigationChoice::Load:
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        case NavigationChoice::OpenExternally:
+          self->hooks.open_external(target);
+          break;
+        case NavigationChoice::Refuse:
+          spdlog::warn("Refused navigation to {}", target);
+          break;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    });
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -154,15 +164,19 @@ struct MainWindow::Impl {
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->window) gtk_widget_destroy(self->window);
+    guarded("view close", [&] {
+      auto* self = static_cast<Impl*>(data);
+      if (self->window) gtk_widget_destroy(self->window);
+    });
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->window = nullptr;
-    self->view = nullptr;
-    if (self->hooks.on_closed) self->hooks.on_closed();
+    guarded("window destroy", [&] {
+      auto* self = static_cast<Impl*>(data);
+      self->window = nullptr;
+      self->view = nullptr;
+      if (self->hooks.on_closed) self->hooks.on_closed();
+    });
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -171,13 +185,15 @@ struct MainWindow::Impl {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(self->context.product_name).c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+    guarded("automation start", [&] {
+      auto* self = static_cast<Impl*>(data);
+      WebKitApplicationInfo* info = webkit_application_info_new();
+      webkit_application_info_set_name(info, std::string(self->context.product_name).c_str());
+      webkit_application_info_set_version(info, 0, 1, 0);
+      webkit_automation_session_set_application_info(session, info);
+      webkit_application_info_unref(info);
+      g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+    });
   }
 
   void build() {
