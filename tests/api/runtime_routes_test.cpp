@@ -11,6 +11,7 @@
 #include "api/router.hpp"
 #include "api_harness.hpp"
 #include "commands/runtime/runtime_commands.hpp"
+#include "infra/db.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::testing {
@@ -41,6 +42,16 @@ class RuntimeRoutes : public ::testing::Test {
   std::uint16_t port() {
     auto config = h.state->config.read();
     return (*config)->runtime.port;
+  }
+  // The pid of the server in the slot once there is one; 0 when none came
+  // within 5 s.
+  std::uint32_t stored_pid() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto slot = h.state->runtime_process.lock(); **slot) return (**slot)->pid();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
   }
   bool slot_empty() {
     auto slot = h.state->runtime_process.lock();
@@ -88,6 +99,15 @@ TEST_F(RuntimeRoutes, RefusalsChangeNothing) {
   }
   h.set_runtime_status("running");
   EXPECT_EQ(post("/v1/runtime/start"), R"({"message":"Runtime is already running","status":"running"})");
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(RuntimeRoutes, APoisonedStoreAnswersAsAModelNotInstalled) {
+  h.prepare_launch();
+  h.state->db->poison_for_testing();
+  const auto before = record();
+  EXPECT_EQ(post("/v1/runtime/start"), R"({"message":"Model not found in installed models","status":"error"})");
+  EXPECT_EQ(record(), before);
   EXPECT_TRUE(slot_empty());
 }
 
@@ -204,6 +224,34 @@ TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
   EXPECT_TRUE(slot_empty());
   EXPECT_EQ(record().status, types::RuntimeState::Error);
   EXPECT_EQ(status()["status"], "error");
+}
+
+TEST_F(RuntimeRoutes, AStartReplacedByALaterStartLeavesThatServerAndItsRecordAlone) {
+  h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
+  h.limits.runtime_timings.probe_attempts = 100;  // 2 s of probing at most
+  auto first = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); });
+  const std::uint32_t first_pid = stored_pid();
+  ASSERT_NE(first_pid, 0u);
+
+  // The later start answers on a port of its own and takes the slot.
+  h.prepare_launch();
+  const Json second = Json::parse(post("/v1/runtime/start"));
+  ASSERT_EQ(second["status"], "running") << second;
+  const std::uint32_t second_pid = second["pid"];
+  EXPECT_NE(second_pid, first_pid);
+
+  EXPECT_EQ(first.get(), R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
+  EXPECT_TRUE(process_alive(second_pid));
+  const auto rec = record();
+  EXPECT_EQ(rec.status, types::RuntimeState::Running);
+  EXPECT_EQ(rec.pid, std::optional<std::uint32_t>(second_pid));
+  {
+    auto slot = h.state->runtime_process.lock();
+    ASSERT_TRUE(**slot);
+    EXPECT_EQ((**slot)->pid(), second_pid);
+  }
+  EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+  EXPECT_FALSE(process_alive(second_pid));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "infra/db.hpp"
 #include "runtime/harness.hpp"
 #include "state/app_state.hpp"
 
@@ -103,6 +106,60 @@ TEST(LaunchRuntime, AnErrorBeforeTheSpawnEndsTheLaunch) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().detail(), "stop here");
   EXPECT_EQ(h.slot_pid(), 0u);
+}
+
+TEST(LaunchRuntime, APoisonedStoreFailsTheLaunchUnlessItCountsAsNotInstalled) {
+  for (const bool as_not_installed : {false, true}) {
+    SCOPED_TRACE(as_not_installed);
+    RuntimeHarness h;
+    h.install_model("m1");
+    h.configure(h.fake_server(), "m1");
+    h.state->db->poison_for_testing();
+    auto request = fast_request();
+    request.store_error_is_not_installed = as_not_installed;
+    auto out = rt::launch_runtime(*h.state, request);
+    if (as_not_installed) {
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->stop, LaunchStop::ModelNotInstalled);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), Database::poisoned());
+    }
+    EXPECT_EQ(h.slot_pid(), 0u);
+  }
+}
+
+TEST(LaunchRuntime, AServerThatLeftTheSlotIsRunningOnlyWithoutTheHeldCheck) {
+  for (const bool only_while_held : {false, true}) {
+    SCOPED_TRACE(only_while_held);
+    RuntimeHarness h;
+    h.install_model("m1");
+    h.configure(h.fake_server({{"FAKE_LLAMA_READY_AFTER_MS", "300"}}), "m1");
+    auto request = fast_request();
+    request.running_only_while_held = only_while_held;
+    // Takes the server out of the slot as soon as it is there, and keeps it
+    // alive, as a stop that has not killed it yet would.
+    std::unique_ptr<infra::ChildProcess> taken;
+    std::thread taker([&] {
+      eventually([&] {
+        auto slot = h.state->runtime_process.lock();
+        if (**slot) taken = std::move(**slot);
+        return static_cast<bool>(taken);
+      });
+    });
+    auto out = rt::launch_runtime(*h.state, request);
+    taker.join();
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(out);
+    if (only_while_held) {
+      EXPECT_EQ(out->stop, LaunchStop::NotReady);
+      EXPECT_EQ(h.status().status, types::RuntimeState::Stopped);
+    } else {
+      EXPECT_EQ(out->stop, LaunchStop::Running);
+      EXPECT_EQ(h.status().status, types::RuntimeState::Running);
+    }
+    taken->kill_and_wait();
+  }
 }
 
 }  // namespace

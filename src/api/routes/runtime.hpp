@@ -1,8 +1,9 @@
 // POST /v1/runtime/start and POST /v1/runtime/stop.
 //
-// start launches llama-server on the configured model, waits for it to
-// answer (blocking, up to the probe attempts) and replies with the outcome;
-// stop kills the server in the slot, waits for it and resets the record.
+// start runs the one launch procedure (commands/runtime/launch.hpp) on the
+// configured model, blocking up to the probe attempts, and maps where it
+// stopped to its own replies and status texts; stop kills the server in the
+// slot, waits for it and resets the record.
 // Both change the same status record and child-process slot as the desktop
 // commands, each lock held only for a copy or a write. A start whose server
 // is taken out of the slot while it waits (a stop, or a later start that

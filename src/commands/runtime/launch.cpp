@@ -16,7 +16,9 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
   if (request.model_path) {
     plan.model_path = *request.model_path;
   } else {
-    auto path = ZTRY(installed_model_path(*state.db, plan.model_id));
+    auto found = installed_model_path(*state.db, plan.model_id);
+    if (!found && !request.store_error_is_not_installed) return fail(found.error());
+    std::optional<std::string> path = found ? std::move(*found) : std::nullopt;
     if (!path) {
       out.stop = LaunchStop::ModelNotInstalled;
       return out;
@@ -48,6 +50,10 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
 
   const RuntimeTimings& t = request.options.timings;
   if (!wait_for_ready(s.host, s.port, t.probe_attempts, t)) {
+    out.stop = LaunchStop::NotReady;
+    return out;
+  }
+  if (request.running_only_while_held && !ZTRY(slot_holds(state, out.pid, request.locks.child))) {
     out.stop = LaunchStop::NotReady;
     return out;
   }

@@ -12,11 +12,13 @@
 //
 // The outcome says where the launch stopped, and each caller maps it to its
 // own texts, events and status records; nothing here emits or writes an
-// error record. After NotReady the server stays in the slot (a large model
-// may still be loading): a caller that wants it gone takes it out itself.
+// error record. After NotReady the server stays in the slot unless someone
+// else took it out or replaced it meanwhile (a large model may still be
+// loading): a caller that wants it gone takes it out itself.
 // Failure (the Result's error) is only a poisoned lock, the database's
-// poisoned-lock error, or what `before_spawn` answers; with a poisoned child
-// slot the new server is killed before the error is answered.
+// poisoned-lock error (unless `store_error_is_not_installed`), or what
+// `before_spawn` answers; with a poisoned child slot the new server is
+// killed before the error is answered.
 //
 // Blocks the calling thread for the probe (up to probe_attempts times the
 // probe interval and time-out): run it on the executor, never on the main
@@ -72,6 +74,14 @@ struct LaunchRequest {
   std::function<Status(const LaunchPlan&)> before_spawn;
   // Runs under the status-lock hold that wrote the running record.
   std::function<void(const LaunchPlan&, std::uint32_t pid)> on_running;
+  // The database's poisoned-lock error of the model lookup counts as
+  // ModelNotInstalled instead of failing the launch.
+  bool store_error_is_not_installed = false;
+  // A server that answers the probe after it has left the child slot (a
+  // stop took it out, or a later launch replaced it) ends as NotReady, and
+  // no running record is written. Without it the record is written
+  // whatever the slot holds by then.
+  bool running_only_while_held = false;
 };
 
 enum class LaunchStop {
@@ -80,7 +90,8 @@ enum class LaunchStop {
   ModelNotInstalled,  // no installed row (or no text path) for the model
   BinaryNotFound,     // `detail` holds the resolver's text
   SpawnFailed,        // `detail` holds the system's text; nothing runs
-  NotReady,           // every probe failed; the server stays in the slot
+  NotReady,           // every probe failed (or, with running_only_while_held,
+                      // the server had left the slot when it answered)
 };
 
 struct LaunchOutcome {

@@ -48,6 +48,24 @@ Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::
   return std::move(**slot);
 }
 
+Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view lock_prefix) {
+  auto slot = state.runtime_process.lock();
+  if (!slot) return fail(poisoned_error(lock_prefix));
+  return **slot && (**slot)->pid() == pid;
+}
+
+Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string_view lock_prefix) {
+  auto slot = state.runtime_process.lock();
+  if (!slot) return fail(poisoned_error(lock_prefix));
+  OwnTake taken;
+  if (**slot && (**slot)->pid() == pid) {
+    taken.own = std::move(**slot);
+  } else {
+    taken.replaced = static_cast<bool>(**slot);
+  }
+  return taken;
+}
+
 void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {
   if (process) process->kill_and_wait();
 }

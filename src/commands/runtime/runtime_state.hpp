@@ -50,6 +50,20 @@ std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
 // Empties the slot and answers what it held (possibly nothing).
 Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::string_view lock_prefix);
 
+// Whether the slot still holds the server with process id `pid`.
+Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view lock_prefix);
+
+// What take_own_process found: the server itself when the slot still held
+// it (the slot now empty), or else whether another server is there.
+struct OwnTake {
+  std::unique_ptr<infra::ChildProcess> own;
+  bool replaced = false;
+};
+
+// Empties the slot only when it holds the server with process id `pid`;
+// whatever else it holds (a later launch's server) is left alone.
+Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string_view lock_prefix);
+
 // Kills the taken server and waits until it has exited; nothing for none.
 void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process);
 
