@@ -84,6 +84,15 @@ class Mutex {
     return Guard(std::move(l), &value_, &poisoned_);
   }
 
+  // Waits for the lock and enters it even when poisoned. Only for releasing
+  // what the value owns at exit (a child process that must not outlive the
+  // program), where a value an earlier holder left half changed is still
+  // better released than leaked.
+  Guard lock_even_if_poisoned() {
+    std::unique_lock<std::mutex> l(mutex_);
+    return Guard(std::move(l), &value_, &poisoned_);
+  }
+
   bool is_poisoned() const { return poisoned_.load(); }
   // For tests and for callers that detect a failure without an exception.
   void poison() { poisoned_.store(true); }

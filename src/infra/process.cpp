@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -141,8 +146,9 @@ struct ChildProcess::Impl {
   int wake = -1;
   int log_fd = -1;
 
-  std::mutex reap_mutex;  // guards `reaped`; never held across a wait
+  std::mutex reap_mutex;  // guards `reaped` and `wait_status`; never held across a wait
   bool reaped = false;
+  int wait_status = 0;    // as waitpid reported it, once reaped (0 when someone else reaped it)
 
   std::mutex drain_mutex;  // serialises stop_drain
   std::thread drain;
@@ -171,6 +177,7 @@ struct ChildProcess::Impl {
     pid_t r;
     do r = ::waitpid(pid, &status, WNOHANG);
     while (r < 0 && errno == EINTR);
+    if (r == pid) wait_status = status;
     if (r == pid || (r < 0 && errno == ECHILD)) reaped = true;
     return reaped;
   }
@@ -252,6 +259,68 @@ void ChildProcess::kill_and_wait() {
 }
 
 bool ChildProcess::has_exited() { return impl_->try_reap(); }
+
+ChildWatch ChildProcess::watch() const { return ChildWatch(impl_); }
+
+namespace {
+
+// Inodes of the listening TCP sockets on `port` in /proc/<pid>/net/tcp and
+// tcp6 (the process's own network namespace); nullopt when neither reads.
+std::optional<std::set<std::string>> listening_inodes(pid_t pid, std::uint16_t port) {
+  std::set<std::string> inodes;
+  bool read_any = false;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04X", port);
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    if (!in) continue;
+    read_any = true;
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      if (!(fields >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      const auto colon = local.rfind(':');
+      if (st == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted) inodes.insert(inode);
+    }
+  }
+  if (!read_any) return std::nullopt;
+  return inodes;
+}
+
+}  // namespace
+
+bool ChildWatch::listens_on(std::uint16_t port) const {
+  if (!impl_) return true;
+  const pid_t pid = impl_->pid;
+  const auto inodes = listening_inodes(pid, port);
+  if (!inodes) return true;
+  std::error_code ec;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return true;
+  for (const auto& fd : fds) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    // "socket:[12345]"
+    if (link_ec || target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
+    if (inodes->count(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> ChildWatch::ended() const {
+  if (!impl_ || !impl_->try_reap()) return std::nullopt;
+  impl_->stop_drain();  // what it printed last is in the log before anyone reads it
+  int status = 0;
+  {
+    std::lock_guard lock(impl_->reap_mutex);
+    status = impl_->wait_status;
+  }
+  if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+  return "exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+}
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
   std::array<int, 2> reads{-1, -1};

@@ -38,6 +38,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> log_file;
 };
 
+class ChildWatch;
+
 class ChildProcess {
  public:
   static Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options);
@@ -53,12 +55,35 @@ class ChildProcess {
   void kill_and_wait();
   // True once the process has ended (reaps it if so); never blocks.
   bool has_exited();
+  // A follower of this process that outlives the handle (see ChildWatch).
+  ChildWatch watch() const;
 
   struct Impl;
 
  private:
   explicit ChildProcess(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
+};
+
+// Follows a child process whose handle lives elsewhere (the runtime's slot):
+// whether it has ended and how. Copyable; safe from any thread.
+class ChildWatch {
+ public:
+  ChildWatch() = default;
+  // nullopt while the process runs (or for a default watch). Once it has
+  // ended: "exited with status N" or "was ended by signal N"; the process is
+  // reaped and its output written to the log before this answers.
+  std::optional<std::string> ended() const;
+  // Whether the process itself holds a socket listening on TCP `port` (any
+  // address), as /proc shows it; true when /proc cannot tell (so the answer
+  // never rests on it alone). Tells our server's answer from that of another
+  // process on the same port.
+  bool listens_on(std::uint16_t port) const;
+
+ private:
+  friend class ChildProcess;
+  explicit ChildWatch(std::shared_ptr<ChildProcess::Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<ChildProcess::Impl> impl_;
 };
 
 // What a finished program printed, and how it ended.

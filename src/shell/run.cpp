@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/runtime/runtime_state.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "startup/startup.hpp"
 #include "shell/app_context.hpp"
@@ -67,6 +68,15 @@ std::string arg_value(const std::vector<std::string>& args, std::string_view pre
   std::_Exit(status);
 }
 
+// Every way out once the state exists: the llama-server this process
+// started is killed and waited for first, so it never outlives us (it is
+// not our process group's business to end it, and an orphan would answer
+// the next start's probe in place of that start's own server).
+[[noreturn]] void quit(const startup::Started& started, int status) {
+  commands::runtime::stop_runtime_at_exit(*started.state);
+  end_process(status);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -75,18 +85,18 @@ int run(int argc, char** argv) {
   auto started = startup::prepare_startup(args);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().text.c_str());
-    end_process(startup::kStartupFailureStatus);
+    end_process(started.error().status);
   }
 
   bool thread_failed = false;
   auto context = build_context_on_thread(thread_failed);
   if (thread_failed) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    end_process(startup::kStartupFailureStatus);
+    quit(*started, startup::kStartupFailureStatus);
   }
   if (!context) {
     std::fprintf(stderr, "The application context failed during its creation\n");
-    end_process(startup::kStartupFailureStatus);
+    quit(*started, startup::kStartupFailureStatus);
   }
 
   ShellOptions options;
@@ -99,6 +109,7 @@ int run(int argc, char** argv) {
   options.tasks = started->tasks;
 
   const startup::Started shared = *started;
+  options.before_exit = [shared] { commands::runtime::stop_runtime_at_exit(*shared.state); };
   auto on_call = [shared](AppHandle& app, std::string_view name, const Json& call_args,
                           dispatch::Responder respond) {
     commands::CommandContext ctx{shared.state, app, shared.flags.launched_from_cli,
@@ -119,7 +130,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Failed to run the shell: %s\n", e.what());
     status = startup::kStartupFailureStatus;
   }
-  end_process(status);
+  quit(shared, status);
 }
 
 }  // namespace zolvar::shell

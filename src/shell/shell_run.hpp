@@ -38,11 +38,12 @@ struct ShellOptions {
   bool automation = false;
   // Ends the loop right after `on_ready` (process tests of start-up).
   bool exit_after_start = false;
-  // Test flag --test-call-file=PATH: once start-up is complete, the first
-  // line of PATH, a command name optionally followed by a blank and a JSON
-  // object of arguments, is dispatched as if the page had called it, and the
-  // file is removed first so that a restarted process (same arguments) does
-  // not call it again. The answer goes to stderr.
+  // Test flag --test-call-file=PATH: once start-up is complete, each line of
+  // PATH, a command name optionally followed by a blank and a JSON object of
+  // arguments, is dispatched as if the page had called it, one after another
+  // (a line once the previous one was answered). The file is removed first
+  // so that a restarted process (same arguments) does not call again. The
+  // answers go to stderr.
   std::string test_call_file;
   // Test flag --test-origin (automation only, see lib/startup.hpp): the page
   // learns it as window.__ZOLVAR_TEST_ORIGIN__ for the addresses it fetches
@@ -52,6 +53,10 @@ struct ShellOptions {
   std::vector<std::string> argv;
   // The shared executor for blocking work; never null.
   std::shared_ptr<infra::Executor> tasks;
+  // Runs on the main thread once the loop has ended, whatever ended it (the
+  // window closed, exit, a signal, a restart), before a restart starts the
+  // new process: where the program stops what it started.
+  std::function<void()> before_exit;
 };
 
 using CallHandler =

@@ -1,9 +1,13 @@
 #include "startup/startup.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "api/mod.hpp"
@@ -13,6 +17,7 @@
 #include "infra/executor.hpp"
 #include "infra/file.hpp"
 #include "infra/http_client.hpp"
+#include "infra/instance_lock.hpp"
 #include "infra/paths.hpp"
 #include "infra/utf8.hpp"
 #include "startup/args.hpp"
@@ -64,6 +69,37 @@ tl::expected<LoadedConfig, StartupFailure> load_config(const fs::path& file) {
   return LoadedConfig{std::move(*config), false};
 }
 
+// One instance per data directory. A second launch asks the first to show
+// its window (SIGUSR1, which every instance ignores until its loop handles
+// it) and ends with status 0. When the lock file cannot be used at all, the
+// program starts without it rather than not at all.
+tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance_lock(const fs::path& base) {
+  ::signal(SIGUSR1, SIG_IGN);
+  std::chrono::milliseconds wait{0};
+  if (std::getenv(kRestartedVariable) != nullptr) {
+    wait = kRestartLockWait;
+    ::unsetenv(kRestartedVariable);  // not passed on to our own children
+  }
+  auto acquired = infra::InstanceLock::acquire(base / kInstanceLockName, wait);
+  if (!acquired) {
+    spdlog::warn("Could not take the instance lock in {}: {}", base.string(), acquired.error().message());
+    return std::shared_ptr<infra::InstanceLock>();
+  }
+  if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired))
+    return std::make_shared<infra::InstanceLock>(std::move(*lock));
+  const pid_t holder = std::get<infra::InstanceLock::Taken>(*acquired).holder;
+  StartupFailure running;
+  running.status = 0;
+  if (holder > 0 && ::kill(holder, SIGUSR1) == 0) {
+    running.text = fmt::format(
+        "Zolvar is already running with the data folder {} (process {}); its window was brought to the front.",
+        base.string(), holder);
+  } else {
+    running.text = fmt::format("Zolvar is already running with the data folder {}.", base.string());
+  }
+  return tl::unexpected(std::move(running));
+}
+
 }  // namespace
 
 StartupFlags scan_flags(const std::vector<std::string>& args) {
@@ -103,6 +139,10 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   auto paths = ensure_directory_structure();
   if (!paths)
     return fatal("Failed to create ~/.zolvar/ directory structure", paths.error().message());
+
+  auto lock = take_instance_lock(paths->base_dir);
+  if (!lock) return tl::unexpected(lock.error());
+  started.instance_lock = std::move(*lock);
 
   auto config = load_config(paths->config_file);
   if (!config) return tl::unexpected(config.error());

@@ -5,7 +5,10 @@
 // tree, reads (or first writes) config.json, opens the database and builds
 // the one shared AppState. A failure that must end the program comes back as
 // a StartupFailure whose text is "<message>: <error>"; the caller prints it
-// to standard error and exits with kStartupFailureStatus. An invalid
+// to standard error and exits with its status. Before anything is read,
+// the data directory's instance lock is taken: when another instance holds
+// it, that instance is sent SIGUSR1 (it brings its window to the front) and
+// start-up ends with a message and status 0. An invalid
 // config.json is not a failure: the warning line is printed here and the
 // defaults are used, the file left as it was.
 //
@@ -13,6 +16,7 @@
 // the window `main` exists.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +31,9 @@
 
 namespace zolvar {
 class AppState;
+}
+namespace zolvar::infra {
+class InstanceLock;
 }
 
 namespace zolvar::startup {
@@ -59,11 +66,24 @@ struct Started {
   // The one executor for blocking work, shared by the dispatcher, the
   // start-up hook and the local API.
   std::shared_ptr<infra::Executor> tasks;
+  // Held until the process ends.
+  std::shared_ptr<infra::InstanceLock> instance_lock;
 };
 
 struct StartupFailure {
   std::string text;  // "<fixed message>: <error description>"
+  // The exit status: kStartupFailureStatus, or 0 when another instance
+  // already runs on this data directory (not a failure: that instance was
+  // asked to bring its window to the front).
+  int status = kStartupFailureStatus;
 };
+
+// The lock file of the data directory (one instance per data directory).
+inline constexpr const char* kInstanceLockName = "instance.lock";
+// Set in the environment of the process that restart_app starts: it waits
+// this long for the process it replaces to let go of the lock.
+inline constexpr const char* kRestartedVariable = "ZOLVAR_RESTARTED";
+inline constexpr std::chrono::milliseconds kRestartLockWait{10000};
 
 tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::string>& args);
 

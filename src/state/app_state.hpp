@@ -45,6 +45,9 @@ class AppState {
   // as a configuration (memory then holds the defaults). Read and changed
   // only under the write lock of `config`, by save_config below.
   bool config_file_unread = false;
+  // Set once at exit, under the lock of `runtime_process`: from then on no
+  // server is stored in the slot (see stop_runtime_at_exit).
+  bool runtime_closed = false;
 
   // Cannot fail. The account-service base comes from ZOLVAR_API_URL when it
   // is set and valid UTF-8 (an empty value included, passed unchanged);

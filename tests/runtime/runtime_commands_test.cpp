@@ -1,5 +1,10 @@
 // start_runtime, stop_runtime, get_runtime_status, read_runtime_logs and
 // set_runtime_binary_path: records, events and error texts of each outcome.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -170,7 +175,11 @@ TEST(StartRuntime, ProductionTimingsAreThirtyProbesOneSecondApart) {
 TEST(StartRuntime, GivesUpAfterEveryProbeOfANeverReadyServer) {
   RuntimeHarness h;
   h.install_model("m1");
-  h.configure(h.fake_server({{"FAKE_LLAMA_EXIT_AT_ONCE", "0"}}), "m1");
+  // A server that keeps running without ever listening; the probes go to a
+  // stand-in that is always loading.
+  const auto sleeper = h.dir.write("bin/sleeper", "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(sleeper, fs::perms::owner_all);
+  h.configure(sleeper, "m1");
   FakeHttpServer loading;
   loading.on_get("/v1/models", FakeReply::json(503, Json{{"error", "Loading model"}}));
   h.state->config.write().value()->runtime.port = static_cast<std::uint16_t>(loading.port());
@@ -223,6 +232,82 @@ TEST(StopRuntime, ReturnsOnlyOnceTheServerIsGone) {
   EXPECT_TRUE(status_events(h.app).empty());
   // And again with nothing running.
   EXPECT_TRUE(rt::stop_runtime(*h.state));
+}
+
+// A server left running by an earlier run holds the port: the new server
+// cannot bind and exits, while the leftover answers the probe. Readiness
+// counts only while our own server lives (before, the start reported
+// `running` with the dead server's pid, and stop_runtime could not reach
+// the one answering), so each launcher fails with the exit and the log's
+// last lines, and nothing of ours is left in the slot.
+// Stands for a server left by an earlier run: it holds the port without
+// sharing it (as llama-server's own socket does) and answers every request
+// with 200.
+class LeftoverServer {
+ public:
+  explicit LeftoverServer(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::read(c, buf, sizeof buf);
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        (void)::write(c, reply, sizeof reply - 1);
+        ::close(c);
+      }
+    });
+  }
+  ~LeftoverServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+TEST(StartRuntime, AnOrphanOnThePortIsNoStartOfOurs) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  LeftoverServer leftover(h.port);
+  ASSERT_TRUE(leftover.listening());
+  ASSERT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, 5, fast_options().timings)) << "the leftover answers a probe";
+  h.configure(h.fake_server(), "m1");
+  commands::CommandContext ctx = h.app.context(h.state, false);
+  const std::string cannot_bind = "fake_llama_server: cannot bind 127.0.0.1:" + std::to_string(h.port);
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::string message_start;
+  } cases[] = {
+      {"start_runtime", Json::object(), "Runtime error: Runtime failed to start: llama-server exited with status 1 before it answered; last lines of its log: "},
+      {"switch_model", Json{{"modelId", "m1"}}, "Runtime error: Model failed to load: llama-server exited with status 1 before it answered; last lines of its log: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto answer = call_command(ctx, h.app, c.command, c.args);
+    ASSERT_FALSE(answer.ok) << answer.value.dump();
+    const std::string message = answer.value["message"];
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+    EXPECT_NE(message.find(cannot_bind), std::string::npos) << message;
+    EXPECT_EQ(h.status().status, RuntimeState::Error);
+    EXPECT_NE(h.status().error.value_or("").find("exited with status 1"), std::string::npos);
+    EXPECT_EQ(h.slot_pid(), 0u);
+  }
 }
 
 TEST(StopRuntime, DuringAProbeTheStartEndsInError) {

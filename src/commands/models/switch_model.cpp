@@ -67,6 +67,9 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
       return fail(ZolvarError::runtime(out.detail));
     case rt::LaunchStop::SpawnFailed:
       return fail(ZolvarError::runtime(fmt::format("Failed to start runtime: {}", out.detail)));
+    case rt::LaunchStop::Ended:
+      ZTRY(rt::write_status(state, rt::error_status(model_id, out.plan.settings.port, out.detail), kLock));
+      return fail(ZolvarError::runtime(fmt::format("Model failed to load: {}", out.detail)));
     case rt::LaunchStop::NoActiveModel:
     case rt::LaunchStop::ModelNotInstalled:  // not reached: model and file are given
     case rt::LaunchStop::NotReady:

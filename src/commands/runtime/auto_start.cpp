@@ -49,6 +49,7 @@ void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& /*eve
       spdlog::info("llama-server binary not found, skipping auto-start");
       return;
     case LaunchStop::SpawnFailed:
+    case LaunchStop::Ended:
       spdlog::warn("Failed to auto-start llama-server: {}", launched->detail);
       return;
     case LaunchStop::NotReady:

@@ -45,11 +45,26 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
     return out;
   }
   out.pid = server->pid;
+  const infra::ChildWatch watch = server->watch;
   // A poisoned slot gives the handle back; dropping it kills the new server.
   if (store_process(state, std::move(server->process))) return fail(poisoned_error(request.locks.child));
 
   const RuntimeTimings& t = request.options.timings;
-  if (!wait_for_ready(s.host, s.port, t.probe_attempts, t)) {
+  const std::uint32_t pid = out.pid;
+  const auto in_slot = [&] { return slot_holds(state, pid, request.locks.child).value_or(false); };
+  const ProbeOutcome probed =
+      probe_launched(watch, in_slot, s.host, s.port, t.probe_attempts, t, runtime_log_path(state.paths));
+  if (probed.kind == ProbeOutcome::Kind::Ended) {
+    // Our server is gone: its handle leaves the slot (a server another
+    // launch stored meanwhile stays), and an answer on the port, if any,
+    // was not ours.
+    auto taken = ZTRY(take_own_process(state, pid, request.locks.child));
+    kill_and_wait(taken.own);
+    out.stop = LaunchStop::Ended;
+    out.detail = probed.ended_text;
+    return out;
+  }
+  if (probed.kind == ProbeOutcome::Kind::NoAnswer) {
     out.stop = LaunchStop::NotReady;
     return out;
   }

@@ -92,6 +92,10 @@ enum class LaunchStop {
   SpawnFailed,        // `detail` holds the system's text; nothing runs
   NotReady,           // every probe failed (or, with running_only_while_held,
                       // the server had left the slot when it answered)
+  Ended,              // the server ended by itself before it answered (an
+                      // answer from another process on the port does not
+                      // count); `detail` holds its exit and last log lines;
+                      // its handle has left the slot
 };
 
 struct LaunchOutcome {

@@ -1,7 +1,12 @@
 #include "commands/runtime/launcher.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/runtime/runtime_log.hpp"
 #include "infra/db.hpp"
@@ -77,12 +82,17 @@ Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::
   auto process = ZTRY(infra::ChildProcess::spawn(options));
   LaunchedServer server;
   server.pid = process->pid();
+  server.watch = process->watch();
   server.process = std::move(process);
   return server;
 }
 
-bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
-                    const RuntimeTimings& timings) {
+namespace {
+
+// The probe loop. An answer counts only when `counts` (if given) holds after
+// it; `give_up` (if given) ends the loop before an attempt.
+bool probe(const std::string& host, std::uint16_t port, std::uint32_t max_attempts, const RuntimeTimings& timings,
+           const std::function<bool()>& counts, const std::function<bool()>& give_up) {
   if (max_attempts == 0) return false;
   infra::HttpClientOptions options;
   options.total_timeout = timings.probe_timeout;
@@ -102,10 +112,46 @@ bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t m
           return false;
         },
         [](std::string_view) { return false; }};
+    if (give_up && give_up()) return false;
     (void)client->stream(request, handler);
-    if (ready) return true;
+    if (ready && (!counts || counts())) return true;
   }
   return false;
+}
+
+constexpr std::size_t kEndedLogLines = 5;
+
+}  // namespace
+
+bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
+                    const RuntimeTimings& timings) {
+  return probe(host, port, max_attempts, timings, {}, {});
+}
+
+ProbeOutcome probe_launched(const infra::ChildWatch& server, const std::function<bool()>& still_in_slot,
+                            const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
+                            const RuntimeTimings& timings, const std::optional<fs::path>& log_file) {
+  // The answer must be our server's: alive, and itself listening on the port.
+  const auto alive = [&server, port] { return !server.ended() && server.listens_on(port); };
+  const auto ended_by_itself = [&] { return server.ended() && still_in_slot(); };
+  ProbeOutcome outcome;
+  if (probe(host, port, max_attempts, timings, alive, ended_by_itself)) {
+    outcome.kind = ProbeOutcome::Kind::Ready;
+    return outcome;
+  }
+  const auto how = server.ended();
+  if (!how || !still_in_slot()) return outcome;  // no answer in time, or no longer this launch's to report
+  outcome.kind = ProbeOutcome::Kind::Ended;
+  outcome.ended_text = fmt::format("llama-server {} before it answered", *how);
+  if (log_file) {
+    auto tail = read_log_tail(*log_file, 64 * 1024);
+    auto lines = tail ? last_lines_newest_first(*tail, kEndedLogLines) : std::vector<std::string>{};
+    if (!lines.empty()) {
+      std::reverse(lines.begin(), lines.end());
+      outcome.ended_text += "; last lines of its log: " + fmt::format("{}", fmt::join(lines, " | "));
+    }
+  }
+  return outcome;
 }
 
 }  // namespace zolvar::commands::runtime

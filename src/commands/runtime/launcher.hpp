@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,8 @@ std::vector<std::string> launch_arguments(const std::string& model_path, const s
 struct LaunchedServer {
   std::unique_ptr<infra::ChildProcess> process;
   std::uint32_t pid = 0;  // 0 when the platform reported none
+  // Follows the process after `process` has gone into the slot.
+  infra::ChildWatch watch;
 };
 
 // runtime.log in the logs directory: where the server's output is appended.
@@ -105,5 +108,22 @@ Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::
 // read); false when every attempt failed, at once for 0 attempts.
 bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
                     const RuntimeTimings& timings = {});
+
+// The probe of a server this process has just launched. An answer counts
+// only while that server is alive and itself listens on the port: a server
+// that ended (say, its port was taken) is no start, even when something
+// else on the port answers (an orphan of an earlier run). When it ended by itself while `still_in_slot`
+// says its handle is still stored, the probe stops at once (Ended); when its
+// handle was taken out or replaced (a stop, another launch), the probe goes
+// on without counting any answer and ends as NoAnswer.
+struct ProbeOutcome {
+  enum class Kind { Ready, NoAnswer, Ended } kind = Kind::NoAnswer;
+  // For Ended: "llama-server exited with status 1 before it answered; last
+  // lines of its log: ..." (the lines of `log_file` joined by " | ").
+  std::string ended_text;
+};
+ProbeOutcome probe_launched(const infra::ChildWatch& server, const std::function<bool()>& still_in_slot,
+                            const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
+                            const RuntimeTimings& timings, const std::optional<std::filesystem::path>& log_file);
 
 }  // namespace zolvar::commands::runtime

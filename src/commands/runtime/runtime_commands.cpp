@@ -62,6 +62,9 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
                         kStatusLock));
       return fail(ZolvarError::runtime(
           fmt::format("Failed to spawn llama-server: {}. Binary path: {}", out.detail, plan.binary)));
+    case LaunchStop::Ended:
+      ZTRY(write_status(state, error_status(plan.model_id, plan.settings.port, out.detail), kStatusLock));
+      return fail(ZolvarError::runtime(fmt::format("Runtime failed to start: {}", out.detail)));
     case LaunchStop::NotReady:
       break;
   }

@@ -35,7 +35,7 @@ std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
   std::unique_ptr<infra::ChildProcess> replaced;
   {
     auto slot = state.runtime_process.lock();
-    if (!slot) return process;
+    if (!slot || state.runtime_closed) return process;
     replaced = std::exchange(**slot, std::move(process));
   }
   replaced.reset();  // outside the lock: kills the earlier server
@@ -64,6 +64,17 @@ Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string
     taken.replaced = static_cast<bool>(**slot);
   }
   return taken;
+}
+
+void stop_runtime_at_exit(AppState& state) {
+  std::unique_ptr<infra::ChildProcess> held;
+  {
+    // The flag is set under the slot's lock, where store_process tests it.
+    auto slot = state.runtime_process.lock_even_if_poisoned();
+    state.runtime_closed = true;
+    held = std::move(*slot);
+  }
+  kill_and_wait(held);
 }
 
 void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {

@@ -42,10 +42,15 @@ Status write_status(AppState& state, types::RuntimeStatus status, std::string_vi
 
 // Puts `process` into the slot; the handle it replaces is released after the
 // lock, which kills that server without waiting for it. Answers nullptr when
-// stored, or `process` itself when the slot's lock is poisoned (the caller
-// decides whether to drop it).
+// stored, or `process` itself when the slot's lock is poisoned or the slot
+// was closed at exit (the caller decides whether to drop it).
 std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
                                                    std::unique_ptr<infra::ChildProcess> process);
+
+// At exit: closes the slot for good (a handle stored later is refused, so
+// its server is killed at once) and kills and waits for the server it
+// holds. Never fails; a poisoned slot is entered all the same.
+void stop_runtime_at_exit(AppState& state);
 
 // Empties the slot and answers what it held (possibly nothing).
 Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::string_view lock_prefix);

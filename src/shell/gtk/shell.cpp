@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "infra/executor.hpp"
+#include "startup/startup.hpp"
 
 #include "commands/chat/token_payload.hpp"
 #include "shell/event_queue.hpp"
@@ -131,6 +132,9 @@ class Shell final : public AppHandle {
     }
     g_unix_signal_add(SIGTERM, on_signal, this);
     g_unix_signal_add(SIGINT, on_signal, this);
+    g_unix_signal_add(SIGHUP, on_signal, this);
+    // A second launch on the same data directory asks for the window.
+    g_unix_signal_add(SIGUSR1, on_raise, this);
     queue_on_main([this, on_ready = std::move(on_ready)] {
       if (on_ready) on_ready(*this);
       if (!options_.test_call_file.empty()) run_test_call();
@@ -138,6 +142,7 @@ class Shell final : public AppHandle {
     });
     g_main_loop_run(loop_);
     window_.reset();
+    if (options_.before_exit) options_.before_exit();
     if (restart_) return start_again();
     return status_;
   }
@@ -152,6 +157,17 @@ class Shell final : public AppHandle {
 
   static gboolean on_signal(gpointer data) {
     guarded("signal", [&] { static_cast<Shell*>(data)->exit(0); });
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_raise(gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    if (self->window_) {
+      self->window_->present();
+      spdlog::info("Another launch asked for the window: brought to the front");
+    } else {
+      spdlog::info("Another launch asked for the window: none is shown (headless)");
+    }
     return G_SOURCE_CONTINUE;
   }
 
@@ -194,23 +210,31 @@ class Shell final : public AppHandle {
   // See ShellOptions::test_call_file.
   void run_test_call() {
     std::ifstream in(options_.test_call_file);
-    std::string name;
-    if (!in || !std::getline(in, name)) return;
+    if (!in) return;
+    auto lines = std::make_shared<std::vector<std::string>>();
+    for (std::string line; std::getline(in, line);) lines->push_back(std::move(line));
     in.close();
     std::error_code ec;
     std::filesystem::remove(options_.test_call_file, ec);
+    run_test_line(lines, 0);
+  }
+
+  // Dispatches line `i` ("name" or "name {json arguments}"); once it is
+  // answered, the next line follows on the main loop.
+  void run_test_line(std::shared_ptr<std::vector<std::string>> lines, std::size_t i) {
+    if (i >= lines->size()) return;
+    std::string name = (*lines)[i];
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-    // "name" alone, or "name {json arguments}".
     Json args = Json::object();
     if (const auto blank = name.find(' '); blank != std::string::npos) {
       args = Json::parse(name.substr(blank + 1), nullptr, false);
       name.resize(blank);
       if (!args.is_object()) args = Json::object();
     }
-    if (name.empty()) return;
-    on_call_(*this, name, args, [name](dispatch::Answer a) {
-      std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(),
-                   reply_envelope(a.ok, a.value).c_str());
+    if (name.empty()) return run_test_line(lines, i + 1);
+    on_call_(*this, name, args, [this, name, lines, i](dispatch::Answer a) {
+      std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(), reply_envelope(a.ok, a.value).c_str());
+      queue_on_main([this, lines, i] { run_test_line(lines, i + 1); });
     });
   }
 
@@ -219,6 +243,8 @@ class Shell final : public AppHandle {
     std::vector<char*> argv;
     for (auto& a : options_.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The new process waits for this one to let go of the instance lock.
+    ::setenv(startup::kRestartedVariable, "1", 1);
     pid_t pid = 0;
     if (exe.empty() || posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
       spdlog::error("Restart failed: the executable could not be started again");

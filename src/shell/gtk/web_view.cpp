@@ -267,6 +267,10 @@ MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks 
   impl_->build();
 }
 
+void MainWindow::present() {
+  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
 MainWindow::~MainWindow() {
   if (impl_->window) {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());

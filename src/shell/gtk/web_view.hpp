@@ -42,6 +42,9 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void hide();
+  // Shows the window (also after hide()) and asks the window manager to
+  // bring it to the front.
+  void present();
   // Hands the page a batch of events (the JSON array text of EventQueue) in
   // one call, without waiting for it; the page parses it once and delivers
   // each event to its listeners in order. Ignored before the page has its

@@ -13,7 +13,7 @@
 //                                 piece (application/json), with the real
 //                                 server's error bodies
 //   anything else                 404 {"error":{"code":404,"message":"File Not Found",...}}
-// It ends by itself when its parent process goes away.
+// It ends by itself when its parent process goes away (unless told not to).
 //
 // Environment (all optional):
 //   FAKE_LLAMA_ARGS_FILE       write the arguments there, one per line (file replaced)
@@ -41,9 +41,12 @@
 //   FAKE_LLAMA_TOOL_CALL       JSON {"name":..,"arguments":"<json text>"}: requests with
 //                              tools answer this tool call, finish_reason "tool_calls"
 //   FAKE_LLAMA_REQUESTS_FILE   append every chat request body there, one per line
+//   FAKE_LLAMA_OUTLIVE_PARENT  "1": do not end when the parent goes, and ignore
+//                              SIGTERM, SIGINT and SIGHUP (only SIGKILL ends it)
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -223,13 +226,21 @@ int main(int argc, char** argv) {
   if (auto path = env("FAKE_LLAMA_PORT_FILE"); !path.empty()) std::ofstream(path, std::ios::trunc) << port << '\n';
   std::cout << "fake llama-server: listening on " << host << ":" << port << std::endl;
 
-  // Reparenting means the parent is gone: a test that died must not leave
-  // servers behind (a death signal would fire when the spawning *thread* ends).
-  const pid_t parent = ::getppid();
-  std::thread([parent] {
-    while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::_Exit(0);
-  }).detach();
+  if (env("FAKE_LLAMA_OUTLIVE_PARENT") == "1") {
+    // As a real server would: it does not notice its parent going, and a
+    // terminal's signals do not end it; only SIGKILL does.
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+  } else {
+    // Reparenting means the parent is gone: a test that died must not leave
+    // servers behind (a death signal would fire when the spawning *thread* ends).
+    const pid_t parent = ::getppid();
+    std::thread([parent] {
+      while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::_Exit(0);
+    }).detach();
+  }
 
   svr.listen_after_bind();
   return 0;

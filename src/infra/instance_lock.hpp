@@ -1,0 +1,49 @@
+// One running instance per data directory.
+//
+// InstanceLock holds an advisory write lock (an fcntl record lock) on a lock
+// file in the data directory for as long as it lives, normally until the
+// process ends, when the system releases it, also after a crash or kill -9:
+// a lock left behind never blocks the next start. The file holds the
+// holder's process id as text, for people; the id that counts is the one
+// the system reports for the lock. Child processes never hold it (record
+// locks are not inherited, and the descriptor is close-on-exec).
+//
+// Failure to open the lock file is an Io error; another holder is not an
+// error but an answer (Taken::holder). Safe from any thread; the lock is
+// the process's own, so a process must not open the lock file twice.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <variant>
+
+#include "infra/file.hpp"
+#include "infra/result.hpp"
+
+namespace zolvar::infra {
+
+class InstanceLock {
+ public:
+  // Another process holds the lock; `holder` is its id (0 when the system
+  // does not say, e.g. a holder in another namespace).
+  struct Taken {
+    pid_t holder = 0;
+  };
+
+  // Takes the lock on `file` (created 0600 when missing). When another
+  // process holds it, retries for up to `wait` (a restarted application
+  // waits for the process it replaces to end), then answers Taken.
+  static Result<std::variant<InstanceLock, Taken>> acquire(const std::filesystem::path& file,
+                                                           std::chrono::milliseconds wait = {});
+
+  InstanceLock(InstanceLock&&) = default;
+  InstanceLock& operator=(InstanceLock&&) = default;
+
+ private:
+  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+}  // namespace zolvar::infra

@@ -1,0 +1,110 @@
+// The real executable as a long-running process: started headless with a
+// temporary HOME, its standard output and error going to a file, ended by
+// the test. For tests of what the application leaves behind when it ends.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zolvar::startup_test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls `done` every 20 ms for up to `limit`.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto deadline = Clock::now() + limit; Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (done()) return true;
+  return done();
+}
+
+// Whether `pid` is a running process (a zombie counts as ended).
+inline bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The exit status of our child `pid`, or nullopt when it was killed or did
+// not end within `limit`.
+inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> result;
+  eventually(
+      [&] {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid && WIFEXITED(status)) result = WEXITSTATUS(status);
+        return done != 0;
+      },
+      limit);
+  return result;
+}
+
+inline std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct AppProcess {
+  pid_t pid = -1;
+  fs::path output;
+
+  std::string text() const { return slurp(output); }
+};
+
+// Starts the executable with `args` (after the program path), HOME=`home`
+// and `env` added; output to `output`.
+inline AppProcess launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
+                         std::vector<std::string> env = {}) {
+  args.insert(args.begin(), ZOLVAR_EXECUTABLE);
+  env.insert(env.end(), {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"});
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  AppProcess app;
+  app.output = output;
+  if (posix_spawn(&app.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) app.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return app;
+}
+
+}  // namespace zolvar::startup_test

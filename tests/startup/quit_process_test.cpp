@@ -1,0 +1,134 @@
+// Every way the application ends, with a llama-server that would outlive it
+// (it ignores its parent going and the terminal's signals): afterwards no
+// server of ours is left running. And one instance per data directory.
+#include <sys/prctl.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "startup/app_process.hpp"
+
+namespace {
+
+using namespace zolvar::startup_test;
+
+class AppLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  void TearDown() override {
+    // Whatever is still ours (a restarted instance, a leaked server) goes.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == ::getpid()) {
+          ::kill(std::stoi(name), SIGKILL);
+          ::waitpid(std::stoi(name), nullptr, 0);
+        }
+      }
+    }
+    for (const auto& h : homes_) fs::remove_all(h);
+  }
+
+  // A fresh HOME whose configuration names an installed model and a server
+  // that outlives its parent; no auto-start (the test starts the server).
+  fs::path make_home(const std::string& name) {
+    const fs::path home = fs::temp_directory_path() / ("zolvar-quit-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(home);
+    homes_.push_back(home);
+    fs::create_directories(home / ".zolvar" / "models");
+    fs::create_directories(home / "bin");
+    const fs::path server = home / "bin" / "llama-server";
+    std::ofstream(server) << "#!/bin/sh\nexport FAKE_LLAMA_OUTLIVE_PARENT=1\nexec '" << ZOLVAR_FAKES_DIR
+                          << "/fake_llama_server' \"$@\"\n";
+    fs::permissions(server, fs::perms::owner_all);
+    std::ofstream(home / ".zolvar" / "models" / "m.gguf") << "weights";
+    std::ofstream(home / ".zolvar" / "config.json")
+        << "{\"activeModelId\": \"m\", \"runtime\": {\"binaryPath\": \"" << server.string()
+        << "\", \"port\": " << free_port() << "}, \"manager\": {\"autoStartRuntime\": false, \"apiPort\": "
+        << free_port() << "}}";
+    return home;
+  }
+
+  // Starts the application with `calls` run after start-up, the first of
+  // which is start_runtime; answers the server's process id once it runs.
+  pid_t start_with_server(const fs::path& home, AppProcess& app, const std::vector<std::string>& then) {
+    std::ofstream call(home / "calls");
+    call << "start_runtime\n";
+    for (const auto& c : then) call << c << "\n";
+    call.close();
+    app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
+    EXPECT_GT(app.pid, 0);
+    std::smatch m;
+    const std::regex answered(R"(test call start_runtime answered: \{"ok":true,"value":\{"status":"running","pid":(\d+))");
+    std::string text;
+    if (!eventually([&] { return std::regex_search(text = app.text(), m, answered); }, std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the server did not start: " << app.text();
+      return -1;
+    }
+    return std::stoi(m[1]);
+  }
+
+  std::vector<fs::path> homes_;
+};
+
+TEST_F(AppLifetime, NoServerOutlivesAnyWayOfQuitting) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;  // after start_runtime
+    int signal;                      // sent once the server runs; 0: none
+  } cases[] = {
+      {"close_app", {"close_app"}, 0},
+      {"SIGTERM", {}, SIGTERM},
+      {"SIGINT", {}, SIGINT},
+      {"SIGHUP", {}, SIGHUP},
+      {"restart_app", {"restart_app"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = make_home(c.name);
+    AppProcess app;
+    const pid_t server = start_with_server(home, app, c.calls);
+    ASSERT_GT(server, 0);
+    if (c.signal != 0) {
+      ASSERT_TRUE(running(server));
+      ::kill(app.pid, c.signal);
+    }
+    EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
+    EXPECT_FALSE(running(server)) << "the server of process " << app.pid << " still runs";
+  }
+}
+
+// A second launch on the same data directory leaves the first alone: it
+// asks it for its window, says so, and ends with status 0 before touching
+// any file. A lock left by a process killed outright does not count.
+TEST_F(AppLifetime, OneInstancePerDataDirectory) {
+  const fs::path home = make_home("single");
+  AppProcess first = launch(home, {"--headless"}, home / "first.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(home / ".zolvar" / "zolvar.db"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return !slurp(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(5)));
+  const std::string config_before = slurp(home / ".zolvar" / "config.json");
+
+  AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
+  EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_NE(second.text().find("Zolvar is already running with the data folder " + (home / ".zolvar").string() +
+                               " (process " + std::to_string(first.pid) + "); its window was brought to the front."),
+            std::string::npos)
+      << second.text();
+  EXPECT_TRUE(eventually([&] { return first.text().find("Another launch asked for the window") != std::string::npos; },
+                         std::chrono::seconds(5)))
+      << first.text();
+  EXPECT_TRUE(running(first.pid)) << "the first instance runs on";
+  EXPECT_EQ(slurp(home / ".zolvar" / "config.json"), config_before);
+
+  // Killed outright: the system drops the lock, and the next start runs.
+  ::kill(first.pid, SIGKILL);
+  ::waitpid(first.pid, nullptr, 0);
+  AppProcess third = launch(home, {"--headless", "--exit-after-start"}, home / "third.txt");
+  EXPECT_EQ(wait_exit(third.pid, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_EQ(third.text().find("already running"), std::string::npos) << third.text();
+}
+
+}  // namespace
