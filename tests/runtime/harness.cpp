@@ -30,17 +30,6 @@ commands::runtime::RuntimeOptions fast_options() {
   return o;
 }
 
-std::uint16_t free_port() {
-  const infra::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 bool process_gone(std::uint32_t pid) { return pid == 0 || !fs::exists("/proc/" + std::to_string(pid)); }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

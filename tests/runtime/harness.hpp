@@ -14,6 +14,7 @@
 
 #include "commands/runtime/runtime_commands.hpp"
 #include "support/fake_app_handle.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zolvar::testing {
@@ -22,8 +23,6 @@ namespace zolvar::testing {
 // short switch pause; nothing outside the temporary directory is searched.
 commands::runtime::RuntimeOptions fast_options();
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port();
 
 bool process_gone(std::uint32_t pid);
 // Polls `done` for up to `limit`.
