@@ -60,11 +60,7 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
         return std::nullopt;
       return reply("error", text);
     }
-    case rt::LaunchStop::Ended:
-      // Our server ended before it answered; its handle has left the slot.
-      if (!rt::write_status(state, rt::error_status(plan.model_id, plan.settings.port, out.detail), kLock))
-        return std::nullopt;
-      return reply("error", "Runtime failed to start: " + out.detail);
+    case rt::LaunchStop::Ended:  // our server ended before it answered: answered as not ready
     case rt::LaunchStop::NotReady:
       break;
   }
