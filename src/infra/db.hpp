@@ -46,6 +46,14 @@ class Statement {
   Status bind(int index, std::nullopt_t);
   Status bind(int index, const std::optional<std::string>& text);
   Status bind(int index, const std::optional<int64_t>& value);
+  // Binds `values` to ?1, ?2, ... in order; stops at the first failure.
+  template <class... Values>
+  Status bind_all(const Values&... values) {
+    int index = 1;
+    Status status;
+    ((status = status ? bind(index++, values) : status), ...);
+    return status;
+  }
 
   // One step: true when a row is available, false when the statement is done.
   Result<bool> step();

@@ -26,18 +26,11 @@ std::optional<std::array<std::string, N>> text_columns(const Statement& st) {
   return out;
 }
 
-Status bind_all(Statement& st, std::initializer_list<std::string_view> values) {
-  int index = 1;
-  for (const auto value : values) {
-    if (Status s = st.bind(index++, value); !s) return s;
-  }
-  return {};
-}
-
 Status run_statement(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> values) {
   auto st = conn.prepare(sql);
   if (!st) return fail(st.error());
-  if (Status s = bind_all(*st, values); !s) return s;
+  int index = 1;
+  for (const auto value : values) ZTRY(st->bind(index++, value));
   return st->run();
 }
 
@@ -48,11 +41,7 @@ template <std::size_t N, class F, class... Values>
 auto query_rows(Connection& conn, std::string_view sql, F make, const Values&... values)
     -> Result<std::vector<std::invoke_result_t<F, std::array<std::string, N>&&>>> {
   auto st = ZTRY(conn.prepare(sql));
-  int index = 1;
-  Status bound;
-  // Binds in order and stops at the first value that cannot be bound.
-  ((bound = bound ? st.bind(index++, values) : bound), ...);
-  if (!bound) return fail(std::move(bound).error());
+  ZTRY(st.bind_all(values...));
   std::vector<std::invoke_result_t<F, std::array<std::string, N>&&>> out;
   while (ZTRY(st.step())) {
     if (auto row = text_columns<N>(st)) out.push_back(make(std::move(*row)));

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "commands/models/catalogue.hpp"
-#include "commands/models/statement_args.hpp"
 #include "core/cloud.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
@@ -70,7 +69,7 @@ Status write_installed_row(Database& db, const types::Model& model, const std::s
         "INSERT OR REPLACE INTO installed_models (id, name, version, filename, local_path, "
         "size_bytes, description, capabilities_json, hardware_requirements_json, release_date, "
         "installed_at, sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
-    if (auto bound = bind_all(stmt, model.id, model.name, model.version, filename, local_path,
+    if (auto bound = stmt.bind_all(model.id, model.name, model.version, filename, local_path,
                               static_cast<int64_t>(size_bytes), model.description, capabilities,
                               requirements, model.release_date, installed_at, std::string());
         !bound)

@@ -6,7 +6,6 @@
 
 #include "commands/models/catalogue.hpp"
 #include "commands/models/install.hpp"
-#include "commands/models/statement_args.hpp"
 #include "commands/runtime/launcher.hpp"
 #include "infra/db.hpp"
 #include "infra/event_sink.hpp"
@@ -114,7 +113,7 @@ Status update_model(Database& db, infra::EventSink& events, const std::string& m
     auto stmt = ZTRY(conn.prepare(
         "UPDATE installed_models SET version = ?1, capabilities_json = ?2, "
         "hardware_requirements_json = ?3 WHERE id = ?4"));
-    if (auto bound = bind_all(stmt, found->version, capabilities, requirements, model_id); !bound)
+    if (auto bound = stmt.bind_all(found->version, capabilities, requirements, model_id); !bound)
       return bound;
     return stmt.run();
   });
@@ -138,7 +137,7 @@ Status uninstall_model(AppState& state, const std::string& model_id) {
 
   const int64_t removed = ZTRY(state.db->with_conn([&](Connection& conn) -> Result<int64_t> {
     auto stmt = ZTRY(conn.prepare("DELETE FROM installed_models WHERE id = ?1"));
-    if (auto bound = bind_all(stmt, model_id); !bound) return fail(bound.error());
+    if (auto bound = stmt.bind_all(model_id); !bound) return fail(bound.error());
     if (auto ran = stmt.run(); !ran) return fail(ran.error());
     return conn.changes();
   }));
@@ -154,7 +153,7 @@ Status uninstall_model(AppState& state, const std::string& model_id) {
 Status set_active_model(AppState& state, const std::string& model_id) {
   auto installed = state.db->with_conn([&](Connection& conn) -> Result<bool> {
     auto stmt = ZTRY(conn.prepare("SELECT COUNT(*) > 0 FROM installed_models WHERE id = ?1"));
-    if (auto bound = bind_all(stmt, model_id); !bound) return fail(bound.error());
+    if (auto bound = stmt.bind_all(model_id); !bound) return fail(bound.error());
     if (!ZTRY(stmt.step())) return false;
     return stmt.integer(0).value_or(0) != 0;
   });
