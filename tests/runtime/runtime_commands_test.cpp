@@ -19,6 +19,7 @@
 #include "commands/runtime/handlers.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "commands/runtime/runtime_state.hpp"
+#include "infra/file.hpp"
 #include "runtime/harness.hpp"
 #include "support/fake_http_servers.hpp"
 #include "state/app_state.hpp"
@@ -246,35 +247,35 @@ TEST(StopRuntime, ReturnsOnlyOnceTheServerIsGone) {
 class LeftoverServer {
  public:
   explicit LeftoverServer(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = fd_.get();
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
-    thread_ = std::thread([this] {
+    listening_ = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0;
+    thread_ = std::thread([fd] {
       for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
+        const infra::UniqueFd c(::accept(fd, nullptr, nullptr));
+        if (!c) return;
         char buf[4096];
-        (void)::read(c, buf, sizeof buf);
+        (void)::read(c.get(), buf, sizeof buf);
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-        (void)::write(c, reply, sizeof reply - 1);
-        ::close(c);
+        (void)::write(c.get(), reply, sizeof reply - 1);
       }
     });
   }
+  // The listening socket closes after the thread has ended.
   ~LeftoverServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
     thread_.join();
-    ::close(fd_);
   }
   bool listening() const { return listening_; }
 
  private:
-  int fd_ = -1;
+  infra::UniqueFd fd_;
   bool listening_ = false;
   std::thread thread_;
 };

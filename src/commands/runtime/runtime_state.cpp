@@ -81,29 +81,34 @@ void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {
   if (process) process->kill_and_wait();
 }
 
-types::RuntimeStatus starting_status(const std::string& model_id, std::optional<std::uint16_t> port) {
+namespace {
+
+// The part every record of a launch holds; each builder below adds what its
+// state carries.
+types::RuntimeStatus launch_status(types::RuntimeState state, const std::string& model_id,
+                                   std::optional<std::uint16_t> port) {
   types::RuntimeStatus s;
-  s.status = types::RuntimeState::Starting;
+  s.status = state;
   s.port = port;
   s.active_model_id = model_id;
   return s;
 }
 
+}  // namespace
+
+types::RuntimeStatus starting_status(const std::string& model_id, std::optional<std::uint16_t> port) {
+  return launch_status(types::RuntimeState::Starting, model_id, port);
+}
+
 types::RuntimeStatus running_status(const std::string& model_id, std::uint32_t pid, std::uint16_t port) {
-  types::RuntimeStatus s;
-  s.status = types::RuntimeState::Running;
+  types::RuntimeStatus s = launch_status(types::RuntimeState::Running, model_id, port);
   s.pid = pid;
-  s.port = port;
-  s.active_model_id = model_id;
   s.started_at = infra::now_rfc3339();
   return s;
 }
 
 types::RuntimeStatus error_status(const std::string& model_id, std::uint16_t port, std::string error) {
-  types::RuntimeStatus s;
-  s.status = types::RuntimeState::Error;
-  s.port = port;
-  s.active_model_id = model_id;
+  types::RuntimeStatus s = launch_status(types::RuntimeState::Error, model_id, port);
   s.error = std::move(error);
   return s;
 }
