@@ -1,0 +1,93 @@
+// kill -9 of the application at random points of a model installation and
+// of configuration saves: afterwards config.json reads, the store passes
+// its integrity check, no row names a missing or partial file, and the next
+// start succeeds.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "infra/db.hpp"
+#include "infra/gguf.hpp"
+#include "startup/app_process.hpp"
+#include "support/fake_http_servers.hpp"
+#include "types/config.hpp"
+
+namespace {
+
+using namespace zolvar::startup_test;
+using zolvar::Connection;
+using zolvar::Database;
+using zolvar::Result;
+using zolvar::testing::FakeHttpServer;
+using zolvar::testing::FakeReply;
+
+TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
+  FakeHttpServer host;
+  zolvar::testing::serve_health(host);
+  zolvar::testing::serve_registry(host, FakeReply::json(500, zolvar::Json::object()));  // the built-in catalogue
+  FakeReply model = FakeReply::generated_gguf(2 << 20, 32 * 1024);
+  model.delay_between_pieces = std::chrono::milliseconds(2);
+  host.on_get("/models/phi-3-mini.gguf", model);
+
+  const fs::path home = fs::temp_directory_path() / ("zolvar-kill-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path base = home / ".zolvar";
+  std::mt19937 random(12345);
+  constexpr int kRuns = 50;
+  int runs_with_a_model = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // An installation, then saves, one after another.
+    {
+      std::ofstream calls(home / "calls");
+      calls << "install_model {\"modelId\": \"phi-3-mini\"}\n";
+      for (int i = 0; i < 30; ++i)
+        calls << "update_config {\"patch\": {\"skills\": {\"overrides\": {\"k" << i << "\": \"v\"}}}}\n";
+    }
+    AppProcess app = launch(home,
+                            {"--headless", "--automation", "--test-origin=" + host.origin(),
+                             "--test-call-file=" + (home / "calls").string()},
+                            home / "output.txt");
+    ASSERT_GT(app.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
+    ::kill(app.pid, SIGKILL);
+    ::waitpid(app.pid, nullptr, 0);
+
+    if (fs::exists(base / "config.json")) {
+      auto config = zolvar::types::read_config_text(slurp(base / "config.json"));
+      EXPECT_TRUE(config.has_value()) << slurp(base / "config.json");
+    }
+    if (fs::exists(base / "zolvar.db")) {
+      auto db = Database::open(base / "zolvar.db");
+      ASSERT_TRUE(db.has_value()) << db.error().message();
+      auto check = (*db)->with_conn([](Connection& c) -> Result<std::string> {
+        auto s = ZTRY(c.prepare("PRAGMA integrity_check"));
+        ZTRY(s.step());
+        return s.text(0).value_or("");
+      });
+      EXPECT_EQ(check.value_or("failed"), "ok");
+      auto paths = (*db)->with_conn([](Connection& c) -> Result<std::vector<std::string>> {
+        auto s = ZTRY(c.prepare("SELECT local_path FROM installed_models"));
+        std::vector<std::string> out;
+        while (ZTRY(s.step())) out.push_back(s.text(0).value_or(""));
+        return out;
+      });
+      ASSERT_TRUE(paths.has_value());
+      if (!paths->empty()) ++runs_with_a_model;
+      for (const auto& p : *paths) {
+        EXPECT_EQ(p.find(".partial"), std::string::npos) << p;
+        EXPECT_TRUE(zolvar::infra::gguf::check_file(p).has_value()) << p << " is not a complete model";
+      }
+    }
+    // The next start succeeds (the killed process's lock is gone with it).
+    AppProcess next = launch(home, {"--headless", "--exit-after-start"}, home / "next.txt");
+    EXPECT_EQ(wait_exit(next.pid, std::chrono::seconds(20)), std::optional<int>(0)) << slurp(home / "next.txt");
+    fs::remove(home / "next.txt");
+    fs::remove(home / "output.txt");
+  }
+  fs::remove_all(home);
+  std::printf("runs after which a model was installed: %d of %d\n", runs_with_a_model, kRuns);
+}
+
+}  // namespace
