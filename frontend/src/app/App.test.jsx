@@ -148,6 +148,12 @@ describe('the session asked for at the page\'s start', () => {
     expect(useSessionStore.getState().isAuthenticated).toBe(false);
   });
 
+  it.each(['/sign-in', '/sign-up'])('is not asked when the page starts on %s, outside the guard', (path) => {
+    const fake = installFakeAccount();
+    askForSessionEarly(path);
+    expect(fake.argsOf('get_session')).toEqual([]);
+  });
+
   it('asks nothing in a plain browser', async () => {
     askForSessionEarly();
     renderApp('/');

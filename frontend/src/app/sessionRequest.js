@@ -25,8 +25,13 @@ export function forgetEarlySession() {
   }
 }
 
-export function askForSessionEarly() {
+// The screens outside the guard: a page starting on one of them asks nothing
+// at its start, as the guard would not.
+const UNGUARDED = ['/sign-in', '/sign-up'];
+
+export function askForSessionEarly(pathname = window.location.pathname) {
   if (early || !hasBridge() || useSessionStore.getState().isAuthenticated) return;
+  if (UNGUARDED.includes(pathname)) return;
   early = getSession();
   // Not taken (the first screen is sign-in): its failure is nobody's error.
   early.catch(() => {});
