@@ -1,12 +1,7 @@
 #include "support/fake_http_servers.hpp"
 
-#include "infra/file.hpp"
 #include "support/gguf_builder.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/ports.hpp"
 
 #include <httplib.h>
 
@@ -272,19 +267,7 @@ Json registry_entry(const std::string& id, const std::string& name, const std::s
   return e;
 }
 
-int refused_port() {
-  const infra::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
-  const int fd = socket.get();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  return port;
-}
+// A port that was free a moment ago has nothing listening on it.
+int refused_port() { return free_port(); }
 
 }  // namespace zolvar::testing
