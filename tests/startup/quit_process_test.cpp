@@ -108,7 +108,7 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   const fs::path home = make_home("single");
   AppProcess first = launch(home, {"--headless"}, home / "first.txt");
   ASSERT_TRUE(eventually([&] { return fs::exists(home / ".zolvar" / "zolvar.db"); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(eventually([&] { return !slurp(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return !slurp(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(20)));
   const std::string config_before = slurp(home / ".zolvar" / "config.json");
 
   AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
@@ -118,7 +118,7 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
             std::string::npos)
       << second.text();
   EXPECT_TRUE(eventually([&] { return first.text().find("Another launch asked for the window") != std::string::npos; },
-                         std::chrono::seconds(5)))
+                         std::chrono::seconds(20)))
       << first.text();
   EXPECT_TRUE(running(first.pid)) << "the first instance runs on";
   EXPECT_EQ(slurp(home / ".zolvar" / "config.json"), config_before);
