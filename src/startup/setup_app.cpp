@@ -3,7 +3,6 @@
 #include "infra/executor.hpp"
 
 #include <exception>
-#include <initializer_list>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -14,6 +13,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "commands/models/installed_store.hpp"
 #include "infra/unicode.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
@@ -23,17 +23,6 @@ namespace zolvar::startup {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every id and path already registered, read in one statement. Asking the
-// store once per file ("WHERE id = ? OR local_path = ?") scans the table for
-// the path every time, which grows with the square of the number of models.
-constexpr std::string_view kKnownSql = "SELECT id, local_path FROM installed_models";
-constexpr std::string_view kInsertSql =
-    "INSERT OR IGNORE INTO installed_models (id, name, version, filename, local_path, "
-    "size_bytes, description, installed_at, sha256, format, quantization)\n"
-    "         VALUES (?1, ?2, '1.0.0', ?3, ?4, ?5, 'Auto-detected model', datetime('now'), "
-    "'', 'GGUF', 'Q4_K_M')";
-constexpr std::string_view kFirstIdSql = "SELECT id FROM installed_models LIMIT 1";
 
 // Runs one step of the hook; whatever escapes it is logged and absorbed, so
 // the next step still runs.
@@ -46,13 +35,6 @@ void absorb(std::string_view step, F&& f) {
   } catch (...) {
     spdlog::warn("Start-up step '{}' failed", step);
   }
-}
-
-// The first failure among the statuses of a series of binds.
-Status all_ok(std::initializer_list<Status> statuses) {
-  for (const auto& s : statuses)
-    if (!s) return s;
-  return {};
 }
 
 std::string upper_first_character(std::string_view piece) {
@@ -70,71 +52,15 @@ std::string upper_first_character(std::string_view piece) {
   return out;
 }
 
-struct KnownModels {
-  std::unordered_set<std::string> ids;
-  std::unordered_set<std::string> paths;
-};
+using commands::models::DetectedModel;
+using commands::models::first_installed_id;
 
-// The registered ids and paths; nullopt when the connection lock is unusable
-// (every file is then skipped). A query that fails otherwise counts as an
-// empty table, so every file is offered to the insert.
-std::optional<KnownModels> known_models(Database& db) {
-  KnownModels known;
-  auto read = db.with_conn([&](Connection& conn) -> Status {
-    auto stmt = ZTRY(conn.prepare(kKnownSql));
-    while (ZTRY(stmt.step())) {
-      if (auto id = stmt.text(0)) known.ids.insert(std::move(*id));
-      if (auto path = stmt.text(1)) known.paths.insert(std::move(*path));
-    }
-    return {};
-  });
-  if (!read && read.error() == Database::poisoned()) return std::nullopt;
-  if (!read) return KnownModels{};
-  return known;
-}
-
-struct FoundModel {
-  std::string id, name, file_name, path_text;
-  int64_t size_bytes = 0;
-};
-
-FoundModel describe_model_file(const fs::path& path) {
-  FoundModel m;
+DetectedModel describe_model_file(const fs::path& path) {
+  DetectedModel m;
   m.file_name = infra::path_to_text(path.filename());
   m.path_text = infra::path_to_text(path);
   m.id = model_id_from_file_name(m.file_name);
   return m;
-}
-
-// Inserts the new files in one transaction: as separate statements each
-// commit would wait for the disk, which makes a folder of a thousand files
-// take seconds while the window waits. A failed or ignored insert changes
-// nothing and is not an error here: a row with the same id (for example one
-// the local API wrote meanwhile) stays as it is.
-void insert_models(Database& db, const std::vector<FoundModel>& models) {
-  if (models.empty()) return;
-  (void)db.with_conn([&](Connection& conn) -> Status {
-    const bool in_transaction = conn.execute("BEGIN IMMEDIATE").has_value();
-    for (const auto& m : models) {
-      auto stmt = conn.prepare(kInsertSql);
-      if (!stmt) continue;
-      if (all_ok({stmt->bind(1, m.id), stmt->bind(2, m.name), stmt->bind(3, m.file_name),
-                  stmt->bind(4, m.path_text), stmt->bind(5, m.size_bytes)})) {
-        (void)stmt->run();
-      }
-    }
-    if (in_transaction && !conn.execute("COMMIT")) (void)conn.execute("ROLLBACK");
-    return {};
-  });
-}
-
-std::optional<std::string> first_installed_id(Database& db) {
-  auto id = db.with_conn([](Connection& conn) -> Result<std::optional<std::string>> {
-    auto stmt = ZTRY(conn.prepare(kFirstIdSql));
-    if (!ZTRY(stmt.step())) return std::nullopt;
-    return stmt.text(0);
-  });
-  return id ? *id : std::nullopt;
 }
 
 void activate_first_model(AppState& state) {
@@ -215,8 +141,8 @@ void detect_orphaned_models(AppState& state) {
   fs::directory_iterator it(dir, ec);
   if (ec) return;  // missing or unlistable: no registration and no activation
 
-  auto known = known_models(*state.db);
-  std::vector<FoundModel> found;
+  auto known = commands::models::known_models(*state.db);
+  std::vector<DetectedModel> found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
@@ -230,7 +156,7 @@ void detect_orphaned_models(AppState& state) {
       spdlog::warn("Skipped model file {}: its name is not valid UTF-8", infra::path_to_text(path));
       continue;
     }
-    FoundModel m = describe_model_file(path);
+    DetectedModel m = describe_model_file(path);
     // A file counts as registered when its id or its path is; a file found
     // earlier in this scan counts too (x.gguf and x.gguf.gguf share an id).
     if (known->ids.count(m.id) || known->paths.count(m.path_text)) continue;
@@ -242,7 +168,11 @@ void detect_orphaned_models(AppState& state) {
     m.name = display_name_from_id(m.id);
     found.push_back(std::move(m));
   }
-  insert_models(*state.db, found);
+  // One transaction: as separate statements each commit would wait for the
+  // disk, which makes a folder of a thousand files take seconds while the
+  // window waits. A row with the same id (for example one the local API
+  // wrote meanwhile) stays as it is.
+  commands::models::insert_detected_models(*state.db, found);
   // One line per insert attempt, whether the row went in or not.
   for (const auto& m : found) spdlog::info("Auto-detected model: {} at {}", m.id, m.path_text);
   activate_first_model(state);

@@ -1,6 +1,7 @@
 #include "api/routes/models.hpp"
 
 #include "commands/models/installed.hpp"
+#include "commands/models/installed_store.hpp"
 #include "infra/db.hpp"
 #include "infra/json.hpp"
 #include "state/app_state.hpp"
@@ -12,29 +13,18 @@ std::string dump(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-// Rows read before a failing step are kept; a failure to prepare gives none.
 OrderedJson installed_rows(AppState& state, const std::optional<std::string>& active) {
   OrderedJson list = OrderedJson::array();
-  (void)state.db->with_conn([&](Connection& conn) -> Status {
-    auto stmt = ZTRY(conn.prepare(
-        "SELECT id, name, size_bytes, quantization FROM installed_models ORDER BY name"));
-    for (;;) {
-      auto row = stmt.step();
-      if (!row || !*row) return {};
-      const auto id = stmt.text(0);
-      const auto name = stmt.text(1);
-      const auto size = stmt.integer(2);
-      const auto quantization = stmt.text(3);
-      if (!id || !name || !size || *size < 0 || (!quantization && !stmt.is_null(3))) continue;
-      OrderedJson item;
-      item["id"] = *id;
-      item["name"] = *name;
-      item["active"] = active && *active == *id;
-      item["sizeBytes"] = static_cast<std::uint64_t>(*size);
-      item["quantization"] = quantization ? OrderedJson(*quantization) : OrderedJson(nullptr);
-      list.push_back(std::move(item));
-    }
-  });
+  for (auto& row : commands::models::read_installed_summaries(*state.db)) {
+    OrderedJson item;
+    item["id"] = row.id;
+    item["name"] = row.name;
+    item["active"] = active && *active == row.id;
+    item["sizeBytes"] = row.size_bytes;
+    item["quantization"] =
+        row.quantization ? OrderedJson(*row.quantization) : OrderedJson(nullptr);
+    list.push_back(std::move(item));
+  }
   return list;
 }
 

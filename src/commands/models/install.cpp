@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "commands/models/catalogue.hpp"
+#include "commands/models/installed_store.hpp"
 #include "core/cloud.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
@@ -58,24 +59,6 @@ Result<std::string> json_text(const OrderedJson& value) {
   } catch (const std::exception& e) {
     return fail(ZolvarError::json(e.what()));
   }
-}
-
-Status write_installed_row(Database& db, const types::Model& model, const std::string& filename,
-                           const std::string& local_path, uint64_t size_bytes,
-                           const std::string& installed_at, const std::string& capabilities,
-                           const std::string& requirements) {
-  return db.with_conn([&](Connection& conn) -> Status {
-    auto stmt = ZTRY(conn.prepare(
-        "INSERT OR REPLACE INTO installed_models (id, name, version, filename, local_path, "
-        "size_bytes, description, capabilities_json, hardware_requirements_json, release_date, "
-        "installed_at, sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
-    if (auto bound = stmt.bind_all(model.id, model.name, model.version, filename, local_path,
-                              static_cast<int64_t>(size_bytes), model.description, capabilities,
-                              requirements, model.release_date, installed_at, std::string());
-        !bound)
-      return bound;
-    return stmt.run();
-  });
 }
 
 // The body of one download: creates the partial file once the head says
@@ -233,10 +216,18 @@ Status install_model(const ModelsEnv& env, const std::string& model_id,
   const std::string installed_at = infra::now_rfc3339();
   const std::string capabilities = ZTRY(json_text(OrderedJson(model.capabilities)));
   const std::string requirements = ZTRY(json_text(model.hardware_requirements.to_json()));
-  if (auto row = write_installed_row(env.db, model, filename, infra::path_to_text(final_path),
-                                     sink.downloaded, installed_at, capabilities, requirements);
-      !row)
-    return row;
+  const InstalledRow row{.id = model.id,
+                         .name = model.name,
+                         .version = model.version,
+                         .filename = filename,
+                         .local_path = infra::path_to_text(final_path),
+                         .size_bytes = sink.downloaded,
+                         .description = model.description,
+                         .capabilities_json = capabilities,
+                         .hardware_requirements_json = requirements,
+                         .release_date = model.release_date,
+                         .installed_at = installed_at};
+  if (auto written = replace_installed_row(env.db, row); !written) return written;
 
   emit_model_progress(env.events, model_id, 100, "installed");
   return {};

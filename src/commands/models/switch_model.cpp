@@ -22,7 +22,7 @@ constexpr std::string_view kConfigLock = "Config lock";
 
 Status switch_model(AppState& state, infra::EventSink& events, const std::string& model_id,
                     const rt::RuntimeOptions& options) {
-  auto found = rt::installed_model_path(*state.db, model_id);
+  auto found = installed_model_path(*state.db, model_id);
   if (!found) return fail(found.error());
   if (!*found) return fail(ZolvarError::model_not_found(model_id));
   const std::string model_path = **found;

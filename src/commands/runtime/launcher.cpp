@@ -47,17 +47,6 @@ Result<std::string> resolve_binary_path(const std::optional<std::string>& config
   return fail(ZolvarError::runtime(kBinaryNotFoundText));
 }
 
-Result<std::optional<std::string>> installed_model_path(Database& db, const std::string& model_id) {
-  return db.with_conn([&](Connection& conn) -> Result<std::optional<std::string>> {
-    // Every SQLite failure means the same to the callers as a missing row.
-    auto stmt = conn.prepare("SELECT local_path FROM installed_models WHERE id = ?1");
-    if (!stmt || !stmt->bind(1, model_id)) return std::optional<std::string>{};
-    auto row = stmt->step();
-    if (!row || !*row) return std::optional<std::string>{};
-    return stmt->text(0);
-  });
-}
-
 std::vector<std::string> launch_arguments(const std::string& model_path, const std::string& host,
                                           std::uint16_t port, std::uint32_t context_size,
                                           unsigned threads) {

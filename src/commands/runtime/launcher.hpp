@@ -4,7 +4,8 @@
 //
 // - resolve_binary_path: finds the executable (blocks briefly: file tests and
 //   one run of `which`).
-// - installed_model_path: the model file of an installed model id.
+// - installed_model_path: the model file of an installed model id (from the
+//   installed-models store).
 // - spawn_llama_server: starts the server with its fixed ten arguments; the
 //   returned handle kills the server when released.
 // - wait_for_ready: probes GET /v1/models until a 2xx answer or the last
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/models/installed_store.hpp"
 #include "infra/process.hpp"
 #include "infra/result.hpp"
 
@@ -71,10 +73,8 @@ Result<std::string> resolve_binary_path(const std::optional<std::string>& config
                                         const std::filesystem::path& runtimes_dir,
                                         const BinarySearch& search = {});
 
-// local_path of the installed model `model_id`. nullopt when there is no row,
-// the column is not text, or the statement fails; the only error is the
-// database's poisoned-lock error.
-Result<std::optional<std::string>> installed_model_path(Database& db, const std::string& model_id);
+// The store's lookup of an installed model's file (commands/models/installed_store.hpp).
+using models::installed_model_path;
 
 // The server's arguments, in order: --model, --host, --port, --ctx-size,
 // --threads (4 when `threads` is 0, i.e. the platform could not tell).
