@@ -49,11 +49,12 @@ double percentile(std::vector<double> values, double p) {
 }
 
 std::string sse_chunk(const std::string& content) {
-  Json chunk = {{"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
-                {"created", 1797404856},
-                {"id", "chatcmpl-bench"},
-                {"model", "m"},
-                {"object", "chat.completion.chunk"}};
+  Json chunk = {
+      {"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
+      {"created", 1797404856},
+      {"id", "chatcmpl-bench"},
+      {"model", "m"},
+      {"object", "chat.completion.chunk"}};
   return "data: " + chunk.dump() + "\n\n";
 }
 
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
   }
   api::ServerOptions options;
   infra::Executor tasks;
-  options.run_blocking = [&tasks](std::function<void()> job) { return static_cast<bool>(tasks.submit(std::move(job))); };
+  options.run_blocking = [&tasks](std::function<void()> job) {
+    return static_cast<bool>(tasks.submit(std::move(job)));
+  };
   auto api_server = api::ApiServer::start(state, 0, options);
   if (!api_server) {
     std::fprintf(stderr, "cannot start the API: %s\n", api_server.error().c_str());
@@ -130,11 +133,14 @@ int main(int argc, char** argv) {
   const std::string api = "http://127.0.0.1:" + std::to_string((*api_server)->port());
 
   // 1. One long reply, through the API and straight from the stand-in.
-  const std::string through_api = "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
-                                  "-d '{\"messages\":[{\"role\":\"user\",\"content\":\"go\"}]}' " + api + "/v1/chat";
-  const std::string direct = "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
-                             "-d '{\"stream\":true}' http://127.0.0.1:" + std::to_string(llama_port) +
-                             "/v1/chat/completions";
+  const std::string through_api =
+      "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
+      "-d '{\"messages\":[{\"role\":\"user\",\"content\":\"go\"}]}' " +
+      api + "/v1/chat";
+  const std::string direct =
+      "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
+      "-d '{\"stream\":true}' http://127.0.0.1:" +
+      std::to_string(llama_port) + "/v1/chat/completions";
   std::vector<double> api_times, direct_times;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
@@ -146,8 +152,10 @@ int main(int argc, char** argv) {
   }
   const double api_ms = percentile(api_times, 0.5);
   const double direct_ms = percentile(direct_times, 0.5);
-  std::printf("1. %d-token reply (pace %d us), %d rounds: /v1/chat median %.1f ms, straight curl -N median %.1f ms, ratio %.3f\n",
-              token_count, pace_us, rounds, api_ms, direct_ms, api_ms / direct_ms);
+  std::printf(
+      "1. %d-token reply (pace %d us), %d rounds: /v1/chat median %.1f ms, straight curl -N median %.1f ms, ratio "
+      "%.3f\n",
+      token_count, pace_us, rounds, api_ms, direct_ms, api_ms / direct_ms);
 
   // 2. 64 streams at once.
   const std::string chat_body = R"({"messages":[{"role":"user","content":"go"}]})";
@@ -169,8 +177,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 64; ++i)
       clients.emplace_back([&] { one_stream(static_cast<std::size_t>(token_count), complete); });
     for (auto& t : clients) t.join();
-    std::printf("2. 64 concurrent streams of %d tokens: %d complete with every token, %.0f ms in all\n",
-                token_count, complete.load(), ms_since(start));
+    std::printf("2. 64 concurrent streams of %d tokens: %d complete with every token, %.0f ms in all\n", token_count,
+                complete.load(), ms_since(start));
   }
 
   // 3. Status latency while 8 paced streams run.
@@ -190,10 +198,11 @@ int main(int argc, char** argv) {
       latencies.push_back(ms_since(start));
     }
     for (auto& t : clients) t.join();
-    std::printf("3. GET /v1/status while 8 streams run: %zu requests, p50 %.3f ms, p99 %.3f ms, max %.3f ms "
-                "(streams complete: %d of 8)\n",
-                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
-                percentile(latencies, 1.0), complete.load());
+    std::printf(
+        "3. GET /v1/status while 8 streams run: %zu requests, p50 %.3f ms, p99 %.3f ms, max %.3f ms "
+        "(streams complete: %d of 8)\n",
+        latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+        complete.load());
   }
 
   server.stop();

@@ -12,15 +12,15 @@
 // curl on PATH)
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/chat/send_chat.hpp"
 #include "infra/event_sink.hpp"
@@ -58,11 +58,12 @@ double median(std::vector<double> values) {
 }
 
 std::string sse_chunk(const std::string& content) {
-  Json chunk = {{"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
-                {"created", 1797404856},
-                {"id", "chatcmpl-bench"},
-                {"model", "m"},
-                {"object", "chat.completion.chunk"}};
+  Json chunk = {
+      {"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
+      {"created", 1797404856},
+      {"id", "chatcmpl-bench"},
+      {"model", "m"},
+      {"object", "chat.completion.chunk"}};
   return "data: " + chunk.dump() + "\n\n";
 }
 
@@ -102,9 +103,10 @@ int main(int argc, char** argv) {
     (*config)->runtime.host = "127.0.0.1";
     (*config)->runtime.port = static_cast<uint16_t>(port);
   }
-  const std::string curl = "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
-                           "-d '{\"stream\":true}' http://127.0.0.1:" + std::to_string(port) +
-                           "/v1/chat/completions";
+  const std::string curl =
+      "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
+      "-d '{\"stream\":true}' http://127.0.0.1:" +
+      std::to_string(port) + "/v1/chat/completions";
   std::vector<double> chat_times;
   std::vector<double> curl_times;
   CountingShell shell;

@@ -49,17 +49,15 @@ int main(int argc, char** argv) {
   server.on_get(file_path, testing::FakeReply::generated_gguf(size, 1 << 20));
 
   testing::TempDir home;
-  auto state = testing::make_test_state(home.path(), types::Config::defaults(),
-                                        infra::endpoints_under(server.origin()));
+  auto state =
+      testing::make_test_state(home.path(), types::Config::defaults(), infra::endpoints_under(server.origin()));
   testing::FakeAppHandle app;
-  commands::models::ModelsEnv env{state->cloud, state->endpoints, state->paths.models_dir,
-                                  *state->db, app};
+  commands::models::ModelsEnv env{state->cloud, state->endpoints, state->paths.models_dir, *state->db, app};
 
   // curl first, so both runs find the page cache in the same state for the
   // source (generated) and a fresh target file.
   const auto curl_target = home.path() / "curl.out";
-  const std::string command =
-      "curl -s -o '" + curl_target.string() + "' '" + server.url(file_path) + "'";
+  const std::string command = "curl -s -o '" + curl_target.string() + "' '" + server.url(file_path) + "'";
   auto curl_start = std::chrono::steady_clock::now();
   const int curl_status = std::system(command.c_str());
   const double curl_seconds = seconds_since(curl_start);
@@ -90,12 +88,11 @@ int main(int argc, char** argv) {
   const double mib_total = static_cast<double>(size) / (1 << 20);
   std::printf("file size:              %llu MiB\n", static_cast<unsigned long long>(mib));
   std::printf("curl -o:                %.2f s, %.1f MiB/s\n", curl_seconds, mib_total / curl_seconds);
-  std::printf("install_model:          %.2f s, %.1f MiB/s\n", install_seconds,
-              mib_total / install_seconds);
+  std::printf("install_model:          %.2f s, %.1f MiB/s\n", install_seconds, mib_total / install_seconds);
   std::printf("throughput ratio:       %.3f (goal >= 0.95)\n", curl_seconds / install_seconds);
-  std::printf("peak RSS before/after:  %ld KiB / %ld KiB (growth %ld KiB)\n", rss_before,
-              rss_after, rss_after - rss_before);
-  std::printf("progress events:        %zu installing + %zu other (goal <= 101 installing)\n",
-              installing, events.size() - installing);
+  std::printf("peak RSS before/after:  %ld KiB / %ld KiB (growth %ld KiB)\n", rss_before, rss_after,
+              rss_after - rss_before);
+  std::printf("progress events:        %zu installing + %zu other (goal <= 101 installing)\n", installing,
+              events.size() - installing);
   return 0;
 }

@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-12s ops=%llu mem=%llu MiB: fastest %.0f ms, median %.0f ms, slowest %.0f ms\n", c.name,
                 static_cast<unsigned long long>(c.limits.ops_limit),
-                static_cast<unsigned long long>(c.limits.mem_limit >> 20), ms.front(), ms[ms.size() / 2],
-                ms.back());
+                static_cast<unsigned long long>(c.limits.mem_limit >> 20), ms.front(), ms[ms.size() / 2], ms.back());
   }
   return 0;
 }

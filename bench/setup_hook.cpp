@@ -37,8 +37,7 @@ double run_hook(const fs::path& home, const fs::path& resources) {
     std::fprintf(stderr, "cannot prepare the data directory\n");
     std::exit(1);
   }
-  auto state = AppState::create(*db, *paths, types::Config{},
-                                infra::endpoints_under("http://127.0.0.1:9"));
+  auto state = AppState::create(*db, *paths, types::Config{}, infra::endpoints_under("http://127.0.0.1:9"));
   testing::FakeAppHandle app(resources);
   startup::SetupContext ctx;
   ctx.state = state;
@@ -64,8 +63,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   // The hook's info lines are formatted as in a real start (one per file)
   // but go nowhere: where the log goes is the host's business, not the hook's.
-  auto quiet = std::make_shared<spdlog::logger>("bench",
-                                                std::make_shared<spdlog::sinks::null_sink_mt>());
+  auto quiet = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
   quiet->set_level(spdlog::level::info);
   spdlog::set_default_logger(quiet);
 
@@ -78,13 +76,12 @@ int main(int argc, char** argv) {
     std::ofstream(resources / "bin" / "zolvar") << "#!/bin/sh\n";
     fs::create_directories(home / ".zolvar" / "models");
     for (int i = 0; i < files; ++i) {
-      std::ofstream(home / ".zolvar" / "models" / ("model-" + std::to_string(i) + "_Q4_K_M.gguf"))
-          << "GGUF";
+      std::ofstream(home / ".zolvar" / "models" / ("model-" + std::to_string(i) + "_Q4_K_M.gguf")) << "GGUF";
     }
     const double first = run_hook(home, resources);
     const double second = run_hook(home, resources);
-    std::printf("files=%d first start (registers all): %.1f ms, second start (all known): %.1f ms\n",
-                files, first, second);
+    std::printf("files=%d first start (registers all): %.1f ms, second start (all known): %.1f ms\n", files, first,
+                second);
     fs::remove_all(root);
   }
   return 0;

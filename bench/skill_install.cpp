@@ -132,8 +132,10 @@ int main(int argc, char** argv) {
   infra::http_global_init();
   testing::TempDir home;
   auto state = testing::make_test_state(home.path());
-  commands::extensions::SkillPackInstall pack{"bench-pack", "Bench", "1.0.0", "language", "[]", "p", "r", "d",
-                                              "http://127.0.0.1:" + std::to_string(port) + "/pack.tar.gz"};
+  commands::extensions::SkillPackInstall pack{
+      "bench-pack", "Bench", "1.0.0",
+      "language",   "[]",    "p",
+      "r",          "d",     "http://127.0.0.1:" + std::to_string(port) + "/pack.tar.gz"};
   // A first install without a download warms the store up (table, statement).
   auto warm = pack;
   warm.id = "warm-up";

@@ -39,8 +39,7 @@ void EventChannel::close_sender() {
 
 std::vector<std::string> EventChannel::take_all() {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> out(std::make_move_iterator(queue_.begin()),
-                               std::make_move_iterator(queue_.end()));
+  std::vector<std::string> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
   queue_.clear();
   room_.notify_all();
   return out;

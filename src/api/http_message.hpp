@@ -37,9 +37,7 @@ struct ApiRequest {
   BodyState body_state = BodyState::Complete;
   std::string body_error;
 
-  std::optional<std::string_view> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct ApiReply {
@@ -52,9 +50,7 @@ struct ApiReply {
   // The connection is closed after this reply.
   bool close = false;
 
-  std::optional<std::string_view> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
   void set_header(std::string name, std::string value);
 
   static ApiReply empty(int status);

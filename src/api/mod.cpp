@@ -74,8 +74,7 @@ struct Wake {
 };
 
 // Runs serve() on the shared executor and resumes when it has answered.
-net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContext ctx,
-                                                         ApiRequest request) {
+net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContext ctx, ApiRequest request) {
   auto ex = co_await net::this_coro::executor;
   auto wake = std::make_shared<Wake>(ex);
   auto result = std::make_shared<std::optional<ApiReply>>();
@@ -117,8 +116,8 @@ void copy_headers(http::response<Body>& res, const ApiReply& reply) {
 // Writes the event stream: the head, then every event as it arrives (all that
 // is queued in one chunk), then the last chunk once the producer is done.
 // False when the client went away or stalled.
-net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const ApiReply& reply,
-                                  unsigned version, bool keep_alive, const ApiLimits& limits) {
+net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const ApiReply& reply, unsigned version,
+                                  bool keep_alive, const ApiLimits& limits) {
   http::response<http::empty_body> res{static_cast<http::status>(reply.status), version};
   copy_headers(res, reply);
   res.keep_alive(keep_alive);
@@ -149,8 +148,7 @@ net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const
     }
     if (channel->finished()) {
       stream.expires_after(limits.write_stall);
-      co_await net::async_write(stream, http::make_chunk_last(),
-                                net::redirect_error(net::use_awaitable, ec));
+      co_await net::async_write(stream, http::make_chunk_last(), net::redirect_error(net::use_awaitable, ec));
       break;
     }
     wake->timer.expires_at(net::steady_timer::time_point::max());
@@ -162,8 +160,8 @@ net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const
   co_return !ec;
 }
 
-net::awaitable<bool> write_reply(beast::tcp_stream& stream, const ApiReply& reply, unsigned version,
-                                 bool keep_alive, bool head, const ApiLimits& limits) {
+net::awaitable<bool> write_reply(beast::tcp_stream& stream, const ApiReply& reply, unsigned version, bool keep_alive,
+                                 bool head, const ApiLimits& limits) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   copy_headers(res, reply);
   res.keep_alive(keep_alive);
@@ -189,8 +187,7 @@ net::awaitable<void> write_plain(beast::tcp_stream& stream, http::status status,
   co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
 }
 
-net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket,
-                             std::shared_ptr<ConnectionSlot> slot) {
+net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   const ApiLimits& limits = ctx.limits;
@@ -219,8 +216,7 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket,
     }
 
     const auto& head = parser.get();
-    if (!declared_too_large && beast::iequals(head[http::field::expect], "100-continue") &&
-        !parser.is_done()) {
+    if (!declared_too_large && beast::iequals(head[http::field::expect], "100-continue") && !parser.is_done()) {
       http::response<http::empty_body> cont{http::status::continue_, head.version()};
       stream.expires_after(limits.write_stall);
       co_await http::async_write(stream, cont, net::redirect_error(net::use_awaitable, ec));
@@ -275,8 +271,8 @@ net::awaitable<void> accept_loop(std::shared_ptr<ApiServer::Impl> impl) {
   impl.reset();  // the loop must not keep the server alive
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await self->acceptor.async_accept(
-        net::make_strand(self->ioc), net::redirect_error(net::use_awaitable, ec));
+    tcp::socket socket =
+        co_await self->acceptor.async_accept(net::make_strand(self->ioc), net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: try again shortly.
@@ -302,8 +298,7 @@ net::awaitable<void> accept_loop(std::shared_ptr<ApiServer::Impl> impl) {
 ApiServer::ApiServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 tl::expected<std::unique_ptr<ApiServer>, std::string> ApiServer::start(std::shared_ptr<AppState> state,
-                                                                       std::uint16_t port,
-                                                                       ServerOptions options) {
+                                                                       std::uint16_t port, ServerOptions options) {
   auto impl = std::make_shared<Impl>();
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -317,8 +312,7 @@ tl::expected<std::unique_ptr<ApiServer>, std::string> ApiServer::start(std::shar
   impl->ctx.run_blocking = std::move(options.run_blocking);
   impl->ctx.limits = options.limits;
   impl->ctx.port = impl->acceptor.local_endpoint().port();
-  impl->thread_count = options.io_threads ? options.io_threads
-                                          : std::max(1u, std::thread::hardware_concurrency());
+  impl->thread_count = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
 
   net::co_spawn(impl->ioc, accept_loop(impl), net::detached);
   for (unsigned i = 0; i < impl->thread_count; ++i) {
@@ -365,8 +359,8 @@ void start_server(std::shared_ptr<AppState> state, ServerOptions options) {
   if (options.port) port = *options.port;
   auto server = ApiServer::start(std::move(state), port, std::move(options));
   if (!server) {
-    spdlog::warn("Failed to bind Manager API on port {} ({}). CLI/extension clients won't connect.",
-                 port, server.error());
+    spdlog::warn("Failed to bind Manager API on port {} ({}). CLI/extension clients won't connect.", port,
+                 server.error());
     return;
   }
   spdlog::info("Manager API server listening on http://127.0.0.1:{}", (*server)->port());

@@ -42,8 +42,7 @@ class ApiServer {
   // Binds 127.0.0.1:`port` (0: a free port) and starts serving. Fails with
   // the system's text when the address cannot be bound.
   static tl::expected<std::unique_ptr<ApiServer>, std::string> start(std::shared_ptr<AppState> state,
-                                                                     std::uint16_t port,
-                                                                     ServerOptions options);
+                                                                     std::uint16_t port, ServerOptions options);
   ~ApiServer();  // stops serving and joins the I/O threads
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;

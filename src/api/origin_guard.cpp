@@ -19,13 +19,10 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool is_loopback_name(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+bool is_loopback_name(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 // Splits "name[:port]"; the name may be a bracketed IPv6 literal.
-bool split_authority(std::string_view authority, std::string_view& name,
-                     std::optional<std::string_view>& port) {
+bool split_authority(std::string_view authority, std::string_view& name, std::optional<std::string_view>& port) {
   std::size_t colon;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');

@@ -111,10 +111,8 @@ std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& reques
 
   if (route->body == BodyKind::Json) {
     const auto type = request.header("content-type");
-    if (!type || !is_json_media_type(*type))
-      return ApiReply::text(415, std::string(kUnsupportedMediaText));
-    if (request.body_state == BodyState::TooLarge)
-      return ApiReply::text(413, std::string(kBodyTooLargeText));
+    if (!type || !is_json_media_type(*type)) return ApiReply::text(415, std::string(kUnsupportedMediaText));
+    if (request.body_state == BodyState::TooLarge) return ApiReply::text(413, std::string(kBodyTooLargeText));
     if (request.body_state == BodyState::Failed)
       return ApiReply::text(400, "Failed to buffer the request body: " + request.body_error);
   }
@@ -143,8 +141,7 @@ bool is_json_media_type(std::string_view content_type) {
   const std::string subtype = lower(essence.substr(slash + 1));
   if (!is_token(type) || !is_token(subtype) || !valid_parameters(params)) return false;
   if (type != "application") return false;
-  return subtype == "json" ||
-         (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
+  return subtype == "json" || (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
 }
 
 bool serves_quickly(const ApiRequest& request) {
@@ -174,8 +171,7 @@ namespace zolvar::api::routes {
 
 RouteGroup router() {
   RouteGroup all;
-  for (RouteGroup group : {status::routes(), chat::routes(), models::routes(), runtime::routes(),
-                           skills::routes()})
+  for (RouteGroup group : {status::routes(), chat::routes(), models::routes(), runtime::routes(), skills::routes()})
     for (Route& r : group) all.push_back(std::move(r));
   return all;
 }

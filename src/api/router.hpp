@@ -53,10 +53,8 @@ using RouteGroup = std::vector<Route>;
 
 inline constexpr std::string_view kPrefix = "/v1";
 
-inline constexpr std::string_view kUnsupportedMediaText =
-    "Expected request with `Content-Type: application/json`";
-inline constexpr std::string_view kBodyTooLargeText =
-    "Failed to buffer the request body: length limit exceeded";
+inline constexpr std::string_view kUnsupportedMediaText = "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kBodyTooLargeText = "Failed to buffer the request body: length limit exceeded";
 
 // application/json, application/<x>+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);
@@ -69,16 +67,14 @@ bool serves_quickly(const ApiRequest& request);
 
 // The route's record, or the 400/422 reply that refuses the body.
 template <class T>
-tl::expected<T, ApiReply> read_json_body(const ApiRequest& request,
-                                         const infra::json::Reader<T>& reader) {
+tl::expected<T, ApiReply> read_json_body(const ApiRequest& request, const infra::json::Reader<T>& reader) {
   auto record = infra::json::read_text(request.body, reader);
   if (record) return std::move(*record);
   const auto& e = record.error();
   if (e.syntax)
-    return tl::unexpected(ApiReply::text(400, "Failed to parse the request body as JSON: " +
-                                                  describe_read_error(e)));
-  return tl::unexpected(ApiReply::text(
-      422, "Failed to deserialize the JSON body into the target type: " + describe_read_error(e)));
+    return tl::unexpected(ApiReply::text(400, "Failed to parse the request body as JSON: " + describe_read_error(e)));
+  return tl::unexpected(
+      ApiReply::text(422, "Failed to deserialize the JSON body into the target type: " + describe_read_error(e)));
 }
 
 }  // namespace zolvar::api

@@ -71,9 +71,9 @@ OrderedJson answer_json(const T& value) {
     return OrderedJson(to_json(value));
   } else if constexpr (detail::is_optional<T>::value) {
     return value ? answer_json(*value) : OrderedJson(nullptr);
-  } else if constexpr (detail::is_vector<T>::value &&
-                       (requires(const typename T::value_type& v) { v.to_json(); } ||
-                        requires(const typename T::value_type& v) { to_json(v); })) {
+  } else if constexpr (detail::is_vector<T>::value && (
+                                                          requires(const typename T::value_type& v) { v.to_json(); } ||
+                                                          requires(const typename T::value_type& v) { to_json(v); })) {
     OrderedJson list = OrderedJson::array();
     for (const auto& item : value) list.push_back(answer_json(item));
     return list;

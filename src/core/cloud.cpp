@@ -18,8 +18,7 @@ namespace js = infra::json;
 // The last second of the year 9999 (9999-12-31T23:59:59Z).
 constexpr std::int64_t kLastRepresentableSecond = 253402300799;
 
-constexpr std::string_view kNotAWebAddress =
-    "the account service address is not an http or https URL";
+constexpr std::string_view kNotAWebAddress = "the account service address is not an http or https URL";
 
 bool has_web_scheme(std::string_view url) {
   auto starts = [url](std::string_view prefix) {
@@ -38,8 +37,7 @@ const js::Reader<CloudUser>& user_reader() {
   static const auto r = js::Record<CloudUser>("struct CloudUser", js::kObjectOnly)
                             .required("id", &CloudUser::id, js::string_value())
                             .required("email", &CloudUser::email, js::string_value())
-                            .optional("displayName", &CloudUser::display_name,
-                                      js::nullable(js::string_value()))
+                            .optional("displayName", &CloudUser::display_name, js::nullable(js::string_value()))
                             .optional("phone", &CloudUser::phone, js::nullable(js::string_value()))
                             .reader();
   return r;
@@ -107,9 +105,9 @@ std::optional<std::string> reply_message(const std::string& body) {
 }
 
 struct CallTexts {
-  std::string_view send_failure;        // NetworkError "<...>: {}"
+  std::string_view send_failure;                    // NetworkError "<...>: {}"
   std::optional<std::string_view> rejection_fixed;  // refresh: the body is not read
-  std::string_view rejection_fallback;  // sign-in, sign-up: when no message
+  std::string_view rejection_fallback;              // sign-in, sign-up: when no message
 };
 
 Json body_of(const std::map<std::string, std::string>& members) {
@@ -120,9 +118,8 @@ Json body_of(const std::map<std::string, std::string>& members) {
 
 // One call through the base URL: the send-failure, rejection and reply
 // rules shared by sign-in, sign-up and refresh.
-Result<std::string> call(const infra::HttpClient& client, const std::string& base_url,
-                         std::string_view path, const std::map<std::string, std::string>& members,
-                         const CallTexts& texts) {
+Result<std::string> call(const infra::HttpClient& client, const std::string& base_url, std::string_view path,
+                         const std::map<std::string, std::string>& members, const CallTexts& texts) {
   if (!has_web_scheme(base_url))
     return fail(ZolvarError::network(fmt::format(fmt::runtime(texts.send_failure), kNotAWebAddress)));
   const auto request = infra::HttpRequest::post_json(base_url + std::string(path), body_of(members));
@@ -147,8 +144,7 @@ Result<SignInResponse> read_sign_in_response(std::string_view body) {
   static const auto r = js::Record<SignInResponse>("struct SignInResponse", js::kObjectOnly)
                             .required("user", &SignInResponse::user, user_reader())
                             .required("tokens", &SignInResponse::tokens, tokens_reader())
-                            .optional("phoneVerified", &SignInResponse::phone_verified,
-                                      js::nullable(js::boolean()))
+                            .optional("phoneVerified", &SignInResponse::phone_verified, js::nullable(js::boolean()))
                             .reader();
   return read_reply(body, r);
 }
@@ -178,10 +174,9 @@ Result<std::string> token_expiry_at(std::chrono::system_clock::time_point now, s
     secs -= 1;
   }
   // Compared without adding first, so no lifetime wraps around.
-  if (secs > kLastRepresentableSecond ||
-      expires_in > static_cast<std::uint64_t>(kLastRepresentableSecond - secs)) {
-    return fail(ZolvarError::auth(fmt::format(
-        "Invalid response: a token lifetime of {} seconds ends after the year 9999", expires_in)));
+  if (secs > kLastRepresentableSecond || expires_in > static_cast<std::uint64_t>(kLastRepresentableSecond - secs)) {
+    return fail(ZolvarError::auth(
+        fmt::format("Invalid response: a token lifetime of {} seconds ends after the year 9999", expires_in)));
   }
   return infra::format_rfc3339(secs + static_cast<std::int64_t>(expires_in), static_cast<std::uint32_t>(frac));
 }
@@ -196,15 +191,13 @@ CloudClient CloudClient::create(std::optional<std::string> base_url, CloudOption
   auto built = infra::HttpClient::create(http);
   // A client that cannot be built with the deadline falls back to the
   // default client (no deadline) rather than leaving the state without one.
-  std::shared_ptr<infra::HttpClient> client =
-      built ? std::move(*built) : std::make_shared<infra::HttpClient>();
+  std::shared_ptr<infra::HttpClient> client = built ? std::move(*built) : std::make_shared<infra::HttpClient>();
   const std::string builtin = infra::default_endpoints().account_origin;
   std::string base = base_url ? std::move(*base_url) : builtin;
   // The address itself is not logged: it may carry a user name or password.
   if (!base.empty() && !has_web_scheme(base))
     spdlog::warn("The account service address is not an http or https URL; account requests will fail");
-  std::string verification =
-      options.verification_origin.empty() ? builtin : std::move(options.verification_origin);
+  std::string verification = options.verification_origin.empty() ? builtin : std::move(options.verification_origin);
   return CloudClient(std::move(base), std::move(verification), std::move(client));
 }
 
@@ -248,8 +241,7 @@ Status CloudClient::verify(std::string_view path, const std::map<std::string, st
                            const VerificationTexts& texts) const {
   if (!has_web_scheme(verification_origin_))
     return fail(ZolvarError::network(fmt::format(fmt::runtime(texts.transport), kNotAWebAddress)));
-  const auto request =
-      infra::HttpRequest::post_json(verification_origin_ + std::string(path), body_of(members));
+  const auto request = infra::HttpRequest::post_json(verification_origin_ + std::string(path), body_of(members));
   auto got = exchange(*client_, request, [&texts](const infra::HttpResponseHead& head) {
     return !head.success() && texts.message_from_reply;
   });

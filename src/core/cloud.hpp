@@ -77,8 +77,7 @@ Result<RefreshResponse> read_refresh_response(std::string_view body);
 // `now` + `expires_in` seconds as RFC 3339 text in UTC. An expiry after the
 // last second of the year 9999 fails with AuthError "Invalid response: ...".
 Result<std::string> token_expiry(std::uint64_t expires_in);
-Result<std::string> token_expiry_at(std::chrono::system_clock::time_point now,
-                                    std::uint64_t expires_in);
+Result<std::string> token_expiry_at(std::chrono::system_clock::time_point now, std::uint64_t expires_in);
 
 // ---- The client ----
 
@@ -121,8 +120,7 @@ class CloudClient {
   Result<SignUpResponse> sign_up(const std::string& email, const std::string& password,
                                  const std::optional<std::string>& display_name) const;
   // POST <base_url>/v1/auth/refresh with deviceId and refreshToken.
-  Result<RefreshResponse> refresh_token(const std::string& refresh_token,
-                                        const std::string& device_id) const;
+  Result<RefreshResponse> refresh_token(const std::string& refresh_token, const std::string& device_id) const;
 
   // POST <verification_origin><path> with `body`; a 2xx reply answers
   // nothing (its body is not read), a rejection AuthError, no reply
@@ -131,8 +129,7 @@ class CloudClient {
                 const VerificationTexts& texts) const;
 
  private:
-  CloudClient(std::string base_url, std::string verification_origin,
-              std::shared_ptr<infra::HttpClient> client)
+  CloudClient(std::string base_url, std::string verification_origin, std::shared_ptr<infra::HttpClient> client)
       : base_url_(std::move(base_url)),
         verification_origin_(std::move(verification_origin)),
         client_(std::move(client)) {}

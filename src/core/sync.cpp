@@ -16,9 +16,9 @@ Result<std::optional<std::string>> read_device_id(Connection& conn) {
 }
 
 Status store_device_id(Connection& conn, const std::string& json_text) {
-  auto stmt = ZTRY(conn.prepare(
-      "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
-      "    VALUES ('device_id', ?1, datetime('now'))"));
+  auto stmt =
+      ZTRY(conn.prepare("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
+                        "    VALUES ('device_id', ?1, datetime('now'))"));
   ZTRY(stmt.bind(1, json_text));
   return stmt.run();
 }

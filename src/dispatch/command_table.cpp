@@ -23,11 +23,11 @@ using enum ArgKind;
 
 std::vector<CommandSpec> collect() {
   std::vector<CommandSpec> all;
-  for (const auto* area : {&commands::app::app_commands(), &commands::settings::settings_commands(),
-                           &commands::system::system_commands(), &commands::updates::updates_commands(),
-                           &commands::models::models_commands(), &commands::runtime::runtime_commands(),
-                           &commands::chat::chat_commands(), &commands::extensions::extensions_commands(),
-                           &commands::auth::auth_commands()})
+  for (const auto* area :
+       {&commands::app::app_commands(), &commands::settings::settings_commands(), &commands::system::system_commands(),
+        &commands::updates::updates_commands(), &commands::models::models_commands(),
+        &commands::runtime::runtime_commands(), &commands::chat::chat_commands(),
+        &commands::extensions::extensions_commands(), &commands::auth::auth_commands()})
     all.insert(all.end(), area->begin(), area->end());
   return all;
 }
@@ -35,15 +35,23 @@ std::vector<CommandSpec> collect() {
 // How a JSON value is named in a type mismatch.
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -52,13 +60,11 @@ std::string missing_reason(const CommandSpec& spec, std::string_view key) {
 }
 
 // The reason `value` is not a valid `arg`, or nullopt when it is.
-std::optional<std::string> reject_reason(const CommandSpec& spec, const ArgSpec& arg,
-                                         const Json* value) {
+std::optional<std::string> reject_reason(const CommandSpec& spec, const ArgSpec& arg, const Json* value) {
   switch (arg.kind) {
     case RequiredString:
       if (!value) return missing_reason(spec, arg.key);
-      if (!value->is_string())
-        return fmt::format("invalid type: {}, expected a string", describe(*value));
+      if (!value->is_string()) return fmt::format("invalid type: {}, expected a string", describe(*value));
       return std::nullopt;
     case OptionalString:
       if (!value || value->is_null() || value->is_string()) return std::nullopt;
@@ -68,8 +74,7 @@ std::optional<std::string> reject_reason(const CommandSpec& spec, const ArgSpec&
       return std::nullopt;
     case Settings: {
       if (!value) return missing_reason(spec, arg.key);
-      if (!value->is_object())
-        return fmt::format("invalid type: {}, expected struct AppSettings", describe(*value));
+      if (!value->is_object()) return fmt::format("invalid type: {}, expected struct AppSettings", describe(*value));
       auto read = types::read_app_settings(*value);
       if (!read) return read.error().describe();
       return std::nullopt;
@@ -104,8 +109,6 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& 
   return std::nullopt;
 }
 
-std::string unknown_command_text(std::string_view name) {
-  return fmt::format("Command {} not found", name);
-}
+std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 }  // namespace zolvar::dispatch

@@ -16,8 +16,7 @@ namespace {
 Answer rejection(const ZolvarError& error) { return {false, error.payload()}; }
 
 // Checks the arguments and runs the handler; never throws.
-Answer run_command(const CommandSpec& spec, CommandHandler handler, CommandContext& ctx,
-                   const Json& args) {
+Answer run_command(const CommandSpec& spec, CommandHandler handler, CommandContext& ctx, const Json& args) {
   if (auto bad = check_arguments(spec, args)) return {false, OrderedJson(*bad)};
   if (!handler) return rejection(ZolvarError::not_implemented(std::string(spec.name)));
   try {
@@ -35,8 +34,8 @@ Answer run_command(const CommandSpec& spec, CommandHandler handler, CommandConte
 
 }  // namespace
 
-bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
-                      Responder respond, std::span<const CommandSpec> table) {
+bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args, Responder respond,
+                      std::span<const CommandSpec> table) {
   const CommandSpec* spec = find_command(name, table);
   if (!spec) return false;
   CommandHandler handler = spec->handler;
@@ -62,10 +61,11 @@ bool dispatch_command(const CommandContext& ctx, std::string_view name, const Js
   return true;
 }
 
-void answer_call(const CommandContext& ctx, std::string_view name, const Json& args,
-                 Responder respond, std::span<const CommandSpec> table) {
+void answer_call(const CommandContext& ctx, std::string_view name, const Json& args, Responder respond,
+                 std::span<const CommandSpec> table) {
   auto shared = std::make_shared<Responder>(std::move(respond));
-  if (!dispatch_command(ctx, name, args, [shared](Answer a) { (*shared)(std::move(a)); }, table))
+  if (!dispatch_command(
+          ctx, name, args, [shared](Answer a) { (*shared)(std::move(a)); }, table))
     (*shared)({false, OrderedJson(unknown_command_text(name))});
 }
 

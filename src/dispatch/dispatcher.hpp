@@ -33,7 +33,7 @@ using commands::CommandHandler;
 using commands::CommandResult;
 
 struct Answer {
-  bool ok = false;   // true: resolve with `value`; false: reject with it
+  bool ok = false;    // true: resolve with `value`; false: reject with it
   OrderedJson value;  // the result, the ErrorPayload object or a plain string
 };
 
@@ -42,12 +42,12 @@ using Responder = std::function<void(Answer)>;
 // Returns false (and does not call `respond`) when `name` is not in the
 // table; otherwise the call is answered through `respond` exactly once.
 // `table` is the list of commands the name is looked up in.
-bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args,
-                      Responder respond, std::span<const CommandSpec> table = command_table());
+bool dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args, Responder respond,
+                      std::span<const CommandSpec> table = command_table());
 
 // dispatch_command, rejecting a name that is not in the table with the
 // plain text "Command <name> not found". What the shell's bridge calls.
-void answer_call(const CommandContext& ctx, std::string_view name, const Json& args,
-                 Responder respond, std::span<const CommandSpec> table = command_table());
+void answer_call(const CommandContext& ctx, std::string_view name, const Json& args, Responder respond,
+                 std::span<const CommandSpec> table = command_table());
 
 }  // namespace zolvar::dispatch

@@ -175,12 +175,13 @@ class Budget {
     const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
     if (size > limits_.max_entry_bytes) {
       const char* path = archive_entry_pathname(entry);
-      return fail(ZolvarError::generic(fmt::format("entry {} is larger than {} bytes", path ? path : "",
-                                                   limits_.max_entry_bytes)));
+      return fail(ZolvarError::generic(
+          fmt::format("entry {} is larger than {} bytes", path ? path : "", limits_.max_entry_bytes)));
     }
     total_ += size;
     if (total_ > limits_.max_total_bytes) {
-      return fail(ZolvarError::generic(fmt::format("the archive unpacks to more than {} bytes", limits_.max_total_bytes)));
+      return fail(
+          ZolvarError::generic(fmt::format("the archive unpacks to more than {} bytes", limits_.max_total_bytes)));
     }
     return {};
   }
@@ -227,8 +228,8 @@ Status unpack_with(const std::filesystem::path& dest, const UnpackLimits& limits
   archive_read_support_format_tar(in.get());
   // No ARCHIVE_EXTRACT_OWNER and no ARCHIVE_EXTRACT_PERM: owners are never
   // restored and modes pass through the file-creation mask.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   std::error_code ec;
   const auto root = std::filesystem::weakly_canonical(dest, ec);
   if (ec) return fail(ZolvarError::generic(ec.message()));
@@ -254,15 +255,12 @@ Status unpack_with(const std::filesystem::path& dest, const UnpackLimits& limits
 Status unpack_tar_gz_file(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
                           const UnpackLimits& limits) {
   constexpr std::size_t kBlockSize = 64 * 1024;
-  return unpack_with(dest, limits, [&](archive* in) {
-    return archive_read_open_filename(in, archive_path.c_str(), kBlockSize);
-  });
+  return unpack_with(dest, limits,
+                     [&](archive* in) { return archive_read_open_filename(in, archive_path.c_str(), kBlockSize); });
 }
 
 Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest, const UnpackLimits& limits) {
-  return unpack_with(dest, limits, [&](archive* in) {
-    return archive_read_open_memory(in, body.data(), body.size());
-  });
+  return unpack_with(dest, limits, [&](archive* in) { return archive_read_open_memory(in, body.data(), body.size()); });
 }
 
 }  // namespace zolvar::infra

@@ -37,9 +37,9 @@
 namespace zolvar::infra {
 
 struct UnpackLimits {
-  std::uint64_t max_entries = 10'000;                  // entries of every kind
-  std::uint64_t max_entry_bytes = 256ull << 20;        // one entry (256 MiB)
-  std::uint64_t max_total_bytes = 1ull << 30;          // all entries (1 GiB)
+  std::uint64_t max_entries = 10'000;            // entries of every kind
+  std::uint64_t max_entry_bytes = 256ull << 20;  // one entry (256 MiB)
+  std::uint64_t max_total_bytes = 1ull << 30;    // all entries (1 GiB)
 };
 
 // Failure texts of the bounds: "the archive has more than N entries",
@@ -47,7 +47,6 @@ struct UnpackLimits {
 // N bytes".
 Status unpack_tar_gz_file(const std::filesystem::path& archive, const std::filesystem::path& dest,
                           const UnpackLimits& limits = {});
-Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest,
-                     const UnpackLimits& limits = {});
+Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest, const UnpackLimits& limits = {});
 
 }  // namespace zolvar::infra

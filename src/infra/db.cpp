@@ -1,7 +1,7 @@
 #include "infra/db.hpp"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,15 +160,13 @@ Statement& Statement::operator=(Statement&&) noexcept = default;
 Statement::~Statement() = default;
 
 Status Statement::bind(int index, std::string_view text) {
-  return check(impl_->db, sqlite3_bind_text64(impl_->stmt, index, text.data(), text.size(),
-                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check(impl_->db,
+               sqlite3_bind_text64(impl_->stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, int64_t value) {
   return check(impl_->db, sqlite3_bind_int64(impl_->stmt, index, value));
 }
-Status Statement::bind(int index, std::nullopt_t) {
-  return check(impl_->db, sqlite3_bind_null(impl_->stmt, index));
-}
+Status Statement::bind(int index, std::nullopt_t) { return check(impl_->db, sqlite3_bind_null(impl_->stmt, index)); }
 Status Statement::bind(int index, const std::optional<std::string>& text) {
   if (!text) return bind(index, std::nullopt);
   return bind(index, std::string_view(*text));
@@ -251,8 +249,7 @@ Database::~Database() {
 }
 
 ZolvarError Database::poisoned() {
-  return ZolvarError::database_invalid_parameter(std::string("Lock poisoned: ") +
-                                                 std::string(kPoisonedLockText));
+  return ZolvarError::database_invalid_parameter(std::string("Lock poisoned: ") + std::string(kPoisonedLockText));
 }
 
 ZolvarError Database::no_rows() { return ZolvarError::database("Query returned no rows"); }
@@ -276,8 +273,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   auto status = db->with_conn([](Connection& conn) -> Status {
     if (auto st = conn.execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) return st;
     if (auto st = conn.execute(kSchema); !st) return st;
-    return conn.execute(
-        "INSERT OR IGNORE INTO schema_version (version, description) VALUES (1, 'Initial schema')");
+    return conn.execute("INSERT OR IGNORE INTO schema_version (version, description) VALUES (1, 'Initial schema')");
   });
   if (!status) return fail(std::move(status).error());
   return db;

@@ -4,8 +4,7 @@
 
 namespace zolvar {
 
-ZolvarError::ZolvarError(ErrorKind kind, std::string detail)
-    : kind_(kind), detail_(std::move(detail)) {}
+ZolvarError::ZolvarError(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 
 ZolvarError ZolvarError::io(const std::error_code& ec) {
   // The operating system's own wording, as strerror gives it.
@@ -13,9 +12,7 @@ ZolvarError ZolvarError::io(const std::error_code& ec) {
 }
 ZolvarError ZolvarError::io(std::string text) { return {ErrorKind::Io, std::move(text)}; }
 ZolvarError ZolvarError::json(std::string text) { return {ErrorKind::Json, std::move(text)}; }
-ZolvarError ZolvarError::database(std::string text) {
-  return {ErrorKind::Database, std::move(text)};
-}
+ZolvarError ZolvarError::database(std::string text) { return {ErrorKind::Database, std::move(text)}; }
 ZolvarError ZolvarError::database_invalid_parameter(std::string_view text) {
   return {ErrorKind::Database, fmt::format("Invalid parameter name: {}", text)};
 }
@@ -36,21 +33,36 @@ ZolvarError ZolvarError::generic(std::string t) { return {ErrorKind::Generic, st
 
 std::string_view error_code_of(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Io: return "IO_ERROR";
-    case ErrorKind::Json: return "JSON_ERROR";
-    case ErrorKind::Database: return "DATABASE_ERROR";
-    case ErrorKind::ConfigMissing: return "CONFIG_MISSING";
-    case ErrorKind::ConfigInvalid: return "CONFIG_INVALID";
-    case ErrorKind::ModelNotFound: return "MODEL_NOT_FOUND";
-    case ErrorKind::ModelAlreadyInstalled: return "MODEL_ALREADY_INSTALLED";
-    case ErrorKind::ModelIsActive: return "MODEL_IS_ACTIVE";
-    case ErrorKind::RuntimeError: return "RUNTIME_ERROR";
-    case ErrorKind::RuntimeNotRunning: return "RUNTIME_NOT_RUNNING";
-    case ErrorKind::NetworkError: return "NETWORK_ERROR";
-    case ErrorKind::AuthError: return "AUTH_ERROR";
-    case ErrorKind::PathError: return "PATH_ERROR";
-    case ErrorKind::NotImplemented: return "NOT_IMPLEMENTED";
-    case ErrorKind::Generic: return "GENERIC_ERROR";
+    case ErrorKind::Io:
+      return "IO_ERROR";
+    case ErrorKind::Json:
+      return "JSON_ERROR";
+    case ErrorKind::Database:
+      return "DATABASE_ERROR";
+    case ErrorKind::ConfigMissing:
+      return "CONFIG_MISSING";
+    case ErrorKind::ConfigInvalid:
+      return "CONFIG_INVALID";
+    case ErrorKind::ModelNotFound:
+      return "MODEL_NOT_FOUND";
+    case ErrorKind::ModelAlreadyInstalled:
+      return "MODEL_ALREADY_INSTALLED";
+    case ErrorKind::ModelIsActive:
+      return "MODEL_IS_ACTIVE";
+    case ErrorKind::RuntimeError:
+      return "RUNTIME_ERROR";
+    case ErrorKind::RuntimeNotRunning:
+      return "RUNTIME_NOT_RUNNING";
+    case ErrorKind::NetworkError:
+      return "NETWORK_ERROR";
+    case ErrorKind::AuthError:
+      return "AUTH_ERROR";
+    case ErrorKind::PathError:
+      return "PATH_ERROR";
+    case ErrorKind::NotImplemented:
+      return "NOT_IMPLEMENTED";
+    case ErrorKind::Generic:
+      return "GENERIC_ERROR";
   }
   return "GENERIC_ERROR";
 }
@@ -59,21 +71,36 @@ std::string_view ZolvarError::code() const { return error_code_of(kind_); }
 
 std::string ZolvarError::message() const {
   switch (kind_) {
-    case ErrorKind::Io: return fmt::format("IO error: {}", detail_);
-    case ErrorKind::Json: return fmt::format("JSON error: {}", detail_);
-    case ErrorKind::Database: return fmt::format("Database error: {}", detail_);
-    case ErrorKind::ConfigMissing: return fmt::format("Config missing: {}", detail_);
-    case ErrorKind::ConfigInvalid: return fmt::format("Config invalid: {}", detail_);
-    case ErrorKind::ModelNotFound: return fmt::format("Model not found: {}", detail_);
-    case ErrorKind::ModelAlreadyInstalled: return fmt::format("Model already installed: {}", detail_);
-    case ErrorKind::ModelIsActive: return fmt::format("Model is active: {}", detail_);
-    case ErrorKind::RuntimeError: return fmt::format("Runtime error: {}", detail_);
-    case ErrorKind::RuntimeNotRunning: return "Runtime not running";
-    case ErrorKind::NetworkError: return fmt::format("Network error: {}", detail_);
-    case ErrorKind::AuthError: return fmt::format("Auth error: {}", detail_);
-    case ErrorKind::PathError: return fmt::format("Path error: {}", detail_);
-    case ErrorKind::NotImplemented: return fmt::format("Not implemented: {}", detail_);
-    case ErrorKind::Generic: return detail_;
+    case ErrorKind::Io:
+      return fmt::format("IO error: {}", detail_);
+    case ErrorKind::Json:
+      return fmt::format("JSON error: {}", detail_);
+    case ErrorKind::Database:
+      return fmt::format("Database error: {}", detail_);
+    case ErrorKind::ConfigMissing:
+      return fmt::format("Config missing: {}", detail_);
+    case ErrorKind::ConfigInvalid:
+      return fmt::format("Config invalid: {}", detail_);
+    case ErrorKind::ModelNotFound:
+      return fmt::format("Model not found: {}", detail_);
+    case ErrorKind::ModelAlreadyInstalled:
+      return fmt::format("Model already installed: {}", detail_);
+    case ErrorKind::ModelIsActive:
+      return fmt::format("Model is active: {}", detail_);
+    case ErrorKind::RuntimeError:
+      return fmt::format("Runtime error: {}", detail_);
+    case ErrorKind::RuntimeNotRunning:
+      return "Runtime not running";
+    case ErrorKind::NetworkError:
+      return fmt::format("Network error: {}", detail_);
+    case ErrorKind::AuthError:
+      return fmt::format("Auth error: {}", detail_);
+    case ErrorKind::PathError:
+      return fmt::format("Path error: {}", detail_);
+    case ErrorKind::NotImplemented:
+      return fmt::format("Not implemented: {}", detail_);
+    case ErrorKind::Generic:
+      return detail_;
   }
   return detail_;
 }

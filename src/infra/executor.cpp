@@ -58,8 +58,7 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     std::unique_lock lock(shared->mutex);
     ++shared->idle_workers;
-    shared->work_ready.wait_for(lock, shared->idle_wait,
-                                [&] { return !shared->queue.empty() || shared->closing; });
+    shared->work_ready.wait_for(lock, shared->idle_wait, [&] { return !shared->queue.empty() || shared->closing; });
     --shared->idle_workers;
     if (shared->queue.empty()) return;
     auto task = std::move(shared->queue.front());
@@ -71,8 +70,7 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
 
 }  // namespace
 
-Executor::Executor(ThreadStarter starter, std::chrono::milliseconds idle_wait)
-    : shared_(std::make_shared<Shared>()) {
+Executor::Executor(ThreadStarter starter, std::chrono::milliseconds idle_wait) : shared_(std::make_shared<Shared>()) {
   shared_->starter = starter ? std::move(starter) : ThreadStarter(&Executor::start_detached_thread);
   shared_->idle_wait = idle_wait;
 }

@@ -32,8 +32,7 @@ class Executor {
   using ThreadStarter = std::function<Status(std::function<void()> body)>;
 
   // `idle_wait`: how long a finished worker waits for another task.
-  explicit Executor(ThreadStarter starter = {},
-                    std::chrono::milliseconds idle_wait = std::chrono::seconds(10));
+  explicit Executor(ThreadStarter starter = {}, std::chrono::milliseconds idle_wait = std::chrono::seconds(10));
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;

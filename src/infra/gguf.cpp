@@ -26,18 +26,41 @@ constexpr std::uint64_t kMaxKeyLength = 65535;
 
 // Metadata value types of the format.
 enum ValueType : std::uint32_t {
-  kU8 = 0, kI8 = 1, kU16 = 2, kI16 = 3, kU32 = 4, kI32 = 5, kF32 = 6, kBool = 7,
-  kString = 8, kArray = 9, kU64 = 10, kI64 = 11, kF64 = 12,
+  kU8 = 0,
+  kI8 = 1,
+  kU16 = 2,
+  kI16 = 3,
+  kU32 = 4,
+  kI32 = 5,
+  kF32 = 6,
+  kBool = 7,
+  kString = 8,
+  kArray = 9,
+  kU64 = 10,
+  kI64 = 11,
+  kF64 = 12,
 };
 
 // Encoded size of a fixed-size value type; 0 for strings, arrays and unknown types.
 std::uint64_t fixed_size(std::uint32_t type) {
   switch (type) {
-    case kU8: case kI8: case kBool: return 1;
-    case kU16: case kI16: return 2;
-    case kU32: case kI32: case kF32: return 4;
-    case kU64: case kI64: case kF64: return 8;
-    default: return 0;
+    case kU8:
+    case kI8:
+    case kBool:
+      return 1;
+    case kU16:
+    case kI16:
+      return 2;
+    case kU32:
+    case kI32:
+    case kF32:
+      return 4;
+    case kU64:
+    case kI64:
+    case kF64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -49,11 +72,10 @@ struct TypeSize {
 };
 TypeSize tensor_type_size(std::uint32_t type) {
   static constexpr std::array<TypeSize, 40> kSizes = {{
-      {1, 4},     {1, 2},     {32, 18},   {32, 20},   {0, 0},     {0, 0},     {32, 22},   {32, 24},
-      {32, 34},   {32, 36},   {256, 84},  {256, 110}, {256, 144}, {256, 176}, {256, 210}, {256, 292},
-      {256, 66},  {256, 74},  {256, 98},  {256, 50},  {32, 18},   {256, 110}, {256, 82},  {256, 136},
-      {1, 1},     {1, 2},     {1, 4},     {1, 8},     {1, 8},     {256, 56},  {1, 2},     {0, 0},
-      {0, 0},     {0, 0},     {256, 54},  {256, 66},  {0, 0},     {0, 0},     {0, 0},     {32, 17},
+      {1, 4},    {1, 2},     {32, 18},   {32, 20},   {0, 0},     {0, 0},     {32, 22},  {32, 24},  {32, 34},  {32, 36},
+      {256, 84}, {256, 110}, {256, 144}, {256, 176}, {256, 210}, {256, 292}, {256, 66}, {256, 74}, {256, 98}, {256, 50},
+      {32, 18},  {256, 110}, {256, 82},  {256, 136}, {1, 1},     {1, 2},     {1, 4},    {1, 8},    {1, 8},    {256, 56},
+      {1, 2},    {0, 0},     {0, 0},     {0, 0},     {256, 54},  {256, 66},  {0, 0},    {0, 0},    {0, 0},    {32, 17},
   }};
   return type < kSizes.size() ? kSizes[type] : TypeSize{0, 0};
 }
@@ -141,8 +163,7 @@ tl::expected<void, std::string> skip_value(Cursor& in, std::uint32_t type, int d
     if (*count > in.remaining() / n || !in.skip(*count * n)) return Failure(kEndsEarly);
     return {};
   }
-  if (*element != kString && *element != kArray)
-    return Failure(fmt::format("unknown metadata type {}", *element));
+  if (*element != kString && *element != kArray) return Failure(fmt::format("unknown metadata type {}", *element));
   // Each string or array element takes at least 8 bytes, so the loop is
   // bounded by the bytes that remain.
   if (*count > in.remaining() / 8) return Failure(kEndsEarly);
@@ -242,8 +263,7 @@ tl::expected<Layout, std::string> check_bytes(std::uint64_t size, const ReadAt& 
   std::uint64_t padded = 0;
   if (!checked_add(header_end, alignment - 1, padded)) return Failure("the header's size overflows");
   layout.data_offset = padded / alignment * alignment;
-  if (!checked_add(layout.data_offset, data_end, layout.required_size))
-    return Failure("a tensor's size overflows");
+  if (!checked_add(layout.data_offset, data_end, layout.required_size)) return Failure("a tensor's size overflows");
   if (size < layout.required_size)
     return Failure(fmt::format("holds {} bytes of the {} its tensors need", size, layout.required_size));
   return layout;

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -21,17 +21,14 @@ constexpr std::size_t kMaxIdleHandles = 8;
 constexpr long kMaxRedirects = 10;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -115,8 +112,7 @@ void fill_head_from_handle(Transfer& t) {
   if (status != 0) t.head.status = status;
   t.head.content_length = declared_length(t.head);
   char* url = nullptr;
-  if (curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
-    t.head.effective_url = url;
+  if (curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t.head.effective_url = url;
 }
 
 bool deliver_head(Transfer& t) {
@@ -156,8 +152,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     const bool informational = t.pending_status >= 100 && t.pending_status < 200;
-    const bool redirect =
-        t.pending_status >= 300 && t.pending_status < 400 && t.pending_has_location;
+    const bool redirect = t.pending_status >= 300 && t.pending_status < 400 && t.pending_has_location;
     if (!informational && !redirect) {
       t.head_complete = true;
       t.head.status = t.pending_status;
@@ -188,8 +183,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
   t.last_received = std::chrono::steady_clock::now();
   try {
     if (!deliver_head(t)) return 0;
-    if (n > 0 && t.handler && t.handler->on_data &&
-        !t.handler->on_data(std::string_view(data, n))) {
+    if (n > 0 && t.handler && t.handler->on_data && !t.handler->on_data(std::string_view(data, n))) {
       t.cancelled = true;
       return 0;
     }
@@ -224,9 +218,7 @@ HttpError classify(CURLcode rc, const Transfer& t, const char* errbuf) {
   return e;
 }
 
-HttpError other_error(std::string message) {
-  return HttpError{HttpErrorKind::Other, std::move(message), 0};
-}
+HttpError other_error(std::string message) { return HttpError{HttpErrorKind::Other, std::move(message), 0}; }
 
 }  // namespace
 
@@ -253,67 +245,128 @@ HttpRequest HttpRequest::post_json(std::string url, const Json& body, HttpHeader
 
 std::optional<std::string_view> http_reason_phrase(long status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return std::nullopt;
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -351,12 +404,10 @@ struct HttpClient::Impl {
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
   }
 
-  HttpResult<HttpResponseHead> perform(const HttpRequest& request,
-                                       const HttpStreamHandler& handler);
+  HttpResult<HttpResponseHead> perform(const HttpRequest& request, const HttpStreamHandler& handler);
 };
 
-HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& request,
-                                                       const HttpStreamHandler& handler) {
+HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& request, const HttpStreamHandler& handler) {
   if (!http_global_init()) return tl::unexpected(other_error("libcurl could not be initialised"));
   EasyHandle handle = acquire();
   if (!handle) return tl::unexpected(other_error("libcurl handle could not be created"));
@@ -396,11 +447,9 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  if (options.total_timeout)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
   if (options.connect_timeout)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout->count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   if (options.receive_buffer_size)
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(*options.receive_buffer_size));
   if (options.idle_timeout) {
@@ -417,8 +466,7 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
   } else {
     if (request.body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
     // POST stays a plain POST so that 301/302/303 turn it into GET like
     // every browser; other methods are sent as given.
@@ -476,17 +524,13 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   return response;
 }
 
-HttpResult<HttpResponse> HttpClient::get(const std::string& url) const {
-  return send(HttpRequest::get(url));
-}
+HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return send(HttpRequest::get(url)); }
 
-HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const Json& body,
-                                               HttpHeaders headers) const {
+HttpResult<HttpResponse> HttpClient::post_json(const std::string& url, const Json& body, HttpHeaders headers) const {
   return send(HttpRequest::post_json(url, body, std::move(headers)));
 }
 
-HttpResult<HttpResponseHead> HttpClient::stream(const HttpRequest& request,
-                                                const HttpStreamHandler& handler) const {
+HttpResult<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const HttpStreamHandler& handler) const {
   return impl_->perform(request, handler);
 }
 

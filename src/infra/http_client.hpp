@@ -156,13 +156,11 @@ class HttpClient {
   // Sends the request and reads the whole body into memory.
   HttpResult<HttpResponse> send(const HttpRequest& request) const;
   HttpResult<HttpResponse> get(const std::string& url) const;
-  HttpResult<HttpResponse> post_json(const std::string& url, const Json& body,
-                                     HttpHeaders headers = {}) const;
+  HttpResult<HttpResponse> post_json(const std::string& url, const Json& body, HttpHeaders headers = {}) const;
 
   // Sends the request and hands the body to `handler` piece by piece; the
   // body is never held whole. Answers the head on success.
-  HttpResult<HttpResponseHead> stream(const HttpRequest& request,
-                                      const HttpStreamHandler& handler) const;
+  HttpResult<HttpResponseHead> stream(const HttpRequest& request, const HttpStreamHandler& handler) const;
 
  private:
   struct Impl;

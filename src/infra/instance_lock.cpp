@@ -25,7 +25,7 @@ struct flock whole_file(short type) {
 }  // namespace
 
 Result<std::variant<InstanceLock, InstanceLock::Taken>> InstanceLock::acquire(const std::filesystem::path& file,
-                                                                             std::chrono::milliseconds wait) {
+                                                                              std::chrono::milliseconds wait) {
   UniqueFd fd = ZTRY(open_file(file, O_RDWR | O_CREAT, 0600));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

@@ -46,8 +46,7 @@ class DepthLimitedBuilder {
  private:
   bool open() {
     if (depth_ >= kMaxJsonDepth) {
-      error_ = JsonTextError{JsonTextError::Kind::TooDeep,
-                             fmt::format("nested deeper than {} levels", kMaxJsonDepth)};
+      error_ = JsonTextError{JsonTextError::Kind::TooDeep, fmt::format("nested deeper than {} levels", kMaxJsonDepth)};
       return false;
     }
     ++depth_;

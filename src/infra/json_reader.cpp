@@ -161,8 +161,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   std::size_t start_of(std::size_t end) const {
     // Values are single tokens: walk back over the token to its first byte.
     std::size_t s = end;
-    while (s > 0 && !is_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' &&
-           text_[s - 1] != '[' && text_[s - 1] != '{') {
+    while (s > 0 && !is_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' && text_[s - 1] != '[' &&
+           text_[s - 1] != '{') {
       --s;
       if (text_[s] == '"') {
         // Strings may hold anything: find the opening quote instead.
@@ -328,12 +328,18 @@ std::string quote(std::string_view s) {
 template <class J>
 J to_json_value(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return J(nullptr);
-    case Node::Kind::Boolean: return J(node.boolean);
-    case Node::Kind::Integer: return J(node.integer);
-    case Node::Kind::Unsigned: return J(node.unsigned_integer);
-    case Node::Kind::Float: return J(node.number);
-    case Node::Kind::String: return J(node.text);
+    case Node::Kind::Null:
+      return J(nullptr);
+    case Node::Kind::Boolean:
+      return J(node.boolean);
+    case Node::Kind::Integer:
+      return J(node.integer);
+    case Node::Kind::Unsigned:
+      return J(node.unsigned_integer);
+    case Node::Kind::Float:
+      return J(node.number);
+    case Node::Kind::String:
+      return J(node.text);
     case Node::Kind::Array: {
       J arr = J::array();
       for (const Node& item : node.items) arr.push_back(to_json_value<J>(item));
@@ -419,12 +425,16 @@ Node node_from_json(const Json& value) {
   Node n;
   switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: n.kind = Node::Kind::Null; break;
+    case Json::value_t::discarded:
+      n.kind = Node::Kind::Null;
+      break;
     case Json::value_t::boolean:
       n.kind = Node::Kind::Boolean;
       n.boolean = value.get<bool>();
       break;
-    case Json::value_t::number_integer: n = integer_node(value.get<int64_t>()); break;
+    case Json::value_t::number_integer:
+      n = integer_node(value.get<int64_t>());
+      break;
     case Json::value_t::number_unsigned:
       n.kind = Node::Kind::Unsigned;
       n.unsigned_integer = value.get<uint64_t>();
@@ -437,7 +447,9 @@ Node node_from_json(const Json& value) {
       n.kind = Node::Kind::String;
       n.text = value.get<std::string>();
       break;
-    case Json::value_t::binary: n.kind = Node::Kind::Null; break;
+    case Json::value_t::binary:
+      n.kind = Node::Kind::Null;
+      break;
     case Json::value_t::array:
       n.kind = Node::Kind::Array;
       for (const auto& item : value) n.items.push_back(node_from_json(item));
@@ -455,14 +467,22 @@ OrderedJson node_to_ordered_json(const Node& node) { return to_json_value<Ordere
 
 std::string describe_found(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Boolean: return node.boolean ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::Integer: return fmt::format("integer `{}`", node.integer);
-    case Node::Kind::Unsigned: return fmt::format("integer `{}`", node.unsigned_integer);
-    case Node::Kind::Float: return fmt::format("floating point `{}`", format_float(node.number));
-    case Node::Kind::String: return "string " + quote(node.text);
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Boolean:
+      return node.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::Integer:
+      return fmt::format("integer `{}`", node.integer);
+    case Node::Kind::Unsigned:
+      return fmt::format("integer `{}`", node.unsigned_integer);
+    case Node::Kind::Float:
+      return fmt::format("floating point `{}`", format_float(node.number));
+    case Node::Kind::String:
+      return "string " + quote(node.text);
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -499,8 +519,7 @@ std::size_t mismatch_offset(const Node& node) {
 }  // namespace
 
 ReadError Walk::invalid_type(const Node& node, std::string_view expected) const {
-  return error(fmt::format("invalid type: {}, expected {}", describe_found(node), expected),
-               mismatch_offset(node));
+  return error(fmt::format("invalid type: {}, expected {}", describe_found(node), expected), mismatch_offset(node));
 }
 
 ReadError Walk::invalid_value(const Node& node, std::string_view expected) const {
@@ -551,10 +570,17 @@ Reader<int64_t> i64() {
 Reader<double> f64() {
   return [](const Node& node, double& out, Walk& walk) -> ReadStatus {
     switch (node.kind) {
-      case Node::Kind::Float: out = node.number; return {};
-      case Node::Kind::Integer: out = static_cast<double>(node.integer); return {};
-      case Node::Kind::Unsigned: out = static_cast<double>(node.unsigned_integer); return {};
-      default: return tl::unexpected(walk.invalid_type(node, "f64"));
+      case Node::Kind::Float:
+        out = node.number;
+        return {};
+      case Node::Kind::Integer:
+        out = static_cast<double>(node.integer);
+        return {};
+      case Node::Kind::Unsigned:
+        out = static_cast<double>(node.unsigned_integer);
+        return {};
+      default:
+        return tl::unexpected(walk.invalid_type(node, "f64"));
     }
   };
 }

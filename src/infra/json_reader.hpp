@@ -57,11 +57,11 @@ struct Position {
 };
 
 struct ReadError {
-  std::string message;                // e.g. "missing field `x`"
-  std::string path;                   // e.g. "context.files[0]"; empty at the top
-  std::optional<Position> position;   // only when read from text
-  bool syntax = false;                // the text itself is not well-formed JSON
-  std::size_t offset = kNoOffset;     // where reading stopped (internal)
+  std::string message;               // e.g. "missing field `x`"
+  std::string path;                  // e.g. "context.files[0]"; empty at the top
+  std::optional<Position> position;  // only when read from text
+  bool syntax = false;               // the text itself is not well-formed JSON
+  std::size_t offset = kNoOffset;    // where reading stopped (internal)
 
   // The message, followed by " at line L column C" when positioned.
   std::string describe() const;
@@ -84,8 +84,8 @@ struct Node {
   uint64_t unsigned_integer = 0;
   double number = 0;
   std::string text;
-  std::vector<Node> items;       // Array
-  std::vector<Member> members;   // Object, document order, duplicates kept
+  std::vector<Node> items;        // Array
+  std::vector<Member> members;    // Object, document order, duplicates kept
   std::size_t start = kNoOffset;  // offset of the value's first byte
   std::size_t end = kNoOffset;    // offset just after the value
   // False for a container that the text broke off inside: its members so
@@ -205,8 +205,7 @@ Reader<std::vector<T>> sequence(Reader<T> inner) {
 // earlier one.
 template <class T>
 Reader<std::map<std::string, T>> string_map(Reader<T> inner) {
-  return [inner = std::move(inner)](const Node& node, std::map<std::string, T>& out,
-                                    Walk& walk) -> ReadStatus {
+  return [inner = std::move(inner)](const Node& node, std::map<std::string, T>& out, Walk& walk) -> ReadStatus {
     if (node.kind != Node::Kind::Object) return tl::unexpected(walk.invalid_type(node, "a map"));
     std::map<std::string, T> values;
     for (const Member& m : node.members) {
@@ -235,8 +234,7 @@ inline constexpr bool kObjectOnly = false;
 template <class T>
 class Record {
  public:
-  explicit Record(std::string name, bool positional = true)
-      : name_(std::move(name)), positional_(positional) {}
+  explicit Record(std::string name, bool positional = true) : name_(std::move(name)), positional_(positional) {}
 
   template <class M>
   Record& required(std::string key, M T::*member, Reader<M> reader) {
@@ -268,10 +266,9 @@ class Record {
 
   template <class M>
   Record& add(std::string key, M T::*member, Reader<M> reader, bool required) {
-    fields_.push_back(Field{std::move(key), required,
-                            [member, reader = std::move(reader)](const Node& n, T& out, Walk& w) {
-                              return reader(n, out.*member, w);
-                            }});
+    fields_.push_back(Field{
+        std::move(key), required,
+        [member, reader = std::move(reader)](const Node& n, T& out, Walk& w) { return reader(n, out.*member, w); }});
     return *this;
   }
 
@@ -321,8 +318,8 @@ class Record {
 
   std::string length_message(std::size_t given) const {
     const std::size_t n = fields_.size();
-    return "invalid length " + std::to_string(given) + ", expected " + name_ + " with " +
-           std::to_string(n) + (n == 1 ? " element" : " elements");
+    return "invalid length " + std::to_string(given) + ", expected " + name_ + " with " + std::to_string(n) +
+           (n == 1 ? " element" : " elements");
   }
 
   std::string name_;

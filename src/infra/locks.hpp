@@ -23,8 +23,7 @@
 namespace zolvar {
 
 // The lock's own description of its poisoned state.
-inline constexpr std::string_view kPoisonedLockText =
-    "poisoned lock: another task failed inside";
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 struct PoisonError {
   std::string_view text() const { return kPoisonedLockText; }
@@ -39,10 +38,8 @@ namespace detail {
 // Shared by the guards: poisons `flag` when the guard dies during unwinding.
 class PoisonOnUnwind {
  public:
-  explicit PoisonOnUnwind(std::atomic<bool>* flag)
-      : flag_(flag), exceptions_(std::uncaught_exceptions()) {}
-  PoisonOnUnwind(PoisonOnUnwind&& o) noexcept
-      : flag_(std::exchange(o.flag_, nullptr)), exceptions_(o.exceptions_) {}
+  explicit PoisonOnUnwind(std::atomic<bool>* flag) : flag_(flag), exceptions_(std::uncaught_exceptions()) {}
+  PoisonOnUnwind(PoisonOnUnwind&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)), exceptions_(o.exceptions_) {}
   PoisonOnUnwind& operator=(PoisonOnUnwind&&) = delete;
   ~PoisonOnUnwind() {
     if (flag_ && std::uncaught_exceptions() > exceptions_) flag_->store(true);
@@ -113,8 +110,7 @@ class RwLock {
 
    private:
     friend class RwLock;
-    ReadGuard(std::shared_lock<std::shared_mutex> lock, const T* value)
-        : lock_(std::move(lock)), value_(value) {}
+    ReadGuard(std::shared_lock<std::shared_mutex> lock, const T* value) : lock_(std::move(lock)), value_(value) {}
     std::shared_lock<std::shared_mutex> lock_;
     const T* value_;
   };

@@ -19,8 +19,8 @@
 namespace zolvar::infra {
 
 struct PasswordHashLimits {
-  std::uint64_t ops_limit = 0;   // passes over memory
-  std::uint64_t mem_limit = 0;   // bytes
+  std::uint64_t ops_limit = 0;  // passes over memory
+  std::uint64_t mem_limit = 0;  // bytes
 
   bool operator==(const PasswordHashLimits&) const = default;
 };

@@ -47,9 +47,8 @@ std::optional<std::filesystem::path> resolve_home_dir() {
 
 Result<ZolvarPaths> ensure_directory_structure_in(const std::filesystem::path& home) {
   ZolvarPaths paths = ZolvarPaths::under(home / ".zolvar");
-  for (const auto* dir : {&paths.base_dir, &paths.models_dir, &paths.runtimes_dir, &paths.logs_dir,
-                          &paths.skills_dir, &paths.indexes_dir, &paths.adapters_dir,
-                          &paths.registry_cache_dir}) {
+  for (const auto* dir : {&paths.base_dir, &paths.models_dir, &paths.runtimes_dir, &paths.logs_dir, &paths.skills_dir,
+                          &paths.indexes_dir, &paths.adapters_dir, &paths.registry_cache_dir}) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail(ZolvarError::io(ec));

@@ -11,15 +11,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
-#include <cerrno>
-#include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -86,8 +86,8 @@ void drain_pipes(std::array<int, 2>& fds, int wake, const Sink& sink) {
 
 // posix_spawn(p) with both output streams on new pipes (returned in `reads`,
 // non-blocking, close-on-exec) and no descriptor above 2 in the child.
-Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                          bool search_path, std::array<int, 2>& reads) {
+Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::string>& args, bool search_path,
+                          std::array<int, 2>& reads) {
   std::array<std::array<int, 2>, 2> pipes{{{-1, -1}, {-1, -1}}};
   for (auto& p : pipes) {
     if (::pipe2(p.data(), O_CLOEXEC) != 0) {
@@ -148,7 +148,7 @@ struct ChildProcess::Impl {
 
   std::mutex reap_mutex;  // guards `reaped` and `wait_status`; never held across a wait
   bool reaped = false;
-  int wait_status = 0;    // as waitpid reported it, once reaped (0 when someone else reaped it)
+  int wait_status = 0;  // as waitpid reported it, once reaped (0 when someone else reaped it)
 
   std::mutex drain_mutex;  // serialises stop_drain
   std::thread drain;
@@ -188,8 +188,7 @@ struct ChildProcess::Impl {
     while (!try_reap()) {
       if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }

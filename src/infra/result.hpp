@@ -17,9 +17,7 @@ using Result = tl::expected<T, ZolvarError>;
 using Status = Result<void>;
 
 // Wraps an error so that it converts into any Result<T>.
-inline tl::unexpected<ZolvarError> fail(ZolvarError error) {
-  return tl::unexpected<ZolvarError>(std::move(error));
-}
+inline tl::unexpected<ZolvarError> fail(ZolvarError error) { return tl::unexpected<ZolvarError>(std::move(error)); }
 
 namespace detail {
 // The value of a successful Result, moved out; nothing for Status.
@@ -35,10 +33,9 @@ inline void take_value(tl::expected<void, ZolvarError>&&) {}
 // ZTRY(expr): evaluates a Result; on error returns that error from the
 // enclosing function, otherwise yields the value (or nothing for Status).
 // Uses the GNU statement-expression extension that g++ and clang accept.
-#define ZTRY(...)                                                                \
-  ({                                                                             \
-    auto zolvar_try_result_ = (__VA_ARGS__);                                     \
-    if (!zolvar_try_result_)                                                     \
-      return ::zolvar::fail(std::move(zolvar_try_result_).error());             \
-    ::zolvar::detail::take_value(std::move(zolvar_try_result_));                 \
+#define ZTRY(...)                                                                          \
+  ({                                                                                       \
+    auto zolvar_try_result_ = (__VA_ARGS__);                                               \
+    if (!zolvar_try_result_) return ::zolvar::fail(std::move(zolvar_try_result_).error()); \
+    ::zolvar::detail::take_value(std::move(zolvar_try_result_));                           \
   })

@@ -15,14 +15,20 @@ namespace zolvar::infra {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.zolvar.manager.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.zolvar.manager.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -32,8 +38,7 @@ using SecretText = Owned<gchar, secret_password_free>;
 // No bus, no service on the bus, or a bus that does not answer: the store is
 // not there. Anything the Secret Service itself says is a refusal.
 bool means_unavailable(const GError* error) {
-  return error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-         error->domain == G_SPAWN_ERROR;
+  return error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR;
 }
 
 ZolvarError from_gerror(const GError* error, std::string_view operation) {
@@ -57,8 +62,8 @@ class SecretServiceStore final : public CredentialStore {
   Status write(std::string_view key, std::string_view label, std::string_view value) override {
     const std::string k(key), l(label), v(value);
     GError* raw = nullptr;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), v.c_str(),
-                                                   nullptr, &raw, "key", k.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), v.c_str(), nullptr,
+                                                   &raw, "key", k.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) return fail(from_gerror(error.get(), "store"));
     if (!ok) return fail(keyring_refused("store", "the item was not stored"));

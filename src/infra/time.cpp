@@ -26,8 +26,8 @@ std::string format_rfc3339(int64_t secs, uint32_t frac) {
   const int64_t day_secs = secs - (days - sys_days{}).count() * 86400;
   const year_month_day ymd{days};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                day_secs / 3600, (day_secs / 60) % 60, day_secs % 60);
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), day_secs / 3600,
+                                (day_secs / 60) % 60, day_secs % 60);
   if (frac != 0) {
     if (frac % 1'000'000 == 0) {
       out += fmt::format(".{:03}", frac / 1'000'000);

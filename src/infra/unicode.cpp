@@ -32,15 +32,28 @@ bool is_space_at(int32_t cp) { return cp >= 0 && is_white_space(static_cast<char
 bool is_white_space(char32_t cp) {
   // The White_Space property of the Unicode Character Database (PropList.txt).
   switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
     case 0x0020:
     case 0x0085:
     case 0x00A0:
     case 0x1680:
-    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004:
-    case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
     case 0x200A:
-    case 0x2028: case 0x2029:
+    case 0x2028:
+    case 0x2029:
     case 0x202F:
     case 0x205F:
     case 0x3000:
@@ -81,8 +94,7 @@ std::string to_lower(std::string_view text) {
     }
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);

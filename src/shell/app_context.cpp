@@ -10,8 +10,7 @@ AppContext build_app_context() {
       .version = kVersion,
       .identifier = "com.zolvar.manager",
       .description = "Zolvar Manager - Desktop AI Model Management",
-      .main_window = {.label = "main", .title = "Zolvar", .page = "index.html",
-                      .width = 1200, .height = 800},
+      .main_window = {.label = "main", .title = "Zolvar", .page = "index.html", .width = 1200, .height = 800},
       .files = embedded_files(),
   };
 }

@@ -27,14 +27,16 @@ std::string content_security_policy(std::string_view service_origin) {
     connect += service_origin;
   }
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data:; " + connect + "; object-src 'none'; base-uri 'none'; "
+         "img-src 'self' data:; " +
+         connect +
+         "; object-src 'none'; base-uri 'none'; "
          "frame-src 'none'; form-action 'none'";
 }
 
 std::string with_policy_meta(std::string_view html, std::string_view policy) {
   // Every existing policy tag goes, whatever its case or attribute order.
-  static const std::regex existing(
-      R"(<meta\b[^>]*http-equiv\s*=\s*["']?content-security-policy["']?[^>]*>\s*)", std::regex::icase);
+  static const std::regex existing(R"(<meta\b[^>]*http-equiv\s*=\s*["']?content-security-policy["']?[^>]*>\s*)",
+                                   std::regex::icase);
   std::string page = std::regex_replace(std::string(html), existing, "");
   const std::string tag = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(policy) + "\" />";
   const std::string folded = lower(page);

@@ -51,7 +51,7 @@ class EventQueue {
   // batch's first. Expects the lock held.
   bool open_entry(std::string_view name);
 
-  std::string batch_;  // "[" and the events so far, without the closing "]"
+  std::string batch_;                   // "[" and the events so far, without the closing "]"
   std::vector<std::uint64_t> streams_;  // streams sent whole in this batch
 };
 

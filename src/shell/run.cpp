@@ -11,9 +11,9 @@
 
 #include "commands/runtime/runtime_state.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "startup/startup.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell_run.hpp"
+#include "startup/startup.hpp"
 
 namespace zolvar::shell {
 namespace {
@@ -110,16 +110,17 @@ int run(int argc, char** argv) {
 
   const startup::Started shared = *started;
   options.before_exit = [shared] { commands::runtime::stop_runtime_at_exit(*shared.state); };
-  auto on_call = [shared](AppHandle& app, std::string_view name, const Json& call_args,
-                          dispatch::Responder respond) {
-    commands::CommandContext ctx{shared.state, app, shared.flags.launched_from_cli,
-                                 [&app](int status) { app.exit(status); }, [&app] { app.restart(); },
+  auto on_call = [shared](AppHandle& app, std::string_view name, const Json& call_args, dispatch::Responder respond) {
+    commands::CommandContext ctx{shared.state,
+                                 app,
+                                 shared.flags.launched_from_cli,
+                                 [&app](int status) { app.exit(status); },
+                                 [&app] { app.restart(); },
                                  shared.tasks.get()};
     dispatch::answer_call(ctx, name, call_args, std::move(respond));
   };
   auto on_ready = [shared](AppHandle& app) {
-    startup::ShellAccess access{app, [&app](std::string_view label) { app.hide_window(label); },
-                                app.resource_dir()};
+    startup::ShellAccess access{app, [&app](std::string_view label) { app.hide_window(label); }, app.resource_dir()};
     startup::run_startup_hook(access, shared);
   };
 

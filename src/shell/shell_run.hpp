@@ -59,11 +59,9 @@ struct ShellOptions {
   std::function<void()> before_exit;
 };
 
-using CallHandler =
-    std::function<void(AppHandle& app, std::string_view name, const Json& args, dispatch::Responder)>;
+using CallHandler = std::function<void(AppHandle& app, std::string_view name, const Json& args, dispatch::Responder)>;
 using ReadyHook = std::function<void(AppHandle& app)>;
 
-int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call,
-              ReadyHook on_ready);
+int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call, ReadyHook on_ready);
 
 }  // namespace zolvar::shell

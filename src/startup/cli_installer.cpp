@@ -195,8 +195,7 @@ void install_cli_binary(const CliInstallEnv& env) {
   create_dirs(bin);
   if (auto error = copy_into_place(source, target)) {
     write_text_file(base / "cli-install-error.txt",
-                    fmt::format("Failed to copy CLI: {} -> {}: {}", source.string(),
-                                target.string(), *error));
+                    fmt::format("Failed to copy CLI: {} -> {}: {}", source.string(), target.string(), *error));
     return;
   }
   if (env.signer) env.signer->sign(target);

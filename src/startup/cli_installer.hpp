@@ -41,8 +41,7 @@ class Signer {
 Signer& platform_signer();
 
 // The last place searched, kept as the application bundle's fixed location.
-inline constexpr const char* kFixedCliLocation =
-    "/Applications/Zolvar.app/Contents/Resources/bin/zolvar";
+inline constexpr const char* kFixedCliLocation = "/Applications/Zolvar.app/Contents/Resources/bin/zolvar";
 
 // Everything the installer reads from its surroundings, so that a test can
 // choose each part.
@@ -51,7 +50,7 @@ struct CliInstallEnv {
   std::optional<std::filesystem::path> resource_dir;  // none: cannot be determined
   std::optional<std::filesystem::path> executable;    // the running program
   std::filesystem::path fixed_location = kFixedCliLocation;
-  Signer* signer = nullptr;                           // not owned; may be null
+  Signer* signer = nullptr;  // not owned; may be null
 };
 
 // The environment of this process: the resolved home, the shell's resource

@@ -26,7 +26,7 @@ class AppState;
 namespace zolvar::infra {
 class EventSink;
 class Executor;
-}
+}  // namespace zolvar::infra
 
 namespace zolvar::startup {
 
@@ -51,9 +51,8 @@ struct SetupContext {
   std::function<void()> auto_start;
   // The context of this process: the installer environment comes from the
   // shell's resource directory, the user's home and the platform signer.
-  static SetupContext for_process(std::shared_ptr<AppState> state, const ShellAccess& shell,
-                                  infra::Executor& tasks, bool headless,
-                                  std::function<void()> auto_start = {});
+  static SetupContext for_process(std::shared_ptr<AppState> state, const ShellAccess& shell, infra::Executor& tasks,
+                                  bool headless, std::function<void()> auto_start = {});
 };
 
 void setup_app(SetupContext& ctx);

@@ -55,15 +55,14 @@ tl::expected<LoadedConfig, StartupFailure> load_config(const fs::path& file) {
   }
   auto text = infra::read_file(file, types::kMaxConfigFileBytes);
   if (!text) return fatal("Failed to read config.json", text.error().detail());
-  if (!infra::is_valid_utf8(*text))
-    return fatal("Failed to read config.json", "stream did not contain valid UTF-8");
+  if (!infra::is_valid_utf8(*text)) return fatal("Failed to read config.json", "stream did not contain valid UTF-8");
   auto config = types::read_config_text(*text);
   if (!config) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(kInvalidConfigWarning.size()),
-                 kInvalidConfigWarning.data());
-    spdlog::warn("config.json did not read ({}); running on the defaults, and nothing is saved over the file "
-                 "until a setting is changed",
-                 config.error().describe());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kInvalidConfigWarning.size()), kInvalidConfigWarning.data());
+    spdlog::warn(
+        "config.json did not read ({}); running on the defaults, and nothing is saved over the file "
+        "until a setting is changed",
+        config.error().describe());
     return LoadedConfig{types::Config::defaults(), true};
   }
   return LoadedConfig{std::move(*config), false};
@@ -137,8 +136,7 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   infra::http_global_init();
 
   auto paths = ensure_directory_structure();
-  if (!paths)
-    return fatal("Failed to create ~/.zolvar/ directory structure", paths.error().message());
+  if (!paths) return fatal("Failed to create ~/.zolvar/ directory structure", paths.error().message());
 
   auto lock = take_instance_lock(paths->base_dir);
   if (!lock) return tl::unexpected(lock.error());
@@ -150,10 +148,10 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   auto db = Database::open(paths->db_file);
   if (!db) return fatal("Failed to open database", db.error().message());
 
-  started.state = AppState::create(std::move(*db), std::move(*paths), std::move(config->config),
-                                   started.flags.test_origin.empty()
-                                       ? infra::default_endpoints()
-                                       : infra::endpoints_under(started.flags.test_origin));
+  started.state =
+      AppState::create(std::move(*db), std::move(*paths), std::move(config->config),
+                       started.flags.test_origin.empty() ? infra::default_endpoints()
+                                                         : infra::endpoints_under(started.flags.test_origin));
   started.state->config_file_unread = config->file_unread;
   started.tasks = std::make_shared<infra::Executor>();
   // The local API's thread starts right after the state exists; a port that

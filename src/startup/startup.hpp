@@ -39,8 +39,7 @@ class InstanceLock;
 namespace zolvar::startup {
 
 inline constexpr int kStartupFailureStatus = 101;
-inline constexpr std::string_view kInvalidConfigWarning =
-    "Warning: config.json is invalid, using defaults";
+inline constexpr std::string_view kInvalidConfigWarning = "Warning: config.json is invalid, using defaults";
 
 struct StartupFlags {
   bool headless = false;

@@ -10,9 +10,8 @@
 
 namespace zolvar {
 
-AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Config config_,
-                   core::CloudClient cloud_, infra::Endpoints endpoints_,
-                   std::shared_ptr<infra::CredentialStore> credentials_,
+AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Config config_, core::CloudClient cloud_,
+                   infra::Endpoints endpoints_, std::shared_ptr<infra::CredentialStore> credentials_,
                    infra::PasswordHashLimits password_limits_)
     : db(std::move(db_)),
       paths(std::move(paths_)),
@@ -27,8 +26,8 @@ AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Con
 // Out of line: ChildProcess is complete here.
 AppState::~AppState() = default;
 
-std::shared_ptr<AppState> AppState::create(std::shared_ptr<Database> db, ZolvarPaths paths,
-                                           types::Config config, infra::Endpoints endpoints) {
+std::shared_ptr<AppState> AppState::create(std::shared_ptr<Database> db, ZolvarPaths paths, types::Config config,
+                                           infra::Endpoints endpoints) {
   std::optional<std::string> base_url;
   if (const char* value = std::getenv("ZOLVAR_API_URL"); value != nullptr && infra::is_valid_utf8(value)) {
     base_url = std::string(value);

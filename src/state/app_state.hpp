@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "core/cloud.hpp"
-#include "infra/db.hpp"
 #include "infra/credential_store.hpp"
+#include "infra/db.hpp"
 #include "infra/endpoints.hpp"
 #include "infra/locks.hpp"
 #include "infra/password_hash.hpp"
@@ -54,13 +54,11 @@ class AppState {
   // otherwise from `endpoints.account_origin`, which is also the origin of
   // the verification requests. The credential store is the system's and the
   // password limits are the production defaults.
-  static std::shared_ptr<AppState> create(std::shared_ptr<Database> db, ZolvarPaths paths,
-                                          types::Config config,
+  static std::shared_ptr<AppState> create(std::shared_ptr<Database> db, ZolvarPaths paths, types::Config config,
                                           infra::Endpoints endpoints = infra::default_endpoints());
 
-  AppState(std::shared_ptr<Database> db, ZolvarPaths paths, types::Config config,
-           core::CloudClient cloud, infra::Endpoints endpoints,
-           std::shared_ptr<infra::CredentialStore> credentials,
+  AppState(std::shared_ptr<Database> db, ZolvarPaths paths, types::Config config, core::CloudClient cloud,
+           infra::Endpoints endpoints, std::shared_ptr<infra::CredentialStore> credentials,
            infra::PasswordHashLimits password_limits);
   ~AppState();
   AppState(const AppState&) = delete;

@@ -132,7 +132,6 @@ Result<std::string> dump(const OrderedJson& j, int indent) {
   }
 }
 
-
 }  // namespace
 
 const js::Reader<Config>& config_reader() {

@@ -6,10 +6,14 @@ namespace zolvar::types {
 
 std::string_view to_string(RuntimeState state) {
   switch (state) {
-    case RuntimeState::Stopped: return "stopped";
-    case RuntimeState::Starting: return "starting";
-    case RuntimeState::Running: return "running";
-    case RuntimeState::Error: return "error";
+    case RuntimeState::Stopped:
+      return "stopped";
+    case RuntimeState::Starting:
+      return "starting";
+    case RuntimeState::Running:
+      return "running";
+    case RuntimeState::Error:
+      return "error";
   }
   return "stopped";
 }

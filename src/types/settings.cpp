@@ -10,8 +10,7 @@ OrderedJson AppSettings::to_json() const {
           {"launchAtStartup", launch_at_startup},
           {"defaultView", default_view},
           {"notifications",
-           {{"updateAlerts", notifications.update_alerts},
-            {"downloadComplete", notifications.download_complete}}}};
+           {{"updateAlerts", notifications.update_alerts}, {"downloadComplete", notifications.download_complete}}}};
 }
 
 Result<std::string> AppSettings::to_text() const {
@@ -32,8 +31,7 @@ const js::Reader<AppSettings>& app_settings_reader() {
           .required("notifications", &AppSettings::notifications,
                     js::Record<NotificationSettings>("struct NotificationSettings", js::kObjectOnly)
                         .required("updateAlerts", &NotificationSettings::update_alerts, js::boolean())
-                        .required("downloadComplete", &NotificationSettings::download_complete,
-                                  js::boolean())
+                        .required("downloadComplete", &NotificationSettings::download_complete, js::boolean())
                         .reader())
           .reader();
   return reader;

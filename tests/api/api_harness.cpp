@@ -6,8 +6,8 @@
 
 #include "api/event_channel.hpp"
 #include "infra/db.hpp"
-#include "support/fake_http_servers.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_http_servers.hpp"
 #include "types/runtime.hpp"
 
 namespace zolvar::testing {

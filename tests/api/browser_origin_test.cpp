@@ -56,7 +56,8 @@ TEST(BrowserOrigins, ForeignPagesAreRefusedLoopbackPagesAndToolsServed) {
             R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
   EXPECT_TRUE(fs::exists(launched)) << "the loopback page's start did not reach the runtime";
   EXPECT_EQ(local["chat"].value("status", 0), 200) << local;
-  EXPECT_EQ(local["chat"].value("body", "").rfind(R"(data: {"type":"status","message":"Processing request..."})", 0), 0u);
+  EXPECT_EQ(local["chat"].value("body", "").rfind(R"(data: {"type":"status","message":"Processing request..."})", 0),
+            0u);
 
   auto plain = infra::run_captured("curl", {"-s", api + "/v1/status"});
   ASSERT_TRUE(plain);

@@ -18,8 +18,10 @@
 namespace zolvar::testing {
 namespace {
 
-const std::string kProcessing = R"(data: {"type":"status","message":"Processing request..."})" "\n\n";
-const std::string kEnhancing = R"(data: {"type":"status","message":"Enhancing prompt..."})" "\n\n";
+const std::string kProcessing = R"(data: {"type":"status","message":"Processing request..."})"
+                                "\n\n";
+const std::string kEnhancing = R"(data: {"type":"status","message":"Enhancing prompt..."})"
+                               "\n\n";
 
 std::string token(const std::string& json_text) { return R"(data: {"type":"token","content":)" + json_text + "}\n\n"; }
 std::string done(int n) {
@@ -64,8 +66,8 @@ TEST_F(ChatStream, RelaysTokensAndEndsWithUsage) {
   EXPECT_EQ(res.head.header("content-type").value_or(""), "text/event-stream");
   EXPECT_EQ(res.head.header("cache-control").value_or(""), "no-cache");
   EXPECT_EQ(res.head.header("access-control-allow-origin").value_or(""), "*");
-  EXPECT_EQ(res.body, kProcessing + kEnhancing + token(R"("Hel")") + token(R"("lo")") +
-                          token(R"(" wörld")") + token(R"("")") + done(4));
+  EXPECT_EQ(res.body, kProcessing + kEnhancing + token(R"("Hel")") + token(R"("lo")") + token(R"(" wörld")") +
+                          token(R"("")") + done(4));
 
   // The server was asked with the default prompt in front and model "local".
   const auto sent = h.requests();
@@ -86,9 +88,10 @@ TEST_F(ChatStream, NotRunningGivesTwoEventsWithStatus200) {
     h.set_runtime_status(status);
     const auto res = chat(R"({"messages":[]})");
     EXPECT_EQ(res.head.status, 200);
-    EXPECT_EQ(res.body, kProcessing +
-                            R"(data: {"type":"error","message":"Runtime is not running. Start it from Zolvar Manager."})"
-                            "\n\n");
+    EXPECT_EQ(res.body,
+              kProcessing +
+                  R"(data: {"type":"error","message":"Runtime is not running. Start it from Zolvar Manager."})"
+                  "\n\n");
   }
 }
 
@@ -143,8 +146,8 @@ TEST_F(ChatStream, SkillPackAndContextComeBeforeTheClientsMessages) {
     auto config = h.state->config.write();
     (*config)->active_model_id = "qwen";
   }
-  commands::extensions::SkillPackInstall pack{"rust", "Rustacean", "1.0", "language", R"(["cargo"])",
-                                              "You know Rust.", "Be brief.", "", std::nullopt};
+  commands::extensions::SkillPackInstall pack{"rust",           "Rustacean", "1.0", "language",  R"(["cargo"])",
+                                              "You know Rust.", "Be brief.", "",    std::nullopt};
   ASSERT_TRUE(commands::extensions::install_skill_pack(*h.state, pack));
 
   // The pack is matched on the last message, whatever its role.
@@ -191,8 +194,8 @@ TEST_F(ChatStream, EmptyMessagesSendOnlyTheSystemMessage) {
 
 TEST_F(ChatStream, ClientThatLeavesEndsTheProducerAndTheRequest) {
   // 2,000 tokens 10 ms apart would stream for 20 s.
-  h.start_server({{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(2000, " w")).dump()},
-                  {"FAKE_LLAMA_TOKEN_DELAY_MS", "10"}});
+  h.start_server(
+      {{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(2000, " w")).dump()}, {"FAKE_LLAMA_TOKEN_DELAY_MS", "10"}});
   h.set_runtime_status("running");
   auto reply = api::serve(h.context(), h.post_json("/v1/chat", R"({"messages":[]})"));
   ASSERT_TRUE(reply && reply->stream);

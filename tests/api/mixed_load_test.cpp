@@ -22,9 +22,10 @@ TEST(MixedLoad, SwitchAndStatusWhileEightChatsStream) {
   h.start_api();
   for (const std::string id : {"m1", "m2"}) {
     auto added = h.state->db->with_conn([&](Connection& conn) {
-      return conn.execute("INSERT INTO installed_models (id, name, version, filename, local_path, size_bytes, "
-                          "installed_at) VALUES ('" + id + "', '" + id + "', '1', 'f', '/m/" + id +
-                          "', 1, 'now')");
+      return conn.execute(
+          "INSERT INTO installed_models (id, name, version, filename, local_path, size_bytes, "
+          "installed_at) VALUES ('" +
+          id + "', '" + id + "', '1', 'f', '/m/" + id + "', 1, 'now')");
     });
     ASSERT_TRUE(added);
   }

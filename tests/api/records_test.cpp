@@ -33,17 +33,20 @@ std::optional<api::ApiReply> refusal_of(const std::string& body, const infra::js
 
 std::optional<api::ApiReply> refuse(Rec rec, const std::string& body) {
   switch (rec) {
-    case Rec::Chat: return refusal_of(body, api::routes::chat::chat_request_reader());
-    case Rec::Tools: return refusal_of(body, api::routes::chat::chat_with_tools_request_reader());
-    case Rec::Switch: return refusal_of(body, api::routes::models::switch_model_request_reader());
+    case Rec::Chat:
+      return refusal_of(body, api::routes::chat::chat_request_reader());
+    case Rec::Tools:
+      return refusal_of(body, api::routes::chat::chat_with_tools_request_reader());
+    case Rec::Switch:
+      return refusal_of(body, api::routes::models::switch_model_request_reader());
   }
   return std::nullopt;
 }
 
 TEST(RequestRecords, RefusalsWithPathAndPosition) {
   const std::vector<Refusal> cases = {
-      {"message without content", Rec::Chat, R"({"messages":[{"role":"user","content":"a"},{"role":"user"}]})",
-       422, "messages[1]: missing field `content` at line 1 column 58"},
+      {"message without content", Rec::Chat, R"({"messages":[{"role":"user","content":"a"},{"role":"user"}]})", 422,
+       "messages[1]: missing field `content` at line 1 column 58"},
       {"content null", Rec::Chat, R"({"messages":[{"role":"user","content":null}]})", 422,
        "messages[0].content: invalid type: null, expected a string at line 1 column 42"},
       {"content as parts", Rec::Chat, R"({"messages":[{"role":"user","content":[{"type":"text"}]}]})", 422,
@@ -121,8 +124,8 @@ TEST(RequestRecords, ChatRequestForms) {
   EXPECT_FALSE(only_messages.context);
   EXPECT_TRUE(only_messages.stream);
 
-  const ChatRequest extra = read(
-      R"({"model":"gpt","messages":[{"role":"tool","content":"x","name":1}],"temperature":0.2,"model":null})");
+  const ChatRequest extra =
+      read(R"({"model":"gpt","messages":[{"role":"tool","content":"x","name":1}],"temperature":0.2,"model":null})");
   ASSERT_EQ(extra.messages.size(), 1u);
   EXPECT_EQ(extra.messages[0].role, "tool");
   EXPECT_EQ(extra.messages[0].content, "x");
@@ -130,8 +133,8 @@ TEST(RequestRecords, ChatRequestForms) {
   EXPECT_FALSE(read(R"({"messages":[],"context":null})").context);
   EXPECT_FALSE(read(R"({"messages":[],"stream":false})").stream);
 
-  const ChatRequest ctx = read(
-      R"({"messages":[],"context":{"files":[{"path":"a.rs","content":""}],"gitDiff":null,"language":""}})");
+  const ChatRequest ctx =
+      read(R"({"messages":[],"context":{"files":[{"path":"a.rs","content":""}],"gitDiff":null,"language":""}})");
   ASSERT_TRUE(ctx.context);
   ASSERT_EQ(ctx.context->files.size(), 1u);
   EXPECT_EQ(ctx.context->files[0].path, "a.rs");
@@ -163,8 +166,8 @@ TEST(RequestRecords, ToolsAndSwitchForms) {
   EXPECT_FALSE(tools->tools);
   EXPECT_FALSE(tools->stream);
 
-  auto with_tools = infra::json::read_text(R"([[],[{"type":"function"}],true])",
-                                           api::routes::chat::chat_with_tools_request_reader());
+  auto with_tools =
+      infra::json::read_text(R"([[],[{"type":"function"}],true])", api::routes::chat::chat_with_tools_request_reader());
   ASSERT_TRUE(with_tools);
   ASSERT_TRUE(with_tools->tools);
   EXPECT_EQ(with_tools->tools->size(), 1u);

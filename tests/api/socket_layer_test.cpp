@@ -82,8 +82,8 @@ class SocketLayer : public ::testing::Test {
   }
   std::string post(const std::string& path, const std::string& body) const {
     return "POST " + path + " HTTP/1.1\r\n" + host() +
-           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   }
   ApiHarness h;
 };
@@ -155,8 +155,8 @@ TEST_F(SocketLayer, ClientThatStopsReadingIsDropped) {
 }
 
 TEST_F(SocketLayer, ClientThatVanishesMidStreamHarmsNothing) {
-  h.start_server({{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(400, " w")).dump()},
-                  {"FAKE_LLAMA_TOKEN_DELAY_MS", "5"}});
+  h.start_server(
+      {{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(400, " w")).dump()}, {"FAKE_LLAMA_TOKEN_DELAY_MS", "5"}});
   h.set_runtime_status("running");
   h.start_api();
   for (int i = 0; i < 3; ++i) {

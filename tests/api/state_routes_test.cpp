@@ -18,8 +18,9 @@ void insert_model(AppState& state, const std::string& id, const std::string& nam
   auto done = state.db->with_conn([&](Connection& conn) {
     return conn.execute(
         "INSERT INTO installed_models (id, name, version, filename, local_path, size_bytes, installed_at, "
-        "quantization) VALUES ('" + id + "', '" + name + "', '1', 'f.gguf', '/m/" + id + ".gguf', " + size +
-        ", '2026-01-01', " + quantization + ")");
+        "quantization) VALUES ('" +
+        id + "', '" + name + "', '1', 'f.gguf', '/m/" + id + ".gguf', " + size + ", '2026-01-01', " + quantization +
+        ")");
   });
   ASSERT_TRUE(done) << done.error().message();
 }
@@ -86,8 +87,7 @@ TEST_F(StateRoutes, SwitchRewritesTheConfigurationOnlyForAnInstalledModel) {
             R"({"error":"Model not found","success":false})");
   EXPECT_EQ(read_file(file), before);
 
-  EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m2"})").body,
-            R"({"activeModelId":"m2","success":true})");
+  EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m2"})").body, R"({"activeModelId":"m2","success":true})");
   EXPECT_NE(read_file(file).find("\"activeModelId\": \"m2\""), std::string::npos);
   EXPECT_NE(call("GET", "/v1/models").body.find(R"({"id":"m2","name":"Two","active":true)"), std::string::npos);
   // The running server keeps the model it was launched with.
@@ -97,8 +97,7 @@ TEST_F(StateRoutes, SwitchRewritesTheConfigurationOnlyForAnInstalledModel) {
 
   // The same id again still rewrites the file.
   std::filesystem::remove(file);
-  EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m2"})").body,
-            R"({"activeModelId":"m2","success":true})");
+  EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m2"})").body, R"({"activeModelId":"m2","success":true})");
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 
@@ -106,8 +105,7 @@ TEST_F(StateRoutes, SwitchWhoseFileCannotBeWrittenStillSucceedsInMemory) {
   insert_model(*h.state, "m1", "One", "1", "NULL");
   std::filesystem::remove(h.state->paths.config_file);
   std::filesystem::create_directories(h.state->paths.config_file / "in-the-way");
-  EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m1"})").body,
-            R"({"activeModelId":"m1","success":true})");
+  EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m1"})").body, R"({"activeModelId":"m1","success":true})");
   auto config = h.state->config.read();
   EXPECT_EQ((*config)->active_model_id, std::optional<std::string>("m1"));
 }
@@ -125,10 +123,10 @@ TEST_F(StateRoutes, StatusWhenStoppedAndPoisonedLocks) {
 
 TEST_F(StateRoutes, SkillsListedWithoutPromptsInRowOrder) {
   EXPECT_EQ(call("GET", "/v1/skills").body, "[]");
-  commands::extensions::SkillPackInstall first{"rust", "Rustacean", "1", "language", R"(["cargo","crate"])",
-                                               "secret prompt", "rules", "", std::nullopt};
-  commands::extensions::SkillPackInstall second{"bad", "Broken", "1", "language", "not json", "p", "r", "",
-                                                std::nullopt};
+  commands::extensions::SkillPackInstall first{"rust",          "Rustacean", "1", "language",  R"(["cargo","crate"])",
+                                               "secret prompt", "rules",     "",  std::nullopt};
+  commands::extensions::SkillPackInstall second{"bad", "Broken", "1", "language",  "not json",
+                                                "p",   "r",      "",  std::nullopt};
   ASSERT_TRUE(commands::extensions::install_skill_pack(*h.state, first));
   ASSERT_TRUE(commands::extensions::install_skill_pack(*h.state, second));
   const std::string skills = (h.state->paths.skills_dir).string();

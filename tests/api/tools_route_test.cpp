@@ -48,27 +48,29 @@ TEST_F(ToolsRoute, NotRunningAsksNobody) {
 TEST_F(ToolsRoute, RequestBodyAndRelayedReplyInKeyOrder) {
   point_at(fake.port());
   h.set_runtime_status("running");
-  fake.on_post("/v1/chat/completions",
-               FakeReply::text(200, R"({"z":1,"choices":[{"message":{"role":"assistant","content":"x"}}],"a":{"d":2,"c":3}})",
-                               "application/json"));
+  fake.on_post(
+      "/v1/chat/completions",
+      FakeReply::text(200, R"({"z":1,"choices":[{"message":{"role":"assistant","content":"x"}}],"a":{"d":2,"c":3}})",
+                      "application/json"));
   const std::string tools = R"([{"type":"function","function":{"name":"f"}}])";
-  EXPECT_EQ(call(R"({"messages":[{"role":"user","content":[{"type":"text"}]},5],"tools":)" + tools +
-                 R"(,"stream":true})"),
-            R"({"a":{"c":3,"d":2},"choices":[{"message":{"content":"x","role":"assistant"}}],"z":1})");
+  EXPECT_EQ(
+      call(R"({"messages":[{"role":"user","content":[{"type":"text"}]},5],"tools":)" + tools + R"(,"stream":true})"),
+      R"({"a":{"c":3,"d":2},"choices":[{"message":{"content":"x","role":"assistant"}}],"z":1})");
   const auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("content-type").value_or(""), "application/json");
   const Json body = Json::parse(reqs[0].body);
   // The last user message's content is no text: the choice is made for "".
-  EXPECT_EQ(body, (Json{{"max_tokens", 4096},
-                        {"messages", Json::array({Json{{"content", std::string(commands::chat::DEFAULT_ASSISTANT_PROMPT)},
-                                                       {"role", "system"}},
-                                                  Json{{"role", "user"}, {"content", Json::array({{{"type", "text"}}})}},
-                                                  5})},
-                        {"model", "local"},
-                        {"stream", false},
-                        {"tool_choice", "auto"},
-                        {"tools", Json::parse(tools)}}));
+  EXPECT_EQ(
+      body,
+      (Json{{"max_tokens", 4096},
+            {"messages",
+             Json::array({Json{{"content", std::string(commands::chat::DEFAULT_ASSISTANT_PROMPT)}, {"role", "system"}},
+                          Json{{"role", "user"}, {"content", Json::array({{{"type", "text"}}})}}, 5})},
+            {"model", "local"},
+            {"stream", false},
+            {"tool_choice", "auto"},
+            {"tools", Json::parse(tools)}}));
   // Keys go out in ascending order.
   EXPECT_EQ(reqs[0].body.rfind(R"({"max_tokens":4096,"messages":)", 0), 0u) << reqs[0].body;
 }
@@ -103,7 +105,8 @@ TEST_F(ToolsRoute, FailuresAsErrorObjects) {
       {"unknown status", FakeReply::text(599, "odd"),
        R"({"choices":[],"error":"Runtime returned 599 <unknown status code>: odd"})"},
       {"not JSON", FakeReply::text(200, "not json"), R"({"choices":[],"error":"Failed to parse runtime response: *)"},
-      {"body cut off", FakeReply::dropped("{\"a\":", 100), R"({"choices":[],"error":"Failed to parse runtime response: *)"},
+      {"body cut off", FakeReply::dropped("{\"a\":", 100),
+       R"({"choices":[],"error":"Failed to parse runtime response: *)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,15 +137,18 @@ TEST_F(ToolsRoute, SlowServerMeetsTheLimit) {
 TEST_F(ToolsRoute, LlamaServerWithoutToolSupportAnswers500AndThatIsRelayed) {
   h.start_server();  // started without --jinja
   h.set_runtime_status("running");
-  const std::string got = call(R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"type":"function","function":{"name":"f","parameters":{}}}]})");
+  const std::string got = call(
+      R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"type":"function","function":{"name":"f","parameters":{}}}]})");
   EXPECT_EQ(got.rfind(R"({"choices":[],"error":"Runtime returned 500 Internal Server Error: {)", 0), 0u) << got;
 
   ApiHarness jinja;
-  jinja.start_server({{"FAKE_LLAMA_JINJA", "1"},
-                      {"FAKE_LLAMA_TOOL_CALL", R"({"name":"f","arguments":"{\"x\":1}"})"}});
+  jinja.start_server({{"FAKE_LLAMA_JINJA", "1"}, {"FAKE_LLAMA_TOOL_CALL", R"({"name":"f","arguments":"{\"x\":1}"})"}});
   jinja.set_runtime_status("running");
-  auto reply = api::serve(jinja.context(), jinja.post_json("/v1/chat/tools",
-      R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"type":"function","function":{"name":"f","parameters":{}}}]})"));
+  auto reply = api::serve(
+      jinja.context(),
+      jinja.post_json(
+          "/v1/chat/tools",
+          R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"type":"function","function":{"name":"f","parameters":{}}}]})"));
   ASSERT_TRUE(reply);
   const Json body = Json::parse(reply->body);
   EXPECT_EQ(body["choices"][0]["finish_reason"], "tool_calls") << reply->body;

@@ -52,8 +52,8 @@ TEST_F(AppCommands, AppPathsInAscendingKeyOrder) {
   ASSERT_TRUE(reply.has_value());
   std::vector<std::string> keys;
   for (const auto& [k, v] : reply->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"adapters", "base", "config", "indexes", "logs", "models",
-                                            "runtimes", "skills"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"adapters", "base", "config", "indexes", "logs", "models", "runtimes",
+                                            "skills"}));
   EXPECT_EQ((*reply)["config"], (home_ / ".zolvar/config.json").string());
 }
 
@@ -150,9 +150,8 @@ TEST_F(AppCommands, SettingsRoundTripThroughTheStore) {
 
   auto read = call("read_settings");
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->dump(),
-            R"({"storageDirectory":"/data","updateCheckFrequency":"weekly","launchAtStartup":false,)"
-            R"("defaultView":"models","notifications":{"updateAlerts":true,"downloadComplete":true}})");
+  EXPECT_EQ(read->dump(), R"({"storageDirectory":"/data","updateCheckFrequency":"weekly","launchAtStartup":false,)"
+                          R"("defaultView":"models","notifications":{"updateAlerts":true,"downloadComplete":true}})");
   auto rows = state_->db->with_conn([](Connection& c) -> Result<std::pair<int64_t, std::string>> {
     auto stmt = ZTRY(c.prepare("SELECT count(*), max(value_json) FROM app_settings WHERE key = 'app_settings'"));
     ZTRY(stmt.step());

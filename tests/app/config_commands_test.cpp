@@ -113,11 +113,15 @@ TEST_F(ConfigCommands, AcceptedPatchesChangeMemoryFileAndReply) {
       {R"({"runtime": {"threads": null}})", [](types::Config& c) { c.runtime.threads = {}; }},
       {R"({"runtime": {"threads": {}}})", [](types::Config&) {}},
       {R"({"activeModelId": {"a": 1}})", [](types::Config&) {}},
-      {R"({"runtime": {"extraArgs": ["a", "b"]}})", [](types::Config& c) { c.runtime.extra_args = {"a", "b"}; }},
+      {R"({"runtime": {"extraArgs": ["a", "b"]}})",
+       [](types::Config& c) {
+         c.runtime.extra_args = {"a", "b"};
+       }},
       {R"({"runtime": {"extraArgs": ["z"]}})", [](types::Config& c) { c.runtime.extra_args = {"z"}; }},
       {R"({"skills": {"overrides": {"k": "v"}}})", [](types::Config& c) { c.skills.overrides["k"] = "v"; }},
       {R"({"nope": 1, "runtime": {"nope": 2}})", [](types::Config&) {}},
-      {R"({"version": 4294967295, "$schema": "any"})", [](types::Config& c) {
+      {R"({"version": 4294967295, "$schema": "any"})",
+       [](types::Config& c) {
          c.version = 4294967295u;
          c.schema = "any";
        }},

@@ -48,15 +48,13 @@ class ConfigFile : public ::testing::Test {
          [](const types::Config& c) { return c.runtime.port == 19000; }, false},
         {"set_runtime_binary_path", Json{{"path", home_.path().string()}},
          [this](const types::Config& c) { return c.runtime.binary_path == home_.path().string(); }, true},
-        {"set_active_model", Json{{"modelId", "m2"}},
-         [](const types::Config& c) { return c.active_model_id == "m2"; }, true},
+        {"set_active_model", Json{{"modelId", "m2"}}, [](const types::Config& c) { return c.active_model_id == "m2"; },
+         true},
     };
   }
 
   // Puts memory back to the defaults.
-  void reset() {
-    **state_->config.write() = types::Config::defaults();
-  }
+  void reset() { **state_->config.write() = types::Config::defaults(); }
 
   dispatch::Answer save(const Saver& s) {
     commands::CommandContext ctx = app_.context(state_, false);

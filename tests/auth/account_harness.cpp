@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "infra/db.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "infra/db.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::testing {

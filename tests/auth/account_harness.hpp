@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/json.hpp"
 #include "commands/command_context.hpp"
+#include "infra/json.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_http_servers.hpp"
@@ -29,8 +29,7 @@ namespace zolvar::testing {
 Json cloud_user(const std::string& id = "u-1", const std::string& email = "ann@example.com",
                 std::optional<std::string> display_name = std::string("Ann"),
                 std::optional<std::string> phone = std::nullopt);
-Json cloud_tokens(const std::string& access = "acc-1", const std::string& refresh = "ref-1",
-                  Json expires_in = 3600);
+Json cloud_tokens(const std::string& access = "acc-1", const std::string& refresh = "ref-1", Json expires_in = 3600);
 // {"user", "tokens"} plus `extra` members.
 Json sign_in_reply(Json user = cloud_user(), Json tokens = cloud_tokens(), Json extra = Json::object());
 
@@ -62,8 +61,8 @@ class AccountBench : public ::testing::Test {
   long long count_rows(const std::string& sql);
 
   TempDir dir;
-  FakeHttpServer service;   // the configured base (ZOLVAR_API_URL)
-  FakeHttpServer builtin;   // the built-in origin: verification requests
+  FakeHttpServer service;  // the configured base (ZOLVAR_API_URL)
+  FakeHttpServer builtin;  // the built-in origin: verification requests
   std::shared_ptr<AppState> state;
   FakeCredentialStore* keyring = nullptr;  // owned by state
   FakeAppHandle app;

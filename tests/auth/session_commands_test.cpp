@@ -16,7 +16,8 @@ class Refresh : public AccountBench {
 };
 
 TEST_F(Refresh, ReplacesOnlyTheTokensAndTheExpiry) {
-  service.on_post("/v1/auth/sign-up", FakeReply::json(200, sign_in_reply(cloud_user("u-1"), cloud_tokens("a0", "r0", 60))));
+  service.on_post("/v1/auth/sign-up",
+                  FakeReply::json(200, sign_in_reply(cloud_user("u-1"), cloud_tokens("a0", "r0", 60))));
   ASSERT_TRUE(call("sign_up", {{"email", "a@b"}, {"password", "12345678"}, {"displayName", "Ann"}}).ok);
   const Json before = call("get_session").value;
   serve_refresh(200, {{"tokens", cloud_tokens("a1", "r1", 7200)}});
@@ -31,8 +32,7 @@ TEST_F(Refresh, ReplacesOnlyTheTokensAndTheExpiry) {
   EXPECT_EQ(a.value, call("get_session").value);
   // The argument is sent, not the stored token.
   const std::string device = Json::parse(*query_text("SELECT value_json FROM app_settings WHERE key='device_id'"));
-  EXPECT_EQ(service.requests().back().body,
-            R"({"deviceId":")" + device + R"(","refreshToken":"client-side-token"})");
+  EXPECT_EQ(service.requests().back().body, R"({"deviceId":")" + device + R"(","refreshToken":"client-side-token"})");
   EXPECT_EQ(query_text("SELECT token || refresh_token FROM user_session"), "");
   EXPECT_EQ(keyring->only_secret(), R"({"refreshToken":"r1","token":"a1"})");
 }
@@ -53,9 +53,12 @@ TEST_F(Refresh, FailuresLeaveTheStoredSessionAsItWas) {
        "Auth error: Invalid response: missing field `tokens`"},
       {"fraction", FakeReply::json(200, {{"tokens", cloud_tokens("a", "r", 3600.5)}}), "AUTH_ERROR",
        "Auth error: Invalid response: invalid type: floating point `3600.5`, expected u64"},
-      {"trailing", FakeReply::text(200, R"({"tokens":{"access":"a","refresh":"r","expiresIn":1}} x)", "application/json"),
+      {"trailing",
+       FakeReply::text(200, R"({"tokens":{"access":"a","refresh":"r","expiresIn":1}} x)", "application/json"),
        "AUTH_ERROR", "Auth error: Invalid response: trailing characters"},
-      {"doubled", FakeReply::text(200, R"({"tokens":{"access":"a","access":"b","refresh":"r","expiresIn":1}})", "application/json"),
+      {"doubled",
+       FakeReply::text(200, R"({"tokens":{"access":"a","access":"b","refresh":"r","expiresIn":1}})",
+                       "application/json"),
        "AUTH_ERROR", "Auth error: Invalid response: duplicate field `access`"},
       {"empty body", FakeReply::text(200, "", "application/json"), "AUTH_ERROR", "Auth error: Invalid response: "},
   };
@@ -153,17 +156,38 @@ struct VerificationCase {
 };
 
 const VerificationCase kVerifications[] = {
-    {"verify_email", {{"email", "a@b"}, {"code", "123456"}}, "/v1/auth/verify-email",
-     R"({"code":"123456","email":"a@b"})", "Internet required for verification.", "Verification failed: ",
-     "Verification failed", true},
-    {"send_phone_code", {{"email", "a@b"}, {"phone", "+15550100"}}, "/v1/auth/send-phone-code",
-     R"({"email":"a@b","phone":"+15550100"})", "Internet required to send SMS.", "Failed to send SMS: ",
-     "Failed to send SMS", true},
-    {"verify_phone", {{"email", "a@b"}, {"phone", "+15550100"}, {"code", " 42 "}}, "/v1/auth/verify-phone",
-     R"({"code":" 42 ","email":"a@b","phone":"+15550100"})", "Internet required for verification.",
-     "Verification failed: ", "Verification failed", true},
-    {"resend_verification", {{"email", "a@b"}}, "/v1/auth/resend-code", R"({"email":"a@b"})",
-     "Internet required to resend code.", "Resend failed: ", "Failed to resend verification code.", false},
+    {"verify_email",
+     {{"email", "a@b"}, {"code", "123456"}},
+     "/v1/auth/verify-email",
+     R"({"code":"123456","email":"a@b"})",
+     "Internet required for verification.",
+     "Verification failed: ",
+     "Verification failed",
+     true},
+    {"send_phone_code",
+     {{"email", "a@b"}, {"phone", "+15550100"}},
+     "/v1/auth/send-phone-code",
+     R"({"email":"a@b","phone":"+15550100"})",
+     "Internet required to send SMS.",
+     "Failed to send SMS: ",
+     "Failed to send SMS",
+     true},
+    {"verify_phone",
+     {{"email", "a@b"}, {"phone", "+15550100"}, {"code", " 42 "}},
+     "/v1/auth/verify-phone",
+     R"({"code":" 42 ","email":"a@b","phone":"+15550100"})",
+     "Internet required for verification.",
+     "Verification failed: ",
+     "Verification failed",
+     true},
+    {"resend_verification",
+     {{"email", "a@b"}},
+     "/v1/auth/resend-code",
+     R"({"email":"a@b"})",
+     "Internet required to resend code.",
+     "Resend failed: ",
+     "Failed to resend verification code.",
+     false},
 };
 
 class Verification : public AccountBench {};

@@ -28,21 +28,24 @@ class StoredSession : public AccountBench {
 };
 
 TEST_F(StoredSession, TokensFoundInAnOldRowMoveIntoTheKeyring) {
-  ASSERT_TRUE(exec("INSERT INTO user_session (id, user_id, email, display_name, phone, token, refresh_token, expires_at) "
-                   "VALUES (1, 'u-old', 'old@x', NULL, '', 'old-access', 'old-refresh', '2020-01-01T00:00:00+00:00')"));
+  ASSERT_TRUE(
+      exec("INSERT INTO user_session (id, user_id, email, display_name, phone, token, refresh_token, expires_at) "
+           "VALUES (1, 'u-old', 'old@x', NULL, '', 'old-access', 'old-refresh', '2020-01-01T00:00:00+00:00')"));
   // Read with the tokens from the row; an expired session is answered as it is.
   auto got = call("get_session");
   ASSERT_TRUE(got.ok) << got.value.dump();
-  EXPECT_EQ(got.value.dump(),
-            R"({"displayName":null,"email":"old@x","expiresAt":"2020-01-01T00:00:00+00:00","phone":"","refreshToken":"old-refresh","token":"old-access","userId":"u-old"})");
+  EXPECT_EQ(
+      got.value.dump(),
+      R"({"displayName":null,"email":"old@x","expiresAt":"2020-01-01T00:00:00+00:00","phone":"","refreshToken":"old-refresh","token":"old-access","userId":"u-old"})");
   EXPECT_EQ(query_text("SELECT token || '|' || refresh_token FROM user_session"), "|");
   EXPECT_EQ(keyring->only_secret(), R"({"refreshToken":"old-refresh","token":"old-access"})");
   EXPECT_EQ(call("get_session").value, got.value);
 }
 
 TEST_F(StoredSession, AnOldRowKeepsItsTokensWhenTheKeyringIsMissing) {
-  ASSERT_TRUE(exec("INSERT INTO user_session (id, user_id, email, token, refresh_token, expires_at) "
-                   "VALUES (1, 'u', 'a@b', 'old-access', 'old-refresh', 'x')"));
+  ASSERT_TRUE(
+      exec("INSERT INTO user_session (id, user_id, email, token, refresh_token, expires_at) "
+           "VALUES (1, 'u', 'a@b', 'old-access', 'old-refresh', 'x')"));
   keyring->set_unavailable(true);
   auto got = call("get_session");
   EXPECT_EQ(got.code(), "GENERIC_ERROR");
@@ -99,8 +102,9 @@ TEST_F(StoredSession, ARefusedTokenUpdateKeepsTheOldPair) {
 }
 
 TEST_F(StoredSession, AColumnOfAnotherTypeIsADatabaseError) {
-  ASSERT_TRUE(exec("INSERT INTO user_session (id, user_id, email, token, refresh_token, expires_at) "
-                   "VALUES (1, X'3432', 'a@b', '', '', 'x')"));
+  ASSERT_TRUE(
+      exec("INSERT INTO user_session (id, user_id, email, token, refresh_token, expires_at) "
+           "VALUES (1, X'3432', 'a@b', '', '', 'x')"));
   auto got = call("get_session");
   EXPECT_EQ(got.code(), "DATABASE_ERROR");
   EXPECT_NE(got.message().find("user_id"), std::string::npos) << got.message();
@@ -152,7 +156,8 @@ TEST(OfflineVerifier, RecordsItsParametersAndVerifiesOnlyThePassword) {
   EXPECT_EQ(a->algorithm, "argon2id13");
   EXPECT_EQ(a->limits, limits);
   EXPECT_TRUE(commands::auth::verify_password(*a, "pässword"));
-  for (const char* wrong : {"password", "pässword ", "", "Pässword"}) EXPECT_FALSE(commands::auth::verify_password(*a, wrong)) << wrong;
+  for (const char* wrong : {"password", "pässword ", "", "Pässword"})
+    EXPECT_FALSE(commands::auth::verify_password(*a, wrong)) << wrong;
 
   auto other_algorithm = *a;
   other_algorithm.algorithm = "argon2i13";

@@ -16,8 +16,9 @@ class SignIn : public AccountBench {};
 
 TEST_F(SignIn, OnlineSendsTheExactBodyAndStoresTokensOnlyInTheKeyring) {
   // The reply's e-mail differs in case from the typed one: the typed one wins.
-  Json reply = sign_in_reply(cloud_user("u-7", "ANN@example.com", "Ann", std::nullopt), cloud_tokens("acc-1", "ref-1", 3600),
-                             {{"phoneVerified", true}, {"unlisted", {{"deep", {1, 2, {{"x", nullptr}}}}}}});
+  Json reply =
+      sign_in_reply(cloud_user("u-7", "ANN@example.com", "Ann", std::nullopt), cloud_tokens("acc-1", "ref-1", 3600),
+                    {{"phoneVerified", true}, {"unlisted", {{"deep", {1, 2, {{"x", nullptr}}}}}}});
   sign_in_online("ann@example.com", " pass word ", reply);
 
   const auto sent = service.requests();
@@ -61,9 +62,9 @@ TEST_F(SignIn, AnswersTheSessionAndPhoneVerified) {
                {"true", {{"phoneVerified", true}}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    service.on_post("/v1/auth/sign-in",
-                    FakeReply::json(200, sign_in_reply(cloud_user("u-1", "a@b", std::nullopt, "+100"),
-                                                       cloud_tokens(), c.extra)));
+    service.on_post(
+        "/v1/auth/sign-in",
+        FakeReply::json(200, sign_in_reply(cloud_user("u-1", "a@b", std::nullopt, "+100"), cloud_tokens(), c.extra)));
     auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
     ASSERT_TRUE(a.ok) << a.value.dump();
     EXPECT_EQ(a.value["phoneVerified"], c.phone_verified);
@@ -89,10 +90,12 @@ TEST_F(SignIn, RefusalsAndFailuresOfTheServiceLeaveNothingStored) {
        "Auth error: Invalid response: invalid type: integer `5`, expected a string"},
       {"expiresIn -1", FakeReply::json(200, sign_in_reply(cloud_user(), cloud_tokens("a", "r", -1))), "AUTH_ERROR",
        "Auth error: Invalid response: invalid value: integer `-1`, expected u64"},
-      {"phoneVerified text", FakeReply::json(200, sign_in_reply(cloud_user(), cloud_tokens(), {{"phoneVerified", "yes"}})),
-       "AUTH_ERROR", "Auth error: Invalid response: invalid type: string \"yes\", expected a boolean"},
-      {"max lifetime", FakeReply::json(200, sign_in_reply(cloud_user(), cloud_tokens("a", "r", 18446744073709551615ull))),
-       "AUTH_ERROR", "Auth error: Invalid response: a token lifetime of 18446744073709551615 seconds ends after the year 9999"},
+      {"phoneVerified text",
+       FakeReply::json(200, sign_in_reply(cloud_user(), cloud_tokens(), {{"phoneVerified", "yes"}})), "AUTH_ERROR",
+       "Auth error: Invalid response: invalid type: string \"yes\", expected a boolean"},
+      {"max lifetime",
+       FakeReply::json(200, sign_in_reply(cloud_user(), cloud_tokens("a", "r", 18446744073709551615ull))), "AUTH_ERROR",
+       "Auth error: Invalid response: a token lifetime of 18446744073709551615 seconds ends after the year 9999"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +149,8 @@ TEST_F(SignIn, ADeadlineOrDropWhileTheReplyIsReadIsAnInvalidReply) {
 TEST_F(SignIn, AServiceThatRefusesConnectionsAfterTheProbeIsANetworkError) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(refused_port());
   // The probe goes to a live /health; the calls to a closed port.
-  service.route("POST", "/v1/auth/sign-in", [&](const RecordedRequest&) { return FakeReply::redirect(closed + "/x", 307); });
+  service.route("POST", "/v1/auth/sign-in",
+                [&](const RecordedRequest&) { return FakeReply::redirect(closed + "/x", 307); });
   auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
   EXPECT_EQ(a.code(), "NETWORK_ERROR");
   EXPECT_EQ(a.message().rfind("Network error: Sign in failed: ", 0), 0u) << a.message();
@@ -191,9 +195,8 @@ TEST_F(SignIn, OfflineWithoutAMatchingVerifierIsAFirstTimeSignIn) {
   service.on_post("/v1/auth/sign-up", FakeReply::json(200, sign_in_reply()));
   auto up = call("sign_up", {{"email", "bob@example.com"}, {"password", "pw123456"}});
   ASSERT_TRUE(up.ok) << up.value.dump();
-  state->db->with_conn([](Connection& conn) -> Status {
-    return conn.execute("UPDATE user_session SET email = 'ann@example.com'");
-  });
+  state->db->with_conn(
+      [](Connection& conn) -> Status { return conn.execute("UPDATE user_session SET email = 'ann@example.com'"); });
   set_online(false);
   auto a = call("sign_in", {{"email", "ann@example.com"}, {"password", "pw1"}});
   EXPECT_EQ(a.message(), "Auth error: No internet connection. Sign in requires internet for the first time.");
@@ -226,7 +229,9 @@ TEST_F(SignIn, TheDeviceIdentifierIsMadeOnceEvenOffline) {
   call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
   const auto id = query_text("SELECT value_json FROM app_settings WHERE key = 'device_id'");
   ASSERT_TRUE(id);
-  EXPECT_TRUE(std::regex_match(*id, std::regex(R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"))) << *id;
+  EXPECT_TRUE(
+      std::regex_match(*id, std::regex(R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")")))
+      << *id;
   set_online(true);
   sign_in_online("a@b", "pw");
   EXPECT_EQ(query_text("SELECT value_json FROM app_settings WHERE key = 'device_id'"), id);
@@ -252,7 +257,8 @@ TEST_F(SignIn, WithoutAKeyringNothingIsStoredAndTheErrorSaysSo) {
 TEST_F(SignIn, AKeyringThatRefusesTheWriteLeavesThePreviousSession) {
   sign_in_online("a@b", "pw", sign_in_reply(cloud_user("u-old"), cloud_tokens("old-acc", "old-ref")));
   keyring->refuse_writes(true);
-  service.on_post("/v1/auth/sign-in", FakeReply::json(200, sign_in_reply(cloud_user("u-new"), cloud_tokens("new", "new"))));
+  service.on_post("/v1/auth/sign-in",
+                  FakeReply::json(200, sign_in_reply(cloud_user("u-new"), cloud_tokens("new", "new"))));
   auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
   EXPECT_EQ(a.message().rfind("The system keyring refused to store the credential: ", 0), 0u) << a.message();
   auto s = call("get_session").value;
@@ -267,8 +273,9 @@ TEST_F(SignUp, ChecksThePasswordLengthInCharactersBeforeAnythingIsSent) {
   struct Case {
     std::string password;
     bool ok;
-  } cases[] = {{"1234567", false}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},  // 4 characters, 8 bytes
-               {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", false},      // 3 characters, 12 bytes
+  } cases[] = {{"1234567", false},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},                  // 4 characters, 8 bytes
+               {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", false},  // 3 characters, 12 bytes
                {"12345678", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
@@ -291,12 +298,18 @@ TEST_F(SignUp, SendsTheDisplayNameOnlyWhenGivenAndAnswersTheBuiltSession) {
     Json display_name;
   } cases[] = {
       {"absent", {{"email", "a@b"}, {"password", "12345678"}}, R"({"email":"a@b","password":"12345678"})", nullptr},
-      {"null", {{"email", "a@b"}, {"password", "12345678"}, {"displayName", nullptr}},
-       R"({"email":"a@b","password":"12345678"})", nullptr},
-      {"empty", {{"email", "a@b"}, {"password", "12345678"}, {"displayName", ""}},
-       R"({"displayName":"","email":"a@b","password":"12345678"})", ""},
-      {"given", {{"email", "a@b"}, {"password", "12345678"}, {"displayName", "Zoë"}},
-       R"({"displayName":"Zoë","email":"a@b","password":"12345678"})", "Zoë"},
+      {"null",
+       {{"email", "a@b"}, {"password", "12345678"}, {"displayName", nullptr}},
+       R"({"email":"a@b","password":"12345678"})",
+       nullptr},
+      {"empty",
+       {{"email", "a@b"}, {"password", "12345678"}, {"displayName", ""}},
+       R"({"displayName":"","email":"a@b","password":"12345678"})",
+       ""},
+      {"given",
+       {{"email", "a@b"}, {"password", "12345678"}, {"displayName", "Zoë"}},
+       R"({"displayName":"Zoë","email":"a@b","password":"12345678"})",
+       "Zoë"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

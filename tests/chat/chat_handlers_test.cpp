@@ -8,11 +8,11 @@
 
 #include <optional>
 
-#include "support/chat_harness.hpp"
 #include "commands/chat/conversation_store.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "support/chat_harness.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,8 +35,8 @@ class ConversationCommands : public ::testing::Test {
   // The one answer of a synchronous command, written compactly.
   std::pair<bool, std::string> call(std::string_view name, const Json& args) {
     std::optional<dispatch::Answer> got;
-    const bool handled =
-        dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); }, chat_commands());
+    const bool handled = dispatch::dispatch_command(
+        ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); }, chat_commands());
     EXPECT_TRUE(handled);
     if (!got) {
       ADD_FAILURE() << name << " was not answered";
@@ -56,11 +56,13 @@ TEST_F(ConversationCommands, ListOpenAndDelete) {
       fmt::format(R"({{"id":"c1","title":"Hello","modelId":"m1","createdAt":"{}","updatedAt":"{}")", kT1, kT2);
   EXPECT_EQ(call("get_conversations", Json::object()), std::make_pair(true, "[" + conversation + "}]"));
   EXPECT_EQ(call("get_conversation", Json{{"conversationId", "c1"}}),
-            std::make_pair(true, conversation +
-                                     fmt::format(R"(,"messages":[)"
-                                                 R"({{"id":"u1","role":"user","content":"  Hello  ","timestamp":"{0}","modelId":"m1"}},)"
-                                                 R"({{"id":"a1","role":"assistant","content":"Hi","timestamp":"{1}","modelId":"m1"}}]}})",
-                                                 kT1, kT2)));
+            std::make_pair(
+                true, conversation +
+                          fmt::format(
+                              R"(,"messages":[)"
+                              R"({{"id":"u1","role":"user","content":"  Hello  ","timestamp":"{0}","modelId":"m1"}},)"
+                              R"({{"id":"a1","role":"assistant","content":"Hi","timestamp":"{1}","modelId":"m1"}}]}})",
+                              kT1, kT2)));
   EXPECT_EQ(call("delete_conversation", Json{{"conversationId", "c1"}}), std::make_pair(true, std::string("null")));
   EXPECT_EQ(call("get_conversations", Json::object()), std::make_pair(true, std::string("[]")));
   EXPECT_EQ(call("get_conversation", Json{{"conversationId", "c1"}}),
@@ -87,10 +89,10 @@ TEST_F(ConversationCommands, MissingOrWrongConversationIdIsRefusedBeforeTheStore
 TEST_F(ConversationCommands, PoisonedConnectionAnswersTheDatabaseError) {
   db().poison_for_testing();
   const std::string error = Database::poisoned().payload().dump();
-  for (const auto& [name, args] : std::vector<std::pair<const char*, Json>>{
-           {"get_conversations", Json::object()},
-           {"get_conversation", Json{{"conversationId", "c1"}}},
-           {"delete_conversation", Json{{"conversationId", "c1"}}}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<const char*, Json>>{{"get_conversations", Json::object()},
+                                                 {"get_conversation", Json{{"conversationId", "c1"}}},
+                                                 {"delete_conversation", Json{{"conversationId", "c1"}}}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(call(name, args), std::make_pair(false, error));
   }
@@ -105,9 +107,9 @@ TEST(SendChatMessageCommand, AnswersTheConversationWithTheChosenPack) {
       *h.state, {"py", "Pythonista", "1", "language", R"(["python"])", "Write Python.", "", "", std::nullopt}));
   commands::CommandContext ctx = h.app.context(h.state, false);
   std::optional<dispatch::Answer> got;
-  ASSERT_TRUE(dispatch::dispatch_command(ctx, "send_chat_message",
-                                    Json{{"message", "python please"}, {"modelId", "m1"}, {"conversationId", nullptr}},
-                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_commands()));
+  ASSERT_TRUE(dispatch::dispatch_command(
+      ctx, "send_chat_message", Json{{"message", "python please"}, {"modelId", "m1"}, {"conversationId", nullptr}},
+      [&](dispatch::Answer a) { got = std::move(a); }, chat_commands()));
   h.app.join_tasks();
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->ok) << got->value.dump();
@@ -128,13 +130,15 @@ TEST(SendChatMessageCommand, NoServerRejectsWithTheRuntimeErrorObject) {
   h.point_at_refused_port();
   commands::CommandContext ctx = h.app.context(h.state, false);
   std::optional<dispatch::Answer> got;
-  ASSERT_TRUE(dispatch::dispatch_command(ctx, "send_chat_message", Json{{"message", "hi"}, {"modelId", "m1"}},
-                                    [&](dispatch::Answer a) { got = std::move(a); }, chat_commands()));
+  ASSERT_TRUE(dispatch::dispatch_command(
+      ctx, "send_chat_message", Json{{"message", "hi"}, {"modelId", "m1"}},
+      [&](dispatch::Answer a) { got = std::move(a); }, chat_commands()));
   h.app.join_tasks();
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->ok);
-  EXPECT_EQ(got->value.dump(),
-            R"({"code":"RUNTIME_ERROR","message":"Runtime error: Runtime is not running. Please start the runtime first."})");
+  EXPECT_EQ(
+      got->value.dump(),
+      R"({"code":"RUNTIME_ERROR","message":"Runtime error: Runtime is not running. Please start the runtime first."})");
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ TEST(GenerateTitle, TrimsAndCutsByCodePoints) {
     std::string title;
   };
   const std::string ascii40 = repeat("a", 40);
-  const std::string cyrillic = "\xD0\x96";              // Ж, 2 bytes
-  const std::string han = "\xE6\xBC\xA2";               // 漢, 3 bytes
-  const std::string emoji = "\xF0\x9F\x98\x80";         // 😀, 4 bytes
+  const std::string cyrillic = "\xD0\x96";       // Ж, 2 bytes
+  const std::string han = "\xE6\xBC\xA2";        // 漢, 3 bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // 😀, 4 bytes
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", line_sep = "\xE2\x80\xA8";
   const std::vector<Case> cases = {
       {"blanks around words", "  \t hello world \n ", "hello world"},
@@ -66,8 +66,7 @@ TEST(GenerateTitle, TrimsAndCutsByCodePoints) {
       {"41 two-byte characters cut", repeat(cyrillic, 41), repeat(cyrillic, 37) + "..."},
       {"long three-byte text cut", repeat(han, 100), repeat(han, 37) + "..."},
       {"long four-byte text cut", repeat(emoji, 45), repeat(emoji, 37) + "..."},
-      {"mixed widths cut at characters", repeat("a" + han + emoji, 20),
-       repeat("a" + han + emoji, 12) + "a..."},
+      {"mixed widths cut at characters", repeat("a" + han + emoji, 20), repeat("a" + han + emoji, 12) + "a..."},
       {"empty", "", ""},
       {"white space only", " \n ", ""},
   };
@@ -85,12 +84,13 @@ TEST(ConversationStore, NewConversationAndItsMessagesReadBackInOrder) {
 
   auto loaded = load_conversation_with_messages(s.db, "c1");
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(to_json(*loaded).dump(),
-            fmt::format(R"({{"id":"c1","title":"First question","modelId":"model-a","createdAt":"{0}",)"
-                        R"("updatedAt":"{1}","messages":[)"
-                        R"({{"id":"m1","role":"user","content":"  First question  ","timestamp":"{0}","modelId":"model-a"}},)"
-                        R"({{"id":"m2","role":"assistant","content":"An answer","timestamp":"{1}","modelId":"model-a"}}]}})",
-                        at(1), at(2)));
+  EXPECT_EQ(
+      to_json(*loaded).dump(),
+      fmt::format(R"({{"id":"c1","title":"First question","modelId":"model-a","createdAt":"{0}",)"
+                  R"("updatedAt":"{1}","messages":[)"
+                  R"({{"id":"m1","role":"user","content":"  First question  ","timestamp":"{0}","modelId":"model-a"}},)"
+                  R"({{"id":"m2","role":"assistant","content":"An answer","timestamp":"{1}","modelId":"model-a"}}]}})",
+                  at(1), at(2)));
 }
 
 TEST(ConversationStore, ExistingConversationKeepsTitleModelAndCreationTime) {
@@ -221,10 +221,14 @@ TEST(ConversationStore, RowsThatDoNotReadAsTextAreSkipped) {
     s.conversation("good", "good", at(1));
     s.message("good", "g1", MessageRole::User, "first", at(1));
     s.message("good", "g3", MessageRole::User, "third", at(3));
-    s.sql("INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp) VALUES "
-          "('g2', 'good', 'assistant', " + bad + ", 'model-a', '" + at(2) + "')");
-    s.sql("INSERT INTO conversations (id, title, model_id, created_at, updated_at) VALUES "
-          "('bad', " + bad + ", 'model-a', '" + at(1) + "', '" + at(9) + "')");
+    s.sql(
+        "INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp) VALUES "
+        "('g2', 'good', 'assistant', " +
+        bad + ", 'model-a', '" + at(2) + "')");
+    s.sql(
+        "INSERT INTO conversations (id, title, model_id, created_at, updated_at) VALUES "
+        "('bad', " +
+        bad + ", 'model-a', '" + at(1) + "', '" + at(9) + "')");
 
     auto history = load_chat_history(s.db, "good");
     ASSERT_TRUE(history);

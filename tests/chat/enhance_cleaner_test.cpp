@@ -32,7 +32,9 @@ TEST(CleanEnhancedPromptOutput, TableOfAnswers) {
        "Write tests for the parser passing"},
       {"Improved prompt\nDo it", "Do it"},
       {"here is the rewritten prompt:\nkeep", "keep"},
-      {"\xC2\xA0" "Do\xE2\x80\x83it\xC2\xA0", "Do it"},
+      {"\xC2\xA0"
+       "Do\xE2\x80\x83it\xC2\xA0",
+       "Do it"},
       // Labels are case-sensitive: "task:" stays.
       {"task: lower case stays", "task: lower case stays"},
       // A carriage return inside a line is white space like any other.

@@ -58,8 +58,9 @@ TEST_F(EnhancePromptTest, ChecksThePromptBeforeSending) {
   const std::vector<Case> cases = {
       {" \n\t ", "Prompt cannot be empty"},
       {"  ab  ", "Prompt is too short to enhance. Please enter at least 3 characters."},
-      {"\xC3\xA9\xC3\xA9", "Prompt is too short to enhance. Please enter at least 3 characters."},  // 4 bytes, 2 characters
-      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", std::nullopt},  // three characters are enough
+      {"\xC3\xA9\xC3\xA9",
+       "Prompt is too short to enhance. Please enter at least 3 characters."},  // 4 bytes, 2 characters
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", std::nullopt},                   // three characters are enough
   };
   server_.on_post(kPath, FakeReply::json(200, answer("Rewritten")));
   for (const auto& c : cases) {
@@ -123,7 +124,8 @@ TEST_F(EnhancePromptTest, TransportAndStatusFailuresMapToTheirErrors) {
        "Runtime error: Runtime returned status 503 Service Unavailable"},
       {"error status, body stalled", refused_stalled, ErrorKind::RuntimeError,
        "Runtime error: Runtime returned status 503 Service Unavailable"},
-      {"not json", FakeReply::text(200, "<html>"), ErrorKind::NetworkError, "Network error: Failed to parse response: "},
+      {"not json", FakeReply::text(200, "<html>"), ErrorKind::NetworkError,
+       "Network error: Failed to parse response: "},
       {"body cut", FakeReply::dropped(R"({"choices":)", 400), ErrorKind::NetworkError,
        "Network error: Failed to parse response: "},
       {"time-out", late, ErrorKind::NetworkError, "Network error: Enhancement request timed out after 30 seconds"},

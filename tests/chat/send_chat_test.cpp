@@ -9,10 +9,10 @@
 #include <optional>
 #include <regex>
 
-#include "support/chat_harness.hpp"
 #include "commands/chat/prompts.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "state/app_state.hpp"
+#include "support/chat_harness.hpp"
 #include "support/fake_http_servers.hpp"
 
 namespace zolvar::commands::chat {
@@ -65,25 +65,25 @@ TEST(SendChatMessage, StreamsStoresAndReturnsTheConversation) {
 
   // Tokens carry the text so far; the done event comes last.
   const auto events = h.app.events();
-  EXPECT_EQ(names(events), (std::vector<std::string>{"chat-token", "chat-token", "chat-token", "chat-token",
-                                                     "chat-stream-done"}));
+  EXPECT_EQ(names(events),
+            (std::vector<std::string>{"chat-token", "chat-token", "chat-token", "chat-token", "chat-stream-done"}));
   const std::vector<std::pair<std::string, std::string>> expected_tokens = {
       {"Hel", "Hel"}, {"lo", "Hello"}, {" wör", "Hello wör"}, {"ld", "Hello wörld"}};
   for (std::size_t i = 0; i < expected_tokens.size(); ++i) {
-    EXPECT_EQ(events[i].payload,
-              (Json{{"conversationId", id}, {"fullContent", expected_tokens[i].second}, {"token", expected_tokens[i].first}}));
+    EXPECT_EQ(events[i].payload, (Json{{"conversationId", id},
+                                       {"fullContent", expected_tokens[i].second},
+                                       {"token", expected_tokens[i].first}}));
   }
   EXPECT_EQ(events.back().payload, (Json{{"conversationId", id}}));
 
   // The request body byte for byte: keys ascending, default prompt first.
   const auto requests = h.requests();
   ASSERT_EQ(requests.size(), 1u);
-  const Json expected_body = {
-      {"max_tokens", 2048},
-      {"messages", Json::array({system_message(std::string(DEFAULT_ASSISTANT_PROMPT)),
-                                Json{{"content", message}, {"role", "user"}}})},
-      {"model", "m1"},
-      {"stream", true}};
+  const Json expected_body = {{"max_tokens", 2048},
+                              {"messages", Json::array({system_message(std::string(DEFAULT_ASSISTANT_PROMPT)),
+                                                        Json{{"content", message}, {"role", "user"}}})},
+                              {"model", "m1"},
+                              {"stream", true}};
   EXPECT_EQ(requests[0], expected_body.dump());
 
   // What was returned is what is stored.
@@ -95,8 +95,8 @@ TEST(SendChatMessage, StreamsStoresAndReturnsTheConversation) {
 TEST(SendChatMessage, AnnouncesTheChosenSkillPackFirst) {
   ChatHarness h;
   h.start_server({{"FAKE_LLAMA_TOKENS", R"(["ok"])"}});
-  extensions::SkillPackInstall pack{"rust", "Rustacean", "1.0", "language", R"(["cargo","RUST"])",
-                                    "Write Rust.", "No unsafe.", "", std::nullopt};
+  extensions::SkillPackInstall pack{"rust",        "Rustacean",  "1.0", "language",  R"(["cargo","RUST"])",
+                                    "Write Rust.", "No unsafe.", "",    std::nullopt};
   ASSERT_TRUE(extensions::install_skill_pack(*h.state, pack));
 
   auto result = send_chat_message(*h.state, h.app, "help with rust", "m1", std::string("conv-1"));
@@ -158,8 +158,9 @@ TEST(SendChatMessage, BlankReplyIsStoredAsNoResponse) {
 
 TEST(SendChatMessage, TokenEventsCarryTheBytesOfTheWholePayloadObject) {
   ChatHarness h;
-  h.start_server({{"FAKE_LLAMA_TOKENS",
-                   R"(["Say \"hi\"", " \\ back", "\n\t\u0001\u001f", " w\u00f6rld", " \ud83d\ude00", "\u2028", "</script>"])"}});
+  h.start_server(
+      {{"FAKE_LLAMA_TOKENS",
+        R"(["Say \"hi\"", " \\ back", "\n\t\u0001\u001f", " w\u00f6rld", " \ud83d\ude00", "\u2028", "</script>"])"}});
   const std::string id = "conv \"quoted\" \\ \u00e9";
   auto result = send_chat_message(*h.state, h.app, "hi", "m1", id);
   ASSERT_TRUE(result) << result.error().message();
@@ -219,13 +220,25 @@ TEST(SendChatMessage, FailuresAfterTheUserMessageKeepIt) {
       // Silence for the idle limit fails the stream, before the head and after
       // it (libcurl measures over a window of a few seconds, so the stalls
       // are well past a 1 s limit).
-      {"silent before the head", {}, ErrorKind::NetworkError, "Stream error: ", 0, silent_before_head(),
+      {"silent before the head",
+       {},
+       ErrorKind::NetworkError,
+       "Stream error: ",
+       0,
+       silent_before_head(),
        ChatOptions{std::chrono::seconds(1)}},
-      {"silent after a token", {}, ErrorKind::NetworkError, "Stream error: ", 1,
+      {"silent after a token",
+       {},
+       ErrorKind::NetworkError,
+       "Stream error: ",
+       1,
        testing::FakeReply::trickle(token_line("a") + token_line("b"), token_line("a").size(), std::chrono::seconds(5)),
        ChatOptions{std::chrono::seconds(1)}},
-      {"line without end past the limit", {}, ErrorKind::NetworkError,
-       "Stream error: a stream line is longer than 65536 bytes", 1,
+      {"line without end past the limit",
+       {},
+       ErrorKind::NetworkError,
+       "Stream error: a stream line is longer than 65536 bytes",
+       1,
        testing::FakeReply::chunked(token_line("a") + "data: " + std::string(1 << 20, 'x'), 16 << 10),
        ChatOptions{std::nullopt, 64 << 10}},
   };

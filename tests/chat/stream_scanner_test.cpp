@@ -54,42 +54,31 @@ std::vector<ScanCase> scan_cases() {
   const auto add = [&cases](std::string name, std::string body, Tokens tokens) {
     cases.push_back({std::move(name), std::move(body), std::move(tokens), {}, 0});
   };
-  add("multibyte characters",
-      "data: " + chunk(R"({"content":"h€llo 日本 😀"})") + "\n\n",
-      {"h€llo 日本 😀"});
+  add("multibyte characters", "data: " + chunk(R"({"content":"h€llo 日本 😀"})") + "\n\n", {"h€llo 日本 😀"});
   add("crlf line ends",
-      "data: " + chunk(R"({"content":"a"})") + "\r\n\r\ndata: " +
-          chunk(R"({"content":"b"})") + "\r\n\r\n",
-      {"a", "b"});
+      "data: " + chunk(R"({"content":"a"})") + "\r\n\r\ndata: " + chunk(R"({"content":"b"})") + "\r\n\r\n", {"a", "b"});
   add("data without blank",
-      "data:" + chunk(R"({"content":"no"})") + "\n\ndata: " +
-          chunk(R"({"content":"yes"})") + "\n\n",
-      {"yes"});
+      "data:" + chunk(R"({"content":"no"})") + "\n\ndata: " + chunk(R"({"content":"yes"})") + "\n\n", {"yes"});
   add("empty token", "data: " + chunk(R"({"content":""})") + "\n\n", {""});
   add("null content and role only",
-      "data: " + chunk(R"({"content":null})") + "\n\ndata: " +
-          chunk(R"({"role":"assistant"})") + "\n\ndata: " + chunk("{}") + "\n\n",
+      "data: " + chunk(R"({"content":null})") + "\n\ndata: " + chunk(R"({"role":"assistant"})") +
+          "\n\ndata: " + chunk("{}") + "\n\n",
       {});
   add("real first chunk", real_first_chunk() + "\n", {" got"});
   add("other fields and bad payloads",
       ": comment\nevent: message\nid: 7\nretry: 10\ndata: not json\n"
       "data: {\"error\":{\"message\":\"x\"}}\ndata: {\"choices\":[]}\n"
       "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n"
-      "data: " + chunk(R"({"content":"kept"})") + "\n",
+      "data: " +
+          chunk(R"({"content":"kept"})") + "\n",
       {"kept"});
-  add("invalid utf-8 becomes replacement",
-      "data: " + chunk("{\"content\":\"x\xFFy\"}") + "\n",
-      {"x\xEF\xBF\xBDy"});
-  add("unterminated last line",
-      "data: " + chunk(R"({"content":"a"})") + "\n\ndata: " + chunk(R"({"content":"b"})"),
+  add("invalid utf-8 becomes replacement", "data: " + chunk("{\"content\":\"x\xFFy\"}") + "\n", {"x\xEF\xBF\xBDy"});
+  add("unterminated last line", "data: " + chunk(R"({"content":"a"})") + "\n\ndata: " + chunk(R"({"content":"b"})"),
       {"a"});
   {
     const std::string head = "data: " + chunk(R"({"content":"a"})") + "\n\ndata: [DONE]\n";
-    cases.push_back({"done with lines after",
-        head + "\ndata: " + chunk(R"({"content":"b"})") + "\n\n",
-        {"a"},
-        {"b"},
-        head.size()});
+    cases.push_back(
+        {"done with lines after", head + "\ndata: " + chunk(R"({"content":"b"})") + "\n\n", {"a"}, {"b"}, head.size()});
   }
   return cases;
 }
@@ -116,8 +105,7 @@ TEST(StreamScanner, TableOfCasesInOnePieceAtEverySplitAndByteByByte) {
       SCOPED_TRACE(c.name + (done == DoneMarker::Skip ? " / skip" : " / pause"));
       EXPECT_EQ(feed_all(done, {body}), expected(c, done, 0));
       for (std::size_t split = 1; split < body.size(); ++split) {
-        ASSERT_EQ(feed_all(done, {body.substr(0, split), body.substr(split)}),
-                  expected(c, done, split))
+        ASSERT_EQ(feed_all(done, {body.substr(0, split), body.substr(split)}), expected(c, done, split))
             << "split at " << split;
       }
       std::vector<std::string_view> bytes;

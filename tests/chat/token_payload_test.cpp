@@ -23,10 +23,25 @@ std::string serialised_whole(const std::string& id, const std::string& full, con
 TEST(ChatTokenPayloads, EveryPayloadIsTheBytesOfTheWholeObject) {
   const std::vector<std::string> ids = {"0b5e5b39-9a5c-4d6e-8f3a-2b1c9d8e7f60", "", "c\"1\\\n\xc3\xa9", "bad\xff"};
   const std::vector<std::string> tokens = {
-      "Hel", "lo", "", " \"quoted\"", "\\", "\n\r\t\b\f", std::string("\x00\x01\x1f\x7f", 4),
-      "w\xc3\xb6rld", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "</script>", " ",
+      "Hel",
+      "lo",
+      "",
+      " \"quoted\"",
+      "\\",
+      "\n\r\t\b\f",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "w\xc3\xb6rld",
+      "\xe4\xb8\xad",
+      "\xf0\x9f\x98\x80",
+      "\xe2\x80\xa8",
+      "</script>",
+      " ",
       // ill-formed pieces, each whole in itself
-      "\xff", "x\xc0\xaf", "\xed\xa0\x80", "a\xc3", "b",
+      "\xff",
+      "x\xc0\xaf",
+      "\xed\xa0\x80",
+      "a\xc3",
+      "b",
   };
   for (const auto& id : ids) {
     SCOPED_TRACE(id);

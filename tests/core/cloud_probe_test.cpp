@@ -26,8 +26,7 @@ TEST(CloudClient, IsOnlineOnlyForA2xxHealthReply) {
 
 TEST(CloudClient, IsOfflineWithoutAUsableServer) {
   for (std::string base :
-       {std::string(""), "http://127.0.0.1:" + std::to_string(testing::refused_port()),
-        std::string("not a url")}) {
+       {std::string(""), "http://127.0.0.1:" + std::to_string(testing::refused_port()), std::string("not a url")}) {
     EXPECT_FALSE(CloudClient::create(base).is_online()) << base;
   }
 }

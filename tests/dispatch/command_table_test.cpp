@@ -27,10 +27,17 @@ std::string describe(const CommandSpec& spec) {
     if (!out.empty()) out += ',';
     out += a.key;
     switch (a.kind) {
-      case ArgKind::RequiredString: break;
-      case ArgKind::OptionalString: out += '?'; break;
-      case ArgKind::AnyValue: out += '*'; break;
-      case ArgKind::Settings: out += '@'; break;
+      case ArgKind::RequiredString:
+        break;
+      case ArgKind::OptionalString:
+        out += '?';
+        break;
+      case ArgKind::AnyValue:
+        out += '*';
+        break;
+      case ArgKind::Settings:
+        out += '@';
+        break;
     }
   }
   return out;
@@ -77,9 +84,9 @@ const std::vector<Expected> kExpected = {
     {"get_conversation", S, {"conversationId"}},
     {"delete_conversation", S, {"conversationId"}},
     {"enhance_prompt", A, {"prompt", "modelId"}},
-    {"install_skill_pack", A,
-     {"id", "name", "version", "skillType", "keywords", "systemPrompt", "rules", "description",
-      "downloadUrl?"}},
+    {"install_skill_pack",
+     A,
+     {"id", "name", "version", "skillType", "keywords", "systemPrompt", "rules", "description", "downloadUrl?"}},
     {"uninstall_skill_pack", S, {"id"}},
     {"get_installed_skill_ids", S, {}},
     {"sign_in", A, {"email", "password"}},

@@ -37,13 +37,9 @@ CommandResult echo_handler(CommandContext&, const Json& args) {
   return OrderedJson{{"echo", args}};
 }
 
-CommandResult failing_handler(CommandContext&, const Json&) {
-  return fail(ZolvarError::model_not_found("nope"));
-}
+CommandResult failing_handler(CommandContext&, const Json&) { return fail(ZolvarError::model_not_found("nope")); }
 
-CommandResult throwing_handler(CommandContext&, const Json&) {
-  throw std::runtime_error("boom");
-}
+CommandResult throwing_handler(CommandContext&, const Json&) { throw std::runtime_error("boom"); }
 
 // Holds its worker until the test opens the gate, so that the workers of
 // earlier calls are still busy when later calls arrive.
@@ -59,10 +55,9 @@ struct TestHandler {
 };
 
 const TestHandler kTestHandlers[] = {
-    {"get_config", echo_handler},          {"install_model", echo_handler},
-    {"send_chat_message", echo_handler},   {"check_for_update", echo_handler},
-    {"update_config", echo_handler},       {"set_active_model", failing_handler},
-    {"list_models", throwing_handler},     {"get_runtime_status", throwing_handler},
+    {"get_config", echo_handler},       {"install_model", echo_handler},          {"send_chat_message", echo_handler},
+    {"check_for_update", echo_handler}, {"update_config", echo_handler},          {"set_active_model", failing_handler},
+    {"list_models", throwing_handler},  {"get_runtime_status", throwing_handler},
 };
 
 // The real table (names, arguments, modes) with the test handlers above in
@@ -99,10 +94,13 @@ class DispatcherTest : public ::testing::Test {
     auto answered = std::make_shared<std::atomic<int>>(0);
     auto promise = std::make_shared<std::promise<std::pair<Answer, std::thread::id>>>();
     auto future = promise->get_future();
-    bool handled = dispatch_command(ctx, name, args, [promise, answered](Answer a) {
-      ++*answered;
-      promise->set_value({std::move(a), std::this_thread::get_id()});
-    }, kHandlers);
+    bool handled = dispatch_command(
+        ctx, name, args,
+        [promise, answered](Answer a) {
+          ++*answered;
+          promise->set_value({std::move(a), std::this_thread::get_id()});
+        },
+        kHandlers);
     app.join_tasks();
     if (!handled) return {false, {}, {}};
     EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -137,8 +135,8 @@ TEST(CommandTable, HoldsTheFullTableWithItsRunModes) {
 }
 
 TEST_F(DispatcherTest, NamesOutsideTheTableAreNotHandled) {
-  for (const char* name : {"Get_config", "GET_CONFIG", "get_config ", " get_config", "get_conf",
-                           "list_extensions", "install_extension", "uninstall_extension", ""}) {
+  for (const char* name : {"Get_config", "GET_CONFIG", "get_config ", " get_config", "get_conf", "list_extensions",
+                           "install_extension", "uninstall_extension", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(call(name, Json::object()).handled);
   }
@@ -147,7 +145,8 @@ TEST_F(DispatcherTest, NamesOutsideTheTableAreNotHandled) {
 
 TEST_F(DispatcherTest, AnswerCallRejectsUnknownNamesWithPlainText) {
   std::optional<Answer> got;
-  answer_call(ctx, "Get_config", Json::object(), [&](Answer a) { got = std::move(a); }, kHandlers);
+  answer_call(
+      ctx, "Get_config", Json::object(), [&](Answer a) { got = std::move(a); }, kHandlers);
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->ok);
   EXPECT_EQ(got->value, OrderedJson("Command Get_config not found"));
@@ -238,12 +237,9 @@ TEST_F(DispatcherTest, CommandFailuresRejectWithErrorPayload) {
     OrderedJson payload;
   };
   const Case cases[] = {
-      {"set_active_model", Json{{"modelId", "x"}},
-       ZolvarError::model_not_found("nope").payload()},
-      {"list_models", Json::object(),
-       ZolvarError::generic("command list_models failed: boom").payload()},
-      {"get_runtime_status", Json::object(),
-       ZolvarError::generic("command get_runtime_status failed: boom").payload()},
+      {"set_active_model", Json{{"modelId", "x"}}, ZolvarError::model_not_found("nope").payload()},
+      {"list_models", Json::object(), ZolvarError::generic("command list_models failed: boom").payload()},
+      {"get_runtime_status", Json::object(), ZolvarError::generic("command get_runtime_status failed: boom").payload()},
       {"start_runtime", Json::object(), ZolvarError::not_implemented("start_runtime").payload()},
   };
   for (const auto& c : cases) {
@@ -259,8 +255,8 @@ TEST_F(DispatcherTest, CommandFailuresRejectWithErrorPayload) {
 TEST_F(DispatcherTest, TwoAsyncCallsAreBothAnswered) {
   std::atomic<int> answers{0};
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(dispatch_command(ctx, "check_for_update", Json::object(),
-                                 [&](Answer a) { answers += a.ok; }, kHandlers));
+    ASSERT_TRUE(dispatch_command(
+        ctx, "check_for_update", Json::object(), [&](Answer a) { answers += a.ok; }, kHandlers));
   app.join_tasks();
   EXPECT_EQ(answers, 2);
 }
@@ -273,9 +269,9 @@ TEST_F(DispatcherTest, AnAsyncCallThatCannotStartIsRejected) {
   ctx.tasks = &refusing;
   Call r = call("install_model", Json{{"modelId", "m"}});
   EXPECT_FALSE(r.answer.ok);
-  EXPECT_EQ(r.answer.value,
-            ZolvarError::generic("command install_model could not be started: Resource temporarily unavailable")
-                .payload());
+  EXPECT_EQ(
+      r.answer.value,
+      ZolvarError::generic("command install_model could not be started: Resource temporarily unavailable").payload());
   EXPECT_EQ(handler_calls(), 0);
   // Synchronous commands do not need the executor.
   EXPECT_TRUE(call("get_config", Json::object()).answer.ok);
@@ -303,10 +299,13 @@ TEST(DispatcherUnderProcessLimit, EveryCallIsAnswered) {
     std::atomic<int> answered{0};
     std::atomic<int> rejected{0};
     for (int i = 0; i < 60; ++i)
-      dispatch_command(ctx, "check_for_update", Json::object(), [&](Answer a) {
-        if (!a.ok) ++rejected;
-        ++answered;
-      }, table);
+      dispatch_command(
+          ctx, "check_for_update", Json::object(),
+          [&](Answer a) {
+            if (!a.ok) ++rejected;
+            ++answered;
+          },
+          table);
     gate_open = true;
     tasks.wait_idle();
     ::_exit(answered == 60 && rejected > 0 ? 0 : 1);

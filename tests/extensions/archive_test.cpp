@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "tar_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "tar_builder.hpp"
 
 namespace zolvar::infra {
 namespace {
@@ -149,7 +149,8 @@ TEST_F(UnpackTest, RefusesBodiesThatAreNotGzipTar) {
       {"plain tar", testing::build_tar({testing::file_entry("a.txt", "a")}, /*gzip=*/false)},
       {"text", "<html>not found</html>"},
       {"empty", ""},
-      {"gzip of non-tar", [] {
+      {"gzip of non-tar",
+       [] {
          auto gz = testing::build_tar({testing::file_entry("a.txt", std::string(2000, 'a'))});
          return gz.substr(0, gz.size() / 2);  // cut in the middle of the stream
        }()},

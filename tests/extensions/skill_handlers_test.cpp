@@ -20,8 +20,8 @@ class SkillCommands : public ::testing::Test {
   // The one answer of a command (asynchronous ones are joined first).
   std::pair<bool, std::string> call(std::string_view name, const Json& args) {
     std::optional<dispatch::Answer> got;
-    EXPECT_TRUE(dispatch::dispatch_command(ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); },
-                                      extensions_commands()));
+    EXPECT_TRUE(dispatch::dispatch_command(
+        ctx, name, args, [&](dispatch::Answer a) { got = std::move(a); }, extensions_commands()));
     app.join_tasks();
     if (!got) {
       ADD_FAILURE() << name << " was not answered";
@@ -31,9 +31,14 @@ class SkillCommands : public ::testing::Test {
   }
 
   static Json install_args(const std::string& id) {
-    return Json{{"id", id},          {"name", "Name " + id}, {"version", "1.0"},
-                {"skillType", "language"}, {"keywords", R"(["k"])"}, {"systemPrompt", "p"},
-                {"rules", "r"},      {"description", "d"}};
+    return Json{{"id", id},
+                {"name", "Name " + id},
+                {"version", "1.0"},
+                {"skillType", "language"},
+                {"keywords", R"(["k"])"},
+                {"systemPrompt", "p"},
+                {"rules", "r"},
+                {"description", "d"}};
   }
 
   testing::TempDir dir;

@@ -32,7 +32,8 @@ TEST(Prompts, FixedTextsHaveTheirExactSizes) {
 TEST(Prompts, SkillPackTemplateLines) {
   const std::string filled = fill_skill_pack_prompt("Rustacean", "Line A\nLine B", "");
   const std::string expected =
-      "You are Zolvar AI, a powerful offline coding assistant. Your responses are private and never leave this device.\n"
+      "You are Zolvar AI, a powerful offline coding assistant. Your responses are private and never leave this "
+      "device.\n"
       "\n"
       "You are currently operating as: Rustacean\n"
       "\n"
@@ -65,12 +66,20 @@ TEST(DetectSkillPack, ScoringTable) {
       {"all keywords miss", "write python", {pack("Rust", {"rust", "cargo"})}, std::nullopt},
       {"keyword in capitals", "help with rust", {pack("Rust", {"RUST"})}, "Rust"},
       {"message in capitals", "HELP WITH RUST", {pack("Rust", {"rust"})}, "Rust"},
-      {"non-ascii case", "\xC3\x9C" "BERSETZE", {pack("German", {"\xC3\xBC" "bersetze"})}, "German"},
+      {"non-ascii case",
+       "\xC3\x9C"
+       "BERSETZE",
+       {pack("German", {"\xC3\xBC"
+                        "bersetze"})},
+       "German"},
       {"inside a longer word", "trusty code", {pack("Rust", {"rust"})}, "Rust"},
       {"tie goes to the first", "rust and go", {pack("Rust", {"rust"}), pack("Go", {"go"})}, "Rust"},
       {"two hits beat one", "rust with cargo", {pack("Any", {"rust"}), pack("Rust", {"rust", "cargo"})}, "Rust"},
       {"repeats count once", "rust rust rust cargo", {pack("Rust", {"rust"}), pack("Both", {"rust", "cargo"})}, "Both"},
-      {"duplicate entries count twice", "rust cargo", {pack("Pair", {"rust", "cargo"}), pack("Dup", {"rust", "rust", "x"})}, "Pair"},
+      {"duplicate entries count twice",
+       "rust cargo",
+       {pack("Pair", {"rust", "cargo"}), pack("Dup", {"rust", "rust", "x"})},
+       "Pair"},
       {"duplicates beat a single hit", "rust", {pack("One", {"rust"}), pack("Dup", {"rust", "rust"})}, "Dup"},
       {"empty keyword always occurs", "anything", {pack("Empty", {""})}, "Empty"},
       {"empty keyword on empty message", "", {pack("Empty", {""})}, "Empty"},
@@ -88,10 +97,9 @@ TEST(DetectSkillPack, ScoringTable) {
     EXPECT_EQ(system.dump().substr(0, 12), "{\"content\":\"") << c.name;  // keys ascending
     EXPECT_EQ(system["role"], "system") << c.name;
     if (c.chosen) {
-      const auto& winner = *std::find_if(c.packs.begin(), c.packs.end(),
-                                         [&](const LocalSkillPack& p) { return p.name == *c.chosen; });
-      EXPECT_EQ(system["content"], fill_skill_pack_prompt(winner.name, winner.system_prompt, winner.rules))
-          << c.name;
+      const auto& winner =
+          *std::find_if(c.packs.begin(), c.packs.end(), [&](const LocalSkillPack& p) { return p.name == *c.chosen; });
+      EXPECT_EQ(system["content"], fill_skill_pack_prompt(winner.name, winner.system_prompt, winner.rules)) << c.name;
     } else {
       EXPECT_EQ(system["content"], std::string(DEFAULT_ASSISTANT_PROMPT)) << c.name;
     }

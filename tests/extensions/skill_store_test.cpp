@@ -24,8 +24,15 @@ using testing::FakeHttpServer;
 using testing::FakeReply;
 
 SkillPackInstall pack_named(std::string id, std::optional<std::string> url = std::nullopt) {
-  return {id, id + " name", "1.0.0", "language", R"(["alpha","beta"])", id + " prompt", id + " rules",
-          "about " + id, std::move(url)};
+  return {id,
+          id + " name",
+          "1.0.0",
+          "language",
+          R"(["alpha","beta"])",
+          id + " prompt",
+          id + " rules",
+          "about " + id,
+          std::move(url)};
 }
 
 class SkillStoreTest : public ::testing::Test {
@@ -69,8 +76,10 @@ TEST_F(SkillStoreTest, InstallWithoutArchiveRecordsTheDirectoryOnly) {
   EXPECT_FALSE(fs::exists(skills_ / "plain"));
   const auto packs = get_installed_skill_packs_data(*state_);
   ASSERT_EQ(packs.size(), 1u);
-  EXPECT_EQ(packs[0], (LocalSkillPack{"plain", "plain name", {"alpha", "beta"}, "plain prompt", "plain rules",
-                                      (skills_ / "plain").string()}));
+  EXPECT_EQ(
+      packs[0],
+      (LocalSkillPack{
+          "plain", "plain name", {"alpha", "beta"}, "plain prompt", "plain rules", (skills_ / "plain").string()}));
 }
 
 TEST_F(SkillStoreTest, InstallUnpacksTheArchiveAndReinstallReplacesTheRow) {
@@ -103,8 +112,8 @@ TEST_F(SkillStoreTest, FailedInstallsWriteNoRow) {
   const std::vector<Case> cases = {
       {"not found", FakeReply::text(404, "missing"), ErrorKind::NetworkError,
        "Network error: Download returned 404 Not Found"},
-      {"not gzip", FakeReply::file(testing::build_tar({testing::file_entry("a", "a")}, false)),
-       ErrorKind::Generic, "Failed to extract skill pack: "},
+      {"not gzip", FakeReply::file(testing::build_tar({testing::file_entry("a", "a")}, false)), ErrorKind::Generic,
+       "Failed to extract skill pack: "},
       {"body cut", FakeReply::dropped("partial", 1000), ErrorKind::NetworkError,
        "Network error: Failed to read response: "},
   };
@@ -117,8 +126,8 @@ TEST_F(SkillStoreTest, FailedInstallsWriteNoRow) {
     // Nothing of the pack remains: no folder, no staging leftovers.
     EXPECT_EQ(names_in(skills_), std::set<std::string>{}) << c.name;
   }
-  const Status refused = install_skill_pack(*state_, pack_named("nobody", "http://127.0.0.1:" +
-                                                                        std::to_string(testing::refused_port()) + "/x"));
+  const Status refused = install_skill_pack(
+      *state_, pack_named("nobody", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/x"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("Network error: Download failed: ")) << refused.error().message();
   EXPECT_TRUE(ids().empty());
@@ -234,7 +243,8 @@ TEST_F(SkillStoreTest, ArchivesBeyondTheUnpackLimitsFailAndLeaveNothing) {
     EXPECT_TRUE(ids().empty());
   }
   // Within the limits the same kind of archive installs.
-  server_.on_get("/ok.tgz", FakeReply::file(testing::build_tar({testing::file_entry("z.bin", zeros.substr(0, 4 << 20))})));
+  server_.on_get("/ok.tgz",
+                 FakeReply::file(testing::build_tar({testing::file_entry("z.bin", zeros.substr(0, 4 << 20))})));
   ASSERT_TRUE(install_skill_pack(*state_, pack_named("fits", server_.url("/ok.tgz")), small));
   EXPECT_EQ(fs::file_size(skills_ / "fits" / "z.bin"), 4u << 20);
 }

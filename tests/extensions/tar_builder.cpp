@@ -17,12 +17,18 @@ la_ssize_t append(archive*, void* out, const void* buffer, size_t length) {
 
 mode_t type_of(TarEntry::Kind kind) {
   switch (kind) {
-    case TarEntry::Kind::File: return AE_IFREG;
-    case TarEntry::Kind::Directory: return AE_IFDIR;
-    case TarEntry::Kind::Symlink: return AE_IFLNK;
-    case TarEntry::Kind::Hardlink: return AE_IFREG;
-    case TarEntry::Kind::Fifo: return AE_IFIFO;
-    case TarEntry::Kind::CharDevice: return AE_IFCHR;
+    case TarEntry::Kind::File:
+      return AE_IFREG;
+    case TarEntry::Kind::Directory:
+      return AE_IFDIR;
+    case TarEntry::Kind::Symlink:
+      return AE_IFLNK;
+    case TarEntry::Kind::Hardlink:
+      return AE_IFREG;
+    case TarEntry::Kind::Fifo:
+      return AE_IFIFO;
+    case TarEntry::Kind::CharDevice:
+      return AE_IFCHR;
   }
   return AE_IFREG;
 }

@@ -31,12 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 6) {
-    case 0: (void)zolvar::api::is_loopback_host(text, 11434); break;
-    case 1: (void)zolvar::api::is_allowed_origin(text); break;
-    case 2: (void)zolvar::api::is_json_media_type(text); break;
-    case 3: read_body(text, zolvar::api::routes::chat::chat_request_reader()); break;
-    case 4: read_body(text, zolvar::api::routes::chat::chat_with_tools_request_reader()); break;
-    default: read_body(text, zolvar::api::routes::models::switch_model_request_reader()); break;
+    case 0:
+      (void)zolvar::api::is_loopback_host(text, 11434);
+      break;
+    case 1:
+      (void)zolvar::api::is_allowed_origin(text);
+      break;
+    case 2:
+      (void)zolvar::api::is_json_media_type(text);
+      break;
+    case 3:
+      read_body(text, zolvar::api::routes::chat::chat_request_reader());
+      break;
+    case 4:
+      read_body(text, zolvar::api::routes::chat::chat_with_tools_request_reader());
+      break;
+    default:
+      read_body(text, zolvar::api::routes::models::switch_model_request_reader());
+      break;
   }
   return 0;
 }

@@ -35,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: read_both_ways(text, zolvar::types::config_reader()); break;
-    case 1: read_both_ways(text, zolvar::types::app_settings_reader()); break;
+    case 0:
+      read_both_ways(text, zolvar::types::config_reader());
+      break;
+    case 1:
+      read_both_ways(text, zolvar::types::app_settings_reader());
+      break;
     default: {
       read_both_ways(text, json::any_json());
       auto partial = json::parse_partial(text);

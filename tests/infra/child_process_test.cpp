@@ -19,8 +19,8 @@
 
 namespace fs = std::filesystem;
 using zolvar::infra::ChildProcess;
-using zolvar::infra::SpawnOptions;
 using zolvar::infra::run_captured;
+using zolvar::infra::SpawnOptions;
 
 namespace {
 
@@ -132,9 +132,9 @@ TEST_F(ChildProcessTest, StartFailuresAreOperatingSystemErrors) {
   };
   fs::create_directories(dir_ / "a-directory");
   std::ofstream(dir_ / "not-executable") << "#!/bin/sh\n";
-  for (const auto& c : {Case{dir_ / "missing", "No such file or directory"},
-                        Case{dir_ / "a-directory", "Permission denied"},
-                        Case{dir_ / "not-executable", "Permission denied"}}) {
+  for (const auto& c :
+       {Case{dir_ / "missing", "No such file or directory"}, Case{dir_ / "a-directory", "Permission denied"},
+        Case{dir_ / "not-executable", "Permission denied"}}) {
     auto child = ChildProcess::spawn({c.program, {}, dir_ / "log"});
     ASSERT_FALSE(child) << c.program;
     EXPECT_EQ(child.error().kind(), zolvar::ErrorKind::Io) << c.program;
@@ -207,8 +207,6 @@ TEST(RunCaptured, AProgramNotOnThePathIsAnError) {
   EXPECT_EQ(run.error().kind(), zolvar::ErrorKind::Io);
 }
 
-TEST(AvailableParallelism, ReportsTheProcessorsOfThisProcess) {
-  EXPECT_GE(zolvar::infra::available_parallelism(), 1u);
-}
+TEST(AvailableParallelism, ReportsTheProcessorsOfThisProcess) { EXPECT_GE(zolvar::infra::available_parallelism(), 1u); }
 
 }  // namespace

@@ -30,8 +30,10 @@ std::vector<std::string> column_texts(Database& db, const std::string& sql) {
     auto stmt = ZTRY(conn.prepare(sql));
     std::vector<std::string> out;
     while (ZTRY(stmt.step())) {
-      if (auto t = stmt.text(0)) out.push_back(*t);
-      else if (auto i = stmt.integer(0)) out.push_back(std::to_string(*i));
+      if (auto t = stmt.text(0))
+        out.push_back(*t);
+      else if (auto i = stmt.integer(0))
+        out.push_back(std::to_string(*i));
     }
     return out;
   });
@@ -42,10 +44,11 @@ std::vector<std::string> column_texts(Database& db, const std::string& sql) {
 TEST(Database, FreshStoreHasSchemaIndexAndVersionRow) {
   TempDir dir;
   auto db = open_ok(dir / "zolvar.db");
-  EXPECT_EQ(column_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"app_settings", "audit_log", "conversations", "download_jobs",
-                                      "installed_extensions", "installed_models", "messages",
-                                      "schema_version", "user_session"}));
+  EXPECT_EQ(
+      column_texts(*db,
+                   "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{"app_settings", "audit_log", "conversations", "download_jobs", "installed_extensions",
+                                "installed_models", "messages", "schema_version", "user_session"}));
   EXPECT_EQ(column_texts(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
             std::vector<std::string>{"idx_messages_conversation"});
   EXPECT_EQ(column_texts(*db, "SELECT version || ':' || description FROM schema_version"),
@@ -60,9 +63,8 @@ TEST(Database, ReopenKeepsRowsAndAppliedAt) {
   {
     auto db = open_ok(dir / "zolvar.db");
     applied = column_texts(*db, "SELECT applied_at FROM schema_version");
-    ASSERT_TRUE(db->with_conn([](Connection& c) {
-      return c.execute("INSERT INTO app_settings (key, value_json) VALUES ('k', '1')");
-    }));
+    ASSERT_TRUE(db->with_conn(
+        [](Connection& c) { return c.execute("INSERT INTO app_settings (key, value_json) VALUES ('k', '1')"); }));
   }
   auto db = open_ok(dir / "zolvar.db");
   EXPECT_EQ(column_texts(*db, "SELECT applied_at FROM schema_version"), applied);
@@ -94,7 +96,8 @@ TEST(Database, ForeignKeysCascadeAndRefuseOrphans) {
         "INSERT INTO messages (id, conversation_id, role, content, model_id) VALUES ('b', 'c1', 'user', 'yo', 'm');");
   }));
   auto orphan = db->with_conn([](Connection& c) {
-    return c.execute("INSERT INTO messages (id, conversation_id, role, content, model_id) VALUES ('x', 'none', 'user', '', 'm')");
+    return c.execute(
+        "INSERT INTO messages (id, conversation_id, role, content, model_id) VALUES ('x', 'none', 'user', '', 'm')");
   });
   EXPECT_FALSE(orphan.has_value());
   ASSERT_TRUE(db->with_conn([](Connection& c) { return c.execute("DELETE FROM conversations WHERE id = 'c1'"); }));
@@ -132,8 +135,7 @@ TEST(Database, ErrorReleasesLockAndExceptionPoisonsIt) {
   EXPECT_EQ(failed.error().message(), "boom");
   EXPECT_TRUE(db->with_conn([](Connection& c) { return c.execute("SELECT 1"); }).has_value());
 
-  EXPECT_THROW(db->with_conn([](Connection&) -> Status { throw std::runtime_error("inside"); }),
-               std::runtime_error);
+  EXPECT_THROW(db->with_conn([](Connection&) -> Status { throw std::runtime_error("inside"); }), std::runtime_error);
   bool ran = false;
   auto after = db->with_conn([&](Connection&) -> Status {
     ran = true;
@@ -180,9 +182,8 @@ TEST(Database, ManyThreadsUpdatingOneRowGiveTheExactTotal) {
 TEST(Database, FilesAreOwnerOnly) {
   TempDir dir;
   auto db = open_ok(dir / "zolvar.db");
-  ASSERT_TRUE(db->with_conn([](Connection& c) {
-    return c.execute("INSERT INTO app_settings (key, value_json) VALUES ('k', '1')");
-  }));
+  ASSERT_TRUE(db->with_conn(
+      [](Connection& c) { return c.execute("INSERT INTO app_settings (key, value_json) VALUES ('k', '1')"); }));
   for (const char* name : {"zolvar.db", "zolvar.db-wal", "zolvar.db-shm"}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;

@@ -12,8 +12,7 @@ TEST(Endpoints, EveryAddressLivesUnderTheGivenOrigin) {
   EXPECT_EQ(e.account_origin, "http://127.0.0.1:4100");
   EXPECT_EQ(e.model_registry_url, "http://127.0.0.1:4100/v1/models/registry");
   ASSERT_EQ(e.builtin_download_urls.size(), default_endpoints().builtin_download_urls.size());
-  for (const auto& [id, url] : e.builtin_download_urls)
-    EXPECT_EQ(url.rfind("http://127.0.0.1:4100/", 0), 0u) << id;
+  for (const auto& [id, url] : e.builtin_download_urls) EXPECT_EQ(url.rfind("http://127.0.0.1:4100/", 0), 0u) << id;
 }
 
 TEST(Endpoints, ProductionOriginIsTheAccountService) {

@@ -139,8 +139,8 @@ TEST(ReplaceFile, WritesThroughLinksAndKeepsThemLinks) {
   fs::create_directories(dir / "real");
   const auto real = dir.write("real/config.json", "old");
   ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
-  fs::create_symlink("real/config.json", dir / "hop");           // relative
-  fs::create_symlink(dir / "hop", dir / "config.json");          // absolute, to a link
+  fs::create_symlink("real/config.json", dir / "hop");   // relative
+  fs::create_symlink(dir / "hop", dir / "config.json");  // absolute, to a link
   fs::create_symlink("real/not-yet.json", dir / "dangling.json");
 
   ASSERT_TRUE(replace_file(dir / "config.json", "new"));

@@ -38,9 +38,8 @@ TEST(Gguf, TheRealFixtureIsCompleteAndEveryShorterCutIsNot) {
   }
   auto short_data = check(model.substr(0, model.size() - 1));
   ASSERT_FALSE(short_data.has_value());
-  EXPECT_EQ(short_data.error(),
-            "holds " + std::to_string(model.size() - 1) + " bytes of the " + std::to_string(model.size()) +
-                " its tensors need");
+  EXPECT_EQ(short_data.error(), "holds " + std::to_string(model.size() - 1) + " bytes of the " +
+                                    std::to_string(model.size()) + " its tensors need");
 }
 
 TEST(Gguf, FileFromTheRealFileSystem) {

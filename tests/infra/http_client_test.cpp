@@ -112,8 +112,8 @@ TEST(HttpClient, RefusesSchemesOtherThanHttpAndHttpsAlsoAfterRedirect) {
   server.on_get("/to-file", FakeReply::redirect("file:///etc/hostname"));
   server.on_get("/to-ftp", FakeReply::redirect("ftp://127.0.0.1/x"));
   HttpClient client;
-  for (std::string url : {std::string("file:///etc/hostname"), server.url("/to-file"),
-                          server.url("/to-ftp"), std::string("gopher://127.0.0.1/")}) {
+  for (std::string url : {std::string("file:///etc/hostname"), server.url("/to-file"), server.url("/to-ftp"),
+                          std::string("gopher://127.0.0.1/")}) {
     Collected got;
     auto r = client.stream(HttpRequest::get(url), got.handler());
     ASSERT_FALSE(r) << url;
@@ -141,10 +141,9 @@ TEST(HttpClient, ClassifiesFailures) {
     std::string url;
     HttpErrorKind kind;
   } cases[] = {
-      {"refused", &plain, "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/",
+      {"refused", &plain, "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/", HttpErrorKind::Connect},
+      {"TLS handshake with a plain server", &plain, "https://127.0.0.1:" + std::to_string(server.port()) + "/late",
        HttpErrorKind::Connect},
-      {"TLS handshake with a plain server", &plain,
-       "https://127.0.0.1:" + std::to_string(server.port()) + "/late", HttpErrorKind::Connect},
       {"head too late", &timed, server.url("/late"), HttpErrorKind::Timeout},
       {"dropped body", &plain, server.url("/dropped"), HttpErrorKind::Body},
       {"deadline while reading body", &timed, server.url("/slow-body"), HttpErrorKind::Body},
@@ -249,9 +248,10 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
   testing::TempDir dir;
   const auto cert = dir.path() / "cert.pem";
   const auto key = dir.path() / "key.pem";
-  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
-                                "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+  const std::string make_cert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
   if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
   httplib::SSLServer server(cert.c_str(), key.c_str());
   ASSERT_TRUE(server.is_valid());
@@ -275,9 +275,7 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
 
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
   FakeHttpServer server;
-  server.route("GET", "/n", [](const testing::RecordedRequest&) {
-    return FakeReply::text(200, "ok");
-  });
+  server.route("GET", "/n", [](const testing::RecordedRequest&) { return FakeReply::text(200, "ok"); });
   auto client = HttpClient::create({});
   ASSERT_TRUE(client);
   std::atomic<int> ok{0};

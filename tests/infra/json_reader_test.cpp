@@ -22,18 +22,17 @@ struct Sample {
 };
 
 const Reader<Sample>& sample_reader() {
-  static const Reader<Sample> r =
-      Record<Sample>("struct Sample")
-          .required("port", &Sample::port, u16())
-          .optional("host", &Sample::host, string_value())
-          .optional("note", &Sample::note, nullable(string_value()))
-          .optional("items", &Sample::items,
-                    sequence(Record<Item>("struct Item")
-                                 .required("name", &Item::name, string_value())
-                                 .optional("tag", &Item::tag, nullable(string_value()))
-                                 .reader()))
-          .optional("flag", &Sample::flag, boolean())
-          .reader();
+  static const Reader<Sample> r = Record<Sample>("struct Sample")
+                                      .required("port", &Sample::port, u16())
+                                      .optional("host", &Sample::host, string_value())
+                                      .optional("note", &Sample::note, nullable(string_value()))
+                                      .optional("items", &Sample::items,
+                                                sequence(Record<Item>("struct Item")
+                                                             .required("name", &Item::name, string_value())
+                                                             .optional("tag", &Item::tag, nullable(string_value()))
+                                                             .reader()))
+                                      .optional("flag", &Sample::flag, boolean())
+                                      .reader();
   return r;
 }
 
@@ -79,12 +78,13 @@ TEST(JsonReader, RefusesWithMessagePathAndPosition) {
       {"{\"port\": true}", "invalid type: boolean `true`, expected u16 at line 1 column 13", "port", false},
       {"{\"port\": [1]}", "invalid type: sequence, expected u16 at line 1 column 10", "port", false},
       {"{\"port\": 1, \"host\": null}", "invalid type: null, expected a string at line 1 column 24", "host", false},
-      {"{\"port\": 1, \"flag\": 0}", "invalid type: integer `0`, expected a boolean at line 1 column 21", "flag", false},
+      {"{\"port\": 1, \"flag\": 0}", "invalid type: integer `0`, expected a boolean at line 1 column 21", "flag",
+       false},
       {"{\"port\": 1, \"items\": {}}", "invalid type: map, expected a sequence at line 1 column 22", "items", false},
-      {"{\"port\": 1,\n \"items\": [{\"name\": \"a\"}, {\"tag\": \"t\"}]}",
-       "missing field `name` at line 2 column 38", "items[1]", false},
-      {"{\"port\": 1, \"items\": [{\"name\": 5}]}",
-       "invalid type: integer `5`, expected a string at line 1 column 32", "items[0].name", false},
+      {"{\"port\": 1,\n \"items\": [{\"name\": \"a\"}, {\"tag\": \"t\"}]}", "missing field `name` at line 2 column 38",
+       "items[1]", false},
+      {"{\"port\": 1, \"items\": [{\"name\": 5}]}", "invalid type: integer `5`, expected a string at line 1 column 32",
+       "items[0].name", false},
       {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3", "", false},
       {"null", "invalid type: null, expected struct Sample at line 1 column 4", "", false},
       {"[]", "invalid length 0, expected struct Sample with 5 elements at line 1 column 2", "", false},
@@ -180,8 +180,8 @@ TEST(JsonReader, TheFirstProblemInTheTextWins) {
       {"{\"port\": 1, \"items\": [{\"name\": 5}, ", "invalid type: integer `5`, expected a string at line 1 column 32",
        "items[0].name", false},
       {"{\"host\": \"a\"} x", "missing field `port` at line 1 column 13", "", false},
-      {"{\"port\": 1, \"items\": \"x\"", "invalid type: string \"x\", expected a sequence at line 1 column 24",
-       "items", false},
+      {"{\"port\": 1, \"items\": \"x\"", "invalid type: string \"x\", expected a sequence at line 1 column 24", "items",
+       false},
       // Nothing wrong before the break: the syntax error stands, and members
       // missing from the broken object are not reported.
       {"{\"host\": \"a\", ", "EOF while parsing an object at line 1 column 14", "", true},

@@ -25,9 +25,13 @@ TEST(JsonEscaped, MatchesTheLibraryWriterForEveryKindOfText) {
       {"DEL and the characters around it", "~\x7f\x80"},
       {"non-ASCII of every length", "\xc3\xbc \xe4\xb8\xad \xf0\x9f\x98\x80 \xe2\x80\xa8"},
       {"script text", "</script><!--"},
-      {"lone invalid byte", "a\xff" "b"},
+      {"lone invalid byte",
+       "a\xff"
+       "b"},
       {"truncated sequence at the end", "x\xe2\x82"},
-      {"truncated sequence before ASCII", "a\xc3" "b"},
+      {"truncated sequence before ASCII",
+       "a\xc3"
+       "b"},
       {"overlong form", "\xc0\xaf"},
       {"surrogate", "\xed\xa0\x80"},
       {"above U+10FFFF", "\xf4\x90\x80\x80"},

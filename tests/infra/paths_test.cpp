@@ -22,12 +22,16 @@ class HomeOverride {
  public:
   explicit HomeOverride(const char* value) {
     if (const char* old = std::getenv("HOME")) saved_ = old;
-    if (value) ::setenv("HOME", value, 1);
-    else ::unsetenv("HOME");
+    if (value)
+      ::setenv("HOME", value, 1);
+    else
+      ::unsetenv("HOME");
   }
   ~HomeOverride() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (saved_)
+      ::setenv("HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
 
  private:

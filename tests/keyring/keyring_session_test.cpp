@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "dispatch/dispatcher.hpp"
 #include "infra/credential_store.hpp"
 #include "infra/db.hpp"
 #include "infra/paths.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_http_servers.hpp"

@@ -22,8 +22,7 @@ std::vector<std::string> ids(const std::vector<types::Model>& models) {
   return out;
 }
 
-const std::vector<std::string> kBuiltinIds = {"phi-3-mini", "mistral-7b-instruct",
-                                              "qwen2.5-coder-3b"};
+const std::vector<std::string> kBuiltinIds = {"phi-3-mini", "mistral-7b-instruct", "qwen2.5-coder-3b"};
 
 TEST(DefaultModelRegistry, HoldsTheThreeBuiltInModelsInOrder) {
   auto models = default_model_registry();
@@ -45,8 +44,7 @@ TEST(DefaultModelRegistry, HoldsTheThreeBuiltInModelsInOrder) {
     EXPECT_EQ(models[i].release_date, "2026-05-01T00:00:00Z");
     EXPECT_FALSE(models[i].description.empty());
   }
-  EXPECT_EQ(models[2].capabilities,
-            (std::vector<std::string>{"code-generation", "code-completion", "documentation"}));
+  EXPECT_EQ(models[2].capabilities, (std::vector<std::string>{"code-generation", "code-completion", "documentation"}));
   // The JSON form carries `size` under its record name.
   EXPECT_EQ(models[1].to_json()["size"], 4370000000ULL);
 }
@@ -121,14 +119,19 @@ TEST(ParseRegistryModel, ReadsOptionalMembersWithTheirFallbacks) {
       {R"("capabilities":["chat",1])", {}, registry_default, ""},
       {R"("capabilities":"chat")", {}, registry_default, ""},
       {R"("capabilities":[])", {}, registry_default, ""},
-      {R"("hardwareRequirements":{"minRamGb":16,"minDiskGb":9,"minCpuCores":8})", {},
-       registry_default, ""},
+      {R"("hardwareRequirements":{"minRamGb":16,"minDiskGb":9,"minCpuCores":8})", {}, registry_default, ""},
       {R"("hardwareRequirements":{"minRamGb":16,"minDiskGb":9,"minCpuCores":8,"gpuRequired":true})",
-       {}, {16, 9, 8, true, std::nullopt}, ""},
+       {},
+       {16, 9, 8, true, std::nullopt},
+       ""},
       {R"("hardwareRequirements":{"minRamGb":16,"minDiskGb":9,"minCpuCores":8,"gpuRequired":false,"minVramGb":6,"other":1})",
-       {}, {16, 9, 8, false, 6u}, ""},
+       {},
+       {16, 9, 8, false, 6u},
+       ""},
       {R"("hardwareRequirements":{"minRamGb":-1,"minDiskGb":9,"minCpuCores":8,"gpuRequired":false})",
-       {}, registry_default, ""},
+       {},
+       registry_default,
+       ""},
       {R"("hardwareRequirements":"big")", {}, registry_default, ""},
       {R"("description":"d","releaseDate":5)", {}, registry_default, "d"},
       {R"("description":3)", {}, registry_default, ""},
@@ -176,8 +179,7 @@ TEST(ListModelsOffline, EveryNegativeProbeGivesTheBuiltInListWithoutARegistryReq
       {"empty base URL", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ids(list_models(core::CloudClient::create(c.base), registry_url)), kBuiltinIds)
-        << c.what;
+    EXPECT_EQ(ids(list_models(core::CloudClient::create(c.base), registry_url)), kBuiltinIds) << c.what;
   }
   EXPECT_EQ(registry.count("/v1/models/registry"), 0u);
 }
@@ -189,8 +191,8 @@ TEST(ListModelsState, TheAccountBaseFromTheEnvironmentMovesOnlyTheProbe) {
   testing::serve_registry(registry, Json::array({testing::registry_entry("cloud-model", "C", "1")}));
   testing::TempDir home;
   ::setenv("ZOLVAR_API_URL", account.origin().c_str(), 1);
-  auto state = testing::make_test_state(home.path(), types::Config::defaults(),
-                                        infra::endpoints_under(registry.origin()));
+  auto state =
+      testing::make_test_state(home.path(), types::Config::defaults(), infra::endpoints_under(registry.origin()));
   ::unsetenv("ZOLVAR_API_URL");
   EXPECT_EQ(state->cloud.base_url(), account.origin());
   EXPECT_EQ(ids(list_models(state->cloud, state->endpoints.model_registry_url)),
@@ -219,16 +221,16 @@ TEST_F(ListModels, UnusableRegistryRepliesGiveTheBuiltInList) {
       // Nesting beyond the limit for outside values refuses the whole body,
       // before any element is copied or read.
       {"element nested 20,000 deep",
-       FakeReply::text(200, "[{\"id\":\"x\",\"name\":\"X\",\"version\":\"1\",\"tags\":" +
-                                std::string(20000, '[') + std::string(20000, ']') + "}]")},
+       FakeReply::text(200, "[{\"id\":\"x\",\"name\":\"X\",\"version\":\"1\",\"tags\":" + std::string(20000, '[') +
+                                std::string(20000, ']') + "}]")},
   };
   for (auto& c : cases) {
     testing::serve_registry(registry, c.reply);
     EXPECT_EQ(ids(list_models(cloud, registry_url)), kBuiltinIds) << c.what;
   }
-  EXPECT_EQ(ids(list_models(cloud, "http://127.0.0.1:" + std::to_string(testing::refused_port()) +
-                                       "/v1/models/registry")),
-            kBuiltinIds);
+  EXPECT_EQ(
+      ids(list_models(cloud, "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1/models/registry")),
+      kBuiltinIds);
 }
 
 TEST_F(ListModels, KeepsUsableRegistryElementsInOrderWithDuplicates) {

@@ -32,8 +32,7 @@ class InstallModel : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("ZOLVAR_API_URL");
     testing::serve_health(server);
-    state = testing::make_test_state(home.path(), types::Config::defaults(),
-                                     infra::endpoints_under(server.origin()));
+    state = testing::make_test_state(home.path(), types::Config::defaults(), infra::endpoints_under(server.origin()));
   }
 
   // A registry listing one model `id` whose file is served at /files/<id>.
@@ -54,16 +53,13 @@ class InstallModel : public ::testing::Test {
     std::vector<Progress> out;
     for (const auto& e : app.events_named("model-progress")) {
       EXPECT_EQ(e.payload.size(), 3u);
-      if (e.payload["modelId"] == id)
-        out.push_back({e.payload["progress"].get<uint32_t>(), e.payload["status"]});
+      if (e.payload["modelId"] == id) out.push_back({e.payload["progress"].get<uint32_t>(), e.payload["status"]});
     }
     return out;
   }
 
   fs::path final_file(const std::string& id) const { return state->paths.models_dir / (id + ".gguf"); }
-  fs::path partial_file(const std::string& id) const {
-    return state->paths.models_dir / (id + ".gguf.partial");
-  }
+  fs::path partial_file(const std::string& id) const { return state->paths.models_dir / (id + ".gguf.partial"); }
 
   int64_t row_count(const std::string& id) {
     return state->db
@@ -118,10 +114,10 @@ TEST_F(InstallModel, WithContentLengthWritesFileRowAndOrderedEvents) {
 
   // The row's columns.
   auto row = state->db->with_conn([&](Connection& c) -> Result<std::vector<std::optional<std::string>>> {
-    auto s = ZTRY(c.prepare(
-        "SELECT id, name, version, filename, local_path, description, capabilities_json, "
-        "hardware_requirements_json, release_date, installed_at, sha256, last_used_at, "
-        "size_bytes FROM installed_models"));
+    auto s =
+        ZTRY(c.prepare("SELECT id, name, version, filename, local_path, description, capabilities_json, "
+                       "hardware_requirements_json, release_date, installed_at, sha256, last_used_at, "
+                       "size_bytes FROM installed_models"));
     if (!ZTRY(s.step())) return fail(Database::no_rows());
     std::vector<std::optional<std::string>> cols;
     for (int i = 0; i < 12; ++i) cols.push_back(s.text(i));
@@ -143,8 +139,8 @@ TEST_F(InstallModel, WithContentLengthWritesFileRowAndOrderedEvents) {
   EXPECT_NE(r[9]->find('T'), std::string::npos);
   EXPECT_EQ(r[9]->substr(r[9]->size() - 6), "+00:00");
   // RFC 3339 in UTC with 0, 3, 6 or 9 fraction digits and the offset +00:00.
-  EXPECT_TRUE(std::regex_match(
-      *r[9], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
+  EXPECT_TRUE(
+      std::regex_match(*r[9], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
       << *r[9];
   EXPECT_EQ(r[10], "");
   EXPECT_EQ(r[11], std::nullopt);
@@ -165,8 +161,7 @@ TEST_F(InstallModel, WithoutContentLengthUsesTheCatalogueSize) {
       {"body longer than catalogue", 4000, 2000, {50, 99, 99, 99}},
   };
   for (const auto& c : cases) {
-    std::string id = std::string("m") + std::to_string(c.body_size) + "-" +
-                     std::to_string(c.catalogue_size);
+    std::string id = std::string("m") + std::to_string(c.body_size) + "-" + std::to_string(c.catalogue_size);
     list_in_registry(id, c.catalogue_size, FakeReply::chunked(model_of(c.body_size), 1000));
     ASSERT_TRUE(install(id)) << c.what;
     std::vector<uint32_t> seen;
@@ -186,8 +181,7 @@ TEST_F(InstallModel, ABrokenBodyLeavesOnlyThePartialFileWithTheBytesReceived) {
   auto r = install("beta");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::NetworkError);
-  EXPECT_EQ(r.error().message().rfind("Network error: Download stream error: ", 0), 0u)
-      << r.error().message();
+  EXPECT_EQ(r.error().message().rfind("Network error: Download stream error: ", 0), 0u) << r.error().message();
   EXPECT_EQ(testing::read_file(partial_file("beta")), sent);
   EXPECT_FALSE(fs::exists(final_file("beta")));
   EXPECT_EQ(row_count("beta"), 0);
@@ -218,10 +212,11 @@ TEST_F(InstallModel, FailuresBeforeTheBodyWriteNothing) {
     InstallOptions options;
   } cases[] = {
       {"404", server.url("/gone"), "Network error: Download returned status 404 Not Found", {}},
-      {"redirect to a 404", server.url("/moved-nowhere"),
-       "Network error: Download returned status 404 Not Found", {}},
-      {"refused", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/f",
-       "Network error: Download failed: ", {}},
+      {"redirect to a 404", server.url("/moved-nowhere"), "Network error: Download returned status 404 Not Found", {}},
+      {"refused",
+       "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/f",
+       "Network error: Download failed: ",
+       {}},
       {"time-out before the head", server.url("/late"), "Network error: Download failed: ", quick},
   };
   for (const auto& c : cases) {
@@ -254,8 +249,7 @@ TEST_F(InstallModel, UnknownIdsAndUnusableIdsAreRefusedBeforeAnyEvent) {
                                testing::registry_entry("a\\b", "E", "1", server.url("/f")),
                                testing::registry_entry("..", "E", "1", server.url("/f")),
                                testing::registry_entry(".", "E", "1", server.url("/f")),
-                               testing::registry_entry(std::string("a\0b", 3), "E", "1",
-                                                       server.url("/f")),
+                               testing::registry_entry(std::string("a\0b", 3), "E", "1", server.url("/f")),
                                testing::registry_entry("", "E", "1", server.url("/f"))});
   testing::serve_registry(server, registry);
   server.on_get("/f", FakeReply::file("x"));
@@ -285,7 +279,7 @@ TEST_F(InstallModel, UnknownIdsAndUnusableIdsAreRefusedBeforeAnyEvent) {
   EXPECT_TRUE(app.events_named("model-progress").empty());
   EXPECT_EQ(server.count("/f"), 0u);
   EXPECT_TRUE(fs::is_empty(state->paths.models_dir));
-  EXPECT_TRUE(fs::is_empty(home.path() / ".zolvar"/ "models"));
+  EXPECT_TRUE(fs::is_empty(home.path() / ".zolvar" / "models"));
 }
 
 TEST_F(InstallModel, ASecondInstallOfTheSameModelIsRefusedWhileTheFirstRuns) {
@@ -314,14 +308,12 @@ TEST_F(InstallModel, ASecondInstallOfTheSameModelIsRefusedWhileTheFirstRuns) {
 TEST_F(InstallModel, ReinstallReplacesFileAndRowWithColumnDefaults) {
   list_in_registry("delta", 0, FakeReply::file(model_of(300)));
   ASSERT_TRUE(install("delta"));
-  ASSERT_TRUE(state->db->with_conn([](Connection& c) {
-    return c.execute("UPDATE installed_models SET last_used_at = 'x', total_sessions = 5");
-  }));
+  ASSERT_TRUE(state->db->with_conn(
+      [](Connection& c) { return c.execute("UPDATE installed_models SET last_used_at = 'x', total_sessions = 5"); }));
   server.on_get("/files/delta", FakeReply::file(model_of(333)));
   ASSERT_TRUE(install("delta"));
   EXPECT_EQ(testing::read_file(final_file("delta")), model_of(333));
-  auto cols = state->db->with_conn(
-      [](Connection& c) -> Result<std::tuple<bool, std::optional<int64_t>, int64_t>> {
+  auto cols = state->db->with_conn([](Connection& c) -> Result<std::tuple<bool, std::optional<int64_t>, int64_t>> {
     auto s = ZTRY(c.prepare("SELECT last_used_at, total_sessions, size_bytes FROM installed_models"));
     ZTRY(s.step());
     return std::tuple{s.is_null(0), s.integer(1), *s.integer(2)};
@@ -435,12 +427,10 @@ TEST_F(InstallModel, WhereTheDownloadUrlComesFrom) {
   } cases[] = {
       {"the cloud's downloadUrl wins", FakeReply::json(200, Json::array({with_url})), cloud, "9"},
       {"no downloadUrl in the cloud: the fixed URL",
-       FakeReply::json(200, Json::array({testing::registry_entry("phi-3-mini", "Phi", "9")})),
-       fixed, "9"},
+       FakeReply::json(200, Json::array({testing::registry_entry("phi-3-mini", "Phi", "9")})), fixed, "9"},
       // The catalogue falls back to the built-in list on a 500, but the URL
       // lookup does not test the status: any JSON array is used.
-      {"a 500 with an array still gives its URL", FakeReply::json(500, Json::array({with_url})),
-       cloud, "1.0.0"},
+      {"a 500 with an array still gives its URL", FakeReply::json(500, Json::array({with_url})), cloud, "1.0.0"},
   };
   for (auto& c : cases) {
     testing::serve_registry(server, c.registry);
@@ -461,19 +451,17 @@ TEST(InstallModelOffline, NoNetworkAtAllFailsAfterTheFirstEventAndWritesNothing)
   testing::TempDir home;
   testing::FakeAppHandle app;
   // Account service, registry and fixed URLs all on a port that refuses.
-  auto state = testing::make_test_state(
-      home.path(), types::Config::defaults(),
-      infra::endpoints_under("http://127.0.0.1:" + std::to_string(testing::refused_port())));
+  auto state =
+      testing::make_test_state(home.path(), types::Config::defaults(),
+                               infra::endpoints_under("http://127.0.0.1:" + std::to_string(testing::refused_port())));
   ModelsEnv env{state->cloud, state->endpoints, state->paths.models_dir, *state->db, app};
   auto r = install_model(env, "phi-3-mini");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::NetworkError);
-  EXPECT_EQ(r.error().message().rfind("Network error: Download failed: ", 0), 0u)
-      << r.error().message();
+  EXPECT_EQ(r.error().message().rfind("Network error: Download failed: ", 0), 0u) << r.error().message();
   auto events = app.events_named("model-progress");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload,
-            (Json{{"modelId", "phi-3-mini"}, {"progress", 0}, {"status", "installing"}}));
+  EXPECT_EQ(events[0].payload, (Json{{"modelId", "phi-3-mini"}, {"progress", 0}, {"status", "installing"}}));
   EXPECT_TRUE(fs::is_empty(state->paths.models_dir));
 }
 
@@ -482,11 +470,10 @@ TEST(DownloadPercentage, TruncatesAndSaturates) {
   struct Case {
     uint64_t downloaded, total;
     uint32_t percent;
-  } cases[] = {{0, 100, 0}, {1, 200, 0}, {2, 200, 1}, {199, 200, 99}, {200, 200, 100},
-               {400, 200, 200}, {0, 0, 0}, {1, 0, max}, {UINT64_MAX, 1, max}};
+  } cases[] = {{0, 100, 0},     {1, 200, 0}, {2, 200, 1}, {199, 200, 99},      {200, 200, 100},
+               {400, 200, 200}, {0, 0, 0},   {1, 0, max}, {UINT64_MAX, 1, max}};
   for (const auto& c : cases)
-    EXPECT_EQ(download_percentage(c.downloaded, c.total), c.percent)
-        << c.downloaded << "/" << c.total;
+    EXPECT_EQ(download_percentage(c.downloaded, c.total), c.percent) << c.downloaded << "/" << c.total;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ class InstalledModels : public ::testing::Test {
   void insert(const std::string& id, const std::string& columns = "", const std::string& values = "") {
     std::string path = (state->paths.models_dir / (id + ".gguf")).string();
     sql("INSERT INTO installed_models (id, name, version, filename, local_path, size_bytes, "
-        "installed_at" + columns + ") VALUES ('" + id + "', 'N', '1', '" + id + ".gguf', '" + path +
+        "installed_at" +
+        columns + ") VALUES ('" + id + "', 'N', '1', '" + id + ".gguf', '" + path +
         "', 10, '2026-01-01T00:00:00+00:00'" + values + ")");
   }
 
@@ -176,15 +177,13 @@ TEST_F(InstalledModels, UninstallFindsThePartialFileFromTheStoredPath) {
     const char* id;
     const char* file;
     const char* partial;
-  } cases[] = {{"a", "a.gguf", "a.gguf.partial"},
-               {"b", "b.bin", "b.gguf.partial"},
-               {"c", "c-model", "c-model.gguf.partial"}};
+  } cases[] = {
+      {"a", "a.gguf", "a.gguf.partial"}, {"b", "b.bin", "b.gguf.partial"}, {"c", "c-model", "c-model.gguf.partial"}};
   for (const auto& c : cases) {
     auto file = state->paths.models_dir / c.file;
     auto partial = state->paths.models_dir / c.partial;
     insert(c.id);
-    sql("UPDATE installed_models SET local_path = '" + file.string() + "' WHERE id = '" + c.id +
-        "'");
+    sql("UPDATE installed_models SET local_path = '" + file.string() + "' WHERE id = '" + c.id + "'");
     std::ofstream(file) << "x";
     std::ofstream(partial) << "y";
     ASSERT_TRUE(uninstall_model(*state, c.id)) << c.id;

@@ -89,7 +89,9 @@ TEST(AutoStart, OutcomesBeforeAServerRunsLeaveTheStatusAlone) {
     RuntimeHarness h;
     h.install_model("m1");
     fs::create_directories(h.dir / "a-directory");
-    fs::path binary = c.binary == "fake" ? h.fake_server() : c.binary == "missing" ? h.dir / "none" : h.dir / "a-directory";
+    fs::path binary = c.binary == "fake"      ? h.fake_server()
+                      : c.binary == "missing" ? h.dir / "none"
+                                              : h.dir / "a-directory";
     h.configure(binary, c.model);
     CapturedLog log;
     run(h);
@@ -113,7 +115,8 @@ TEST(AutoStart, AServerReadyAfterFiveSecondsBecomesRunningWithoutAnEvent) {
   EXPECT_EQ(record.port, h.port);
   EXPECT_EQ(record.active_model_id, "m1");
   EXPECT_TRUE(record.started_at);
-  EXPECT_THAT(log.lines(), ElementsAre(kFirst, "info llama-server started successfully on port " + std::to_string(h.port)));
+  EXPECT_THAT(log.lines(),
+              ElementsAre(kFirst, "info llama-server started successfully on port " + std::to_string(h.port)));
   EXPECT_TRUE(h.app.events().empty());
 }
 

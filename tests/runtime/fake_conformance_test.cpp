@@ -105,7 +105,9 @@ Fake start_fake(RuntimeHarness& h, const std::string& name, std::map<std::string
   env["FAKE_LLAMA_PORT_FILE"] = (h.dir / (name + ".port")).string();
   auto binary = h.fake_server(env, name);
   auto child = infra::ChildProcess::spawn(
-      {binary, {"--model", "tiny-random.gguf", "--host", "127.0.0.1", "--port", "0", "--ctx-size", "512", "--threads", "2"}, {}});
+      {binary,
+       {"--model", "tiny-random.gguf", "--host", "127.0.0.1", "--port", "0", "--ctx-size", "512", "--threads", "2"},
+       {}});
   EXPECT_TRUE(child);
   Fake f{std::move(*child), 0};
   EXPECT_TRUE(eventually([&] { return read_file(h.dir / (name + ".port")).find('\n') != std::string::npos; }));
@@ -139,9 +141,10 @@ TEST(FakeLlamaServer, AnswersInTheFormOfTheRecordings) {
   std::map<std::string, Fake> fakes;
   fakes.emplace("loading", start_fake(h, "loading", {{"FAKE_LLAMA_NEVER_READY", "1"}}));
   fakes.emplace("plain", start_fake(h, "plain", {}));
-  fakes.emplace("jinja", start_fake(h, "jinja", {{"FAKE_LLAMA_JINJA", "1"},
-                                                 {"FAKE_LLAMA_TOOL_CALL",
-                                                  R"({"name":"get_weather","arguments":"{\"city\":\"Paris\"}"})"}}));
+  fakes.emplace("jinja",
+                start_fake(h, "jinja",
+                           {{"FAKE_LLAMA_JINJA", "1"},
+                            {"FAKE_LLAMA_TOOL_CALL", R"({"name":"get_weather","arguments":"{\"city\":\"Paris\"}"})"}}));
   struct Case {
     std::string name;
     std::string fake;
@@ -164,7 +167,8 @@ TEST(FakeLlamaServer, AnswersInTheFormOfTheRecordings) {
       EXPECT_EQ(fake.headers["transfer-encoding"], "chunked") << c.name;
       expect_stream_form(real, c.name + " (recorded)");
       expect_stream_form(fake, c.name);
-      EXPECT_EQ(shape(OrderedJson::parse(fake.chunks[0].substr(6))), shape(OrderedJson::parse(real.chunks[0].substr(6))))
+      EXPECT_EQ(shape(OrderedJson::parse(fake.chunks[0].substr(6))),
+                shape(OrderedJson::parse(real.chunks[0].substr(6))))
           << c.name;
       auto fake_last = OrderedJson::parse(fake.chunks[fake.chunks.size() - 2].substr(6));
       auto real_last = OrderedJson::parse(real.chunks[real.chunks.size() - 2].substr(6));

@@ -23,7 +23,6 @@ namespace zolvar::testing {
 // short switch pause; nothing outside the temporary directory is searched.
 commands::runtime::RuntimeOptions fast_options();
 
-
 bool process_gone(std::uint32_t pid);
 // Polls `done` for up to `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -53,7 +53,8 @@ TEST(ResolveBinaryPath, TriesTheCandidatesInOrder) {
   for (const auto& c : cases) {
     TempDir dir;
     fs::path configured = dir / "configured-llama";
-    if (c.configured_exists) c.configured_is_dir ? (void)fs::create_directories(configured) : (void)dir.write("configured-llama", "x");
+    if (c.configured_exists)
+      c.configured_is_dir ? (void)fs::create_directories(configured) : (void)dir.write("configured-llama", "x");
     if (c.bundled) dir.write("runtimes/llama.cpp/llama-server", "x");
     fs::create_directories(dir / "runtimes");
     rt::BinarySearch search;
@@ -69,12 +70,11 @@ TEST(ResolveBinaryPath, TriesTheCandidatesInOrder) {
     if (c.configured_given) given = configured.string();
 
     auto found = rt::resolve_binary_path(given, dir / "runtimes", search);
-    std::map<std::string, std::string> expected = {
-        {"configured", configured.string()},
-        {"bundled", (dir / "runtimes/llama.cpp/llama-server").string()},
-        {"which", "/from/which/llama-server"},
-        {"fixed1", (dir / "fixed1").string()},
-        {"fixed2", (dir / "fixed2").string()}};
+    std::map<std::string, std::string> expected = {{"configured", configured.string()},
+                                                   {"bundled", (dir / "runtimes/llama.cpp/llama-server").string()},
+                                                   {"which", "/from/which/llama-server"},
+                                                   {"fixed1", (dir / "fixed1").string()},
+                                                   {"fixed2", (dir / "fixed2").string()}};
     if (c.expect == "error") {
       ASSERT_FALSE(found) << c.name;
       EXPECT_EQ(found.error().message(), kNotFound) << c.name;
@@ -120,8 +120,8 @@ TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {
   auto binary = h.dir.write("bin/sleeping-server", "#!/bin/sh\nexec sleep 30\n");
   fs::permissions(binary, fs::perms::owner_all);
 
-  auto server = rt::spawn_llama_server(binary.string(), "m.gguf", "127.0.0.1", h.port, 512,
-                                       rt::runtime_log_path(h.state->paths));
+  auto server =
+      rt::spawn_llama_server(binary.string(), "m.gguf", "127.0.0.1", h.port, 512, rt::runtime_log_path(h.state->paths));
   listener.reset();
   ASSERT_TRUE(server) << server.error().message();
   const std::string proc = "/proc/" + std::to_string(server->pid);
@@ -130,11 +130,13 @@ TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {
   // (the locale archive, say) for a moment; an inherited descriptor stays.
   const std::set<std::string> standard{"0", "1", "2"};
   std::set<std::string> fds;
-  eventually([&] {
-    fds.clear();
-    for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.insert(e.path().filename().string());
-    return fds == standard;
-  }, std::chrono::seconds(2));
+  eventually(
+      [&] {
+        fds.clear();
+        for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.insert(e.path().filename().string());
+        return fds == standard;
+      },
+      std::chrono::seconds(2));
   EXPECT_EQ(fds, standard);
   server->process->kill_and_wait();
 }
@@ -194,8 +196,7 @@ TEST(WaitForReady, OnlyA2xxAnswerIsReady) {
   for (const auto& c : {Case{200, true}, Case{204, true}, Case{404, false}, Case{503, false}}) {
     FakeHttpServer server;
     server.on_get("/v1/models", FakeReply::json(c.status, Json::object()));
-    EXPECT_EQ(rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 3, fast), c.ready)
-        << c.status;
+    EXPECT_EQ(rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 3, fast), c.ready) << c.status;
     EXPECT_EQ(server.count("/v1/models"), c.ready ? 1u : 3u) << c.status;
   }
 }
@@ -206,7 +207,8 @@ TEST(WaitForReady, EachAttemptPausesBeforeItsRequest) {
   rt::RuntimeTimings timings = fast_options().timings;
   timings.probe_interval = std::chrono::milliseconds(400);
   bool ready = false;
-  std::thread probe([&] { ready = rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 30, timings); });
+  std::thread probe(
+      [&] { ready = rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 30, timings); });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(server.count("/v1/models"), 0u);  // still in the first pause
   probe.join();

@@ -21,8 +21,8 @@
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/file.hpp"
 #include "runtime/harness.hpp"
-#include "support/fake_http_servers.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_http_servers.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -53,8 +53,8 @@ TEST(StartRuntime, AServerAnsweringAfterLoadingBecomesRunningWithBothEvents) {
   const auto events = status_events(h.app);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].dump(), R"({"modelId":"m1","status":"starting"})");
-  EXPECT_EQ(events[1].dump(), fmt::format(R"({{"modelId":"m1","pid":{},"port":{},"status":"running"}})",
-                                          *status->pid, h.port));
+  EXPECT_EQ(events[1].dump(),
+            fmt::format(R"({{"modelId":"m1","pid":{},"port":{},"status":"running"}})", *status->pid, h.port));
 }
 
 TEST(StartRuntime, ARunningRecordIsAnsweredUnchangedWithoutLaunching) {
@@ -295,8 +295,12 @@ TEST(StartRuntime, AnOrphanOnThePortIsNoStartOfOurs) {
     Json args;
     std::string message_start;
   } cases[] = {
-      {"start_runtime", Json::object(), "Runtime error: Runtime failed to start: llama-server exited with status 1 before it answered; last lines of its log: "},
-      {"switch_model", Json{{"modelId", "m1"}}, "Runtime error: Model failed to load: llama-server exited with status 1 before it answered; last lines of its log: "},
+      {"start_runtime", Json::object(),
+       "Runtime error: Runtime failed to start: llama-server exited with status 1 before it answered; last lines of "
+       "its log: "},
+      {"switch_model", Json{{"modelId", "m1"}},
+       "Runtime error: Model failed to load: llama-server exited with status 1 before it answered; last lines of its "
+       "log: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -392,7 +396,8 @@ TEST(ReadRuntimeLogs, ALargeLogWithBadBytesIsReadFromItsTail) {
     out << "\xff early garbage\n";
     const std::string filler(1000, 'x');
     for (int i = 0; i < 20000; ++i) out << "old " << i << " " << filler << "\n";  // about 20 MiB
-    out << "bad \xfe byte\n" << "last line\n";
+    out << "bad \xfe byte\n"
+        << "last line\n";
   }
   commands::CommandContext ctx = h.app.context(h.state, false);
   const auto caller = std::this_thread::get_id();

@@ -92,10 +92,10 @@ TEST(SwitchModel, FailuresBeforeTheSaveChangeNothing) {
     std::string id;
     std::string message;
   };
-  for (const auto& c : {Case{"ghost", "Model not found: ghost"},
-                        Case{"new", "Runtime error: Model file not found: " +
-                                        (r.h.state->paths.models_dir / "new.gguf").string() +
-                                        ". Please reinstall the model."}}) {
+  for (const auto& c :
+       {Case{"ghost", "Model not found: ghost"},
+        Case{"new", "Runtime error: Model file not found: " + (r.h.state->paths.models_dir / "new.gguf").string() +
+                        ". Please reinstall the model."}}) {
     auto before = r.h.status();
     auto result = switch_model(*r.h.state, r.h.app, c.id, fast_options());
     ASSERT_FALSE(result) << c.id;

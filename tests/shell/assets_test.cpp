@@ -21,8 +21,7 @@ class AssetTable : public ::testing::Test {
     add("/docs.html", "<p>docs</p>");
     add("/guide/index.html", "<p>guide</p>");
     for (size_t i = 0; i < names_.size(); ++i)
-      files_.push_back({names_[i].c_str(), types_[i].c_str(),
-                        reinterpret_cast<const unsigned char*>(packed_[i].data()),
+      files_.push_back({names_[i].c_str(), types_[i].c_str(), reinterpret_cast<const unsigned char*>(packed_[i].data()),
                         packed_[i].size(), raw_[i].size()});
   }
   void add(std::string name, std::string raw) {
@@ -50,7 +49,7 @@ TEST_F(AssetTable, LookupFollowsTheFallbackOrder) {
       {"/docs/", "/docs.html"},
       {"/guide", "/guide/index.html"},
       {"/guide/", "/guide/index.html"},
-      {"/models/llama-3", "/index.html"},    // client-side route
+      {"/models/llama-3", "/index.html"},  // client-side route
       {"/settings", "/index.html"},
       {"/assets/missing.js", "/index.html"},
       {"/%2e%2e/etc/passwd", "/index.html"},  // never a file outside the table
@@ -80,9 +79,7 @@ TEST_F(AssetTable, DamagedStoredBytesAreNotServed) {
   EXPECT_FALSE(load_asset(files_, "/"));
 }
 
-TEST(AssetLookup, TableWithoutEntryPageAnswersNothing) {
-  EXPECT_EQ(resolve_asset({}, "/"), nullptr);
-}
+TEST(AssetLookup, TableWithoutEntryPageAnswersNothing) { EXPECT_EQ(resolve_asset({}, "/"), nullptr); }
 
 TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {
   EXPECT_EQ(percent_decode("/a%20b%2Fc"), "/a b/c");
@@ -97,11 +94,16 @@ TEST(ContentTypes, ByExtensionCaseInsensitive) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},       {"/a/b.JS", "text/javascript"},
-      {"/x.css", "text/css"},             {"/White LOGO.png", "image/png"},
-      {"/vite.svg", "image/svg+xml"},     {"/f.woff2", "font/woff2"},
-      {"/data.json", "application/json"}, {"/noext", "application/octet-stream"},
-      {"/dir.d/noext", "application/octet-stream"}, {"/a.unknown", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a/b.JS", "text/javascript"},
+      {"/x.css", "text/css"},
+      {"/White LOGO.png", "image/png"},
+      {"/vite.svg", "image/svg+xml"},
+      {"/f.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/noext", "application/octet-stream"},
+      {"/a.unknown", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
@@ -119,17 +121,16 @@ TEST(UriRules, OnlyOurOriginIsTheApp) {
   EXPECT_TRUE(is_app_uri("zolvar://app/index.html"));
   EXPECT_TRUE(is_app_uri("zolvar://app"));
   EXPECT_TRUE(is_app_uri("ZOLVAR://APP/models/x?y#z"));
-  for (const char* other : {"zolvar://app.evil/", "zolvar://apple/", "zolvar://other/",
-                            "http://app/", "file:///etc/passwd", "about:blank",
-                            "data:text/html,x", "javascript:alert(1)", ""})
+  for (const char* other : {"zolvar://app.evil/", "zolvar://apple/", "zolvar://other/", "http://app/",
+                            "file:///etc/passwd", "about:blank", "data:text/html,x", "javascript:alert(1)", ""})
     EXPECT_FALSE(is_app_uri(other)) << other;
 }
 
 TEST(UriRules, WebUrlsAreHttpAndHttpsOnly) {
   for (const char* web : {"http://example.com", "https://example.com/a", "HTTPS://X"})
     EXPECT_TRUE(is_web_url(web)) << web;
-  for (const char* other : {"file:///tmp/x", "ftp://x", "zolvar://app/", "mailto:a@b",
-                            "/etc/passwd", "httpx://x", "javascript:1"})
+  for (const char* other :
+       {"file:///tmp/x", "ftp://x", "zolvar://app/", "mailto:a@b", "/etc/passwd", "httpx://x", "javascript:1"})
     EXPECT_FALSE(is_web_url(other)) << other;
 }
 

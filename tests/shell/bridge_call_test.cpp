@@ -51,8 +51,7 @@ TEST(BridgeCall, RefusesArgumentsNestedBeyondTheLimit) {
     std::string text;
   };
   const Case cases[] = {
-      {"update_config, patch 20,000 objects deep",
-       R"({"cmd":"update_config","args":{"patch":)" + deep_patch + "}}"},
+      {"update_config, patch 20,000 objects deep", R"({"cmd":"update_config","args":{"patch":)" + deep_patch + "}}"},
       {"write_settings, a member 20,000 arrays deep",
        R"({"cmd":"write_settings","args":{"settings":{"theme":)" + deep_member + "}}}"},
   };

@@ -20,9 +20,8 @@ TEST(EventQueue, BatchHoldsTheEventsInOrderWithTheirPayloadBytes) {
   EXPECT_TRUE(queue.push("chat-token", R"({"fullContent":"a \"b\"\n","token":"\u00e9"})"));
   EXPECT_FALSE(queue.push("chat-token", R"({"token":"x"})"));
   EXPECT_FALSE(queue.push("chat-stream-done", R"({"conversationId":"c"})"));
-  EXPECT_EQ(queue.take(),
-            R"([["chat-token",{"fullContent":"a \"b\"\n","token":"\u00e9"}],)"
-            R"(["chat-token",{"token":"x"}],["chat-stream-done",{"conversationId":"c"}]])");
+  EXPECT_EQ(queue.take(), R"([["chat-token",{"fullContent":"a \"b\"\n","token":"\u00e9"}],)"
+                          R"(["chat-token",{"token":"x"}],["chat-stream-done",{"conversationId":"c"}]])");
   EXPECT_EQ(queue.take(), "");
   // After a take the next event asks for a delivery again.
   EXPECT_TRUE(queue.push("e\"v", "{}"));
@@ -66,10 +65,8 @@ TEST(EventQueue, ReplyPiecesAfterTheFirstOfTheirStreamGoAlone) {
                    R"(["chat-token",7,"\n"],["chat-stream-done",{"conversationId":"b"}],)"
                    R"(["chat-token",7,"llo"]])");
   const std::vector<std::pair<std::string, Json>> expected = {
-      {"chat-token", Json::parse(piece("a", "He", "He"))},
-      {"chat-token", Json::parse(piece("b", "\"", "\""))},
-      {"chat-token", Json::parse(piece("a", "He\n", "\n"))},
-      {"chat-stream-done", Json{{"conversationId", "b"}}},
+      {"chat-token", Json::parse(piece("a", "He", "He"))},       {"chat-token", Json::parse(piece("b", "\"", "\""))},
+      {"chat-token", Json::parse(piece("a", "He\n", "\n"))},     {"chat-stream-done", Json{{"conversationId", "b"}}},
       {"chat-token", Json::parse(piece("a", "He\nllo", "llo"))},
   };
   EXPECT_EQ(delivered(batch), expected);

@@ -26,8 +26,7 @@ TEST_F(CopyTest, CopyThenModeThenSignThenPathLine) {
   EXPECT_EQ(call.content, "#!/bin/sh\necho tool\n");  // copied before signing
   EXPECT_EQ(call.mode, 0755u);                        // executable before signing
   EXPECT_EQ(call.zshrc, "# my settings\n");           // PATH line only after signing
-  EXPECT_EQ(read_file(home_ / ".zshrc"),
-            "# my settings\n\nexport PATH=\"" + (base() / "bin").string() + ":$PATH\"\n");
+  EXPECT_EQ(read_file(home_ / ".zshrc"), "# my settings\n\nexport PATH=\"" + (base() / "bin").string() + ":$PATH\"\n");
   EXPECT_EQ(mode_of(target()), 0755u);
 }
 
@@ -35,8 +34,7 @@ TEST_F(CopyTest, NoTemporaryFileStaysBehind) {
   write_file(source_, "tool");
   startup::install_cli_binary(env());
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(base() / "bin"))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(base() / "bin")) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"zolvar"});
 }
 
@@ -74,14 +72,13 @@ TEST_P(SkipTable, SizeDecides) {
   EXPECT_EQ(read_file(home_ / ".zshrc").empty(), !c.copied);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, SkipTable,
-    ::testing::Values(SkipCase{"NoTarget", "tool-v1", std::nullopt, true},
-                      SkipCase{"SameSizeOtherContent", "tool-v1", "TOOL-V9", false},
-                      SkipCase{"OtherSize", "tool-v10", "tool-v9", true},
-                      SkipCase{"EmptySourceAlwaysCopied", "", "", true},
-                      SkipCase{"EmptyTarget", "tool", "", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Targets, SkipTable,
+                         ::testing::Values(SkipCase{"NoTarget", "tool-v1", std::nullopt, true},
+                                           SkipCase{"SameSizeOtherContent", "tool-v1", "TOOL-V9", false},
+                                           SkipCase{"OtherSize", "tool-v10", "tool-v9", true},
+                                           SkipCase{"EmptySourceAlwaysCopied", "", "", true},
+                                           SkipCase{"EmptyTarget", "tool", "", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(CopyTest, SecondStartWithUnchangedBundleDoesNothing) {
   write_file(source_, "tool");
@@ -110,10 +107,8 @@ TEST_F(CopyTest, FailedCopyWritesTheErrorFileAndStops) {
   fs::create_directories(target());  // a directory where the program goes
   startup::install_cli_binary(env());
 
-  EXPECT_EQ(error_file(), "Failed to copy CLI: " + source_.string() + " -> " +
-                              target().string() + ": Is a directory");
-  EXPECT_EQ(debug_file(),
-            "Strategy 1a: " + source_.string() + "\nFOUND via Strategy 1a\n");
+  EXPECT_EQ(error_file(), "Failed to copy CLI: " + source_.string() + " -> " + target().string() + ": Is a directory");
+  EXPECT_EQ(debug_file(), "Strategy 1a: " + source_.string() + "\nFOUND via Strategy 1a\n");
   EXPECT_TRUE(signer_.calls.empty());
   EXPECT_EQ(read_file(home_ / ".zshrc"), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(base() / "bin"), fs::directory_iterator()), 1);
@@ -123,11 +118,7 @@ TEST_F(CopyTest, UnreadableSourceReportsTheSystemText) {
   fs::create_directories(source_);  // present, but a directory cannot be read as a file
   startup::install_cli_binary(env());
   const auto text = error_file();
-  EXPECT_EQ(text.rfind("Failed to copy CLI: " + source_.string() + " -> " + target().string() +
-                           ": ",
-                       0),
-            0u)
-      << text;
+  EXPECT_EQ(text.rfind("Failed to copy CLI: " + source_.string() + " -> " + target().string() + ": ", 0), 0u) << text;
   EXPECT_FALSE(fs::exists(target()));
 }
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "startup/setup_app.hpp"
 #include "setup_fixture.hpp"
+#include "startup/setup_app.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -23,7 +23,7 @@ TEST_F(DetectModels, RegistersOnlyModelFiles) {
   write_file(models() / ".gguf", "no extension");
   write_file(models() / "notes.txt", "");
   write_file(models() / "half.gguf.partial", "");
-  fs::create_directories(models() / "m.gguf");                 // a directory
+  fs::create_directories(models() / "m.gguf");                  // a directory
   write_file(models() / "sub" / "nested.gguf", "not entered");  // only direct entries
   write_file(root_ / "elsewhere" / "target.bin", "linked!");
   fs::create_symlink(root_ / "elsewhere" / "target.bin", models() / "link.gguf");
@@ -43,18 +43,17 @@ TEST_F(DetectModels, RegistersOnlyModelFiles) {
   EXPECT_EQ(llama.sha256, "");
   EXPECT_EQ(llama.format, "GGUF");
   EXPECT_EQ(llama.quantization, "Q4_K_M");
-  EXPECT_TRUE(std::regex_match(llama.installed_at,
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(llama.installed_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
       << llama.installed_at;
   // The link's size is its target's.
   EXPECT_EQ(all[1].size_bytes, 7);
   EXPECT_EQ(all[1].filename, "link.gguf");
 
-  EXPECT_THAT(log_lines_starting("Auto-detected model: "),
-              ::testing::UnorderedElementsAre(
-                  "Auto-detected model: Llama-3.1_8B-instruct.Q4_K_M at " + llama.local_path,
-                  "Auto-detected model: x at " + (models() / "x.gguf.gguf").string(),
-                  "Auto-detected model: link at " + (models() / "link.gguf").string()));
+  EXPECT_THAT(
+      log_lines_starting("Auto-detected model: "),
+      ::testing::UnorderedElementsAre("Auto-detected model: Llama-3.1_8B-instruct.Q4_K_M at " + llama.local_path,
+                                      "Auto-detected model: x at " + (models() / "x.gguf.gguf").string(),
+                                      "Auto-detected model: link at " + (models() / "link.gguf").string()));
 }
 
 TEST_F(DetectModels, EmptyIdIsRegisteredWithEmptyName) {

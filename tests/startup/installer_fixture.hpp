@@ -34,8 +34,7 @@ class RecordingSigner : public startup::Signer {
   };
   explicit RecordingSigner(fs::path zshrc = {}) : zshrc_(std::move(zshrc)) {}
   void sign(const fs::path& target) override {
-    calls.push_back({target, read_file(target), mode_of(target),
-                     zshrc_.empty() ? std::string() : read_file(zshrc_)});
+    calls.push_back({target, read_file(target), mode_of(target), zshrc_.empty() ? std::string() : read_file(zshrc_)});
   }
   std::vector<Call> calls;
 

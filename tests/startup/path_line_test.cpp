@@ -10,12 +10,10 @@ TEST(PathLine, OrdinaryAndUnusualDirectories) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/home/ann/.zolvar/bin", "\nexport PATH=\"/home/ann/.zolvar/bin:$PATH\"\n"},
       {"/home/a b/.zolvar/bin", "\nexport PATH=\"/home/a b/.zolvar/bin:$PATH\"\n"},
-      {"/home/x\"; rm -rf ~; \"/.zolvar/bin",
-       "\nexport PATH=\"/home/x\\\"; rm -rf ~; \\\"/.zolvar/bin:$PATH\"\n"},
+      {"/home/x\"; rm -rf ~; \"/.zolvar/bin", "\nexport PATH=\"/home/x\\\"; rm -rf ~; \\\"/.zolvar/bin:$PATH\"\n"},
       {"/home/$(id)/.zolvar/bin", "\nexport PATH=\"/home/\\$(id)/.zolvar/bin:$PATH\"\n"},
       {"/home/`id`/.zolvar/bin", "\nexport PATH=\"/home/\\`id\\`/.zolvar/bin:$PATH\"\n"},
-      {"/home/back\\slash/.zolvar/bin",
-       "\nexport PATH=\"/home/back\\\\slash/.zolvar/bin:$PATH\"\n"},
+      {"/home/back\\slash/.zolvar/bin", "\nexport PATH=\"/home/back\\\\slash/.zolvar/bin:$PATH\"\n"},
   };
   for (const auto& [dir, line] : cases) EXPECT_EQ(startup::path_line(dir), line) << dir;
 }
@@ -44,8 +42,7 @@ struct StartupFileCase {
   std::string expected_changed;                            // "" when none
 };
 
-class StartupFileTable : public InstallerTest,
-                         public ::testing::WithParamInterface<StartupFileCase> {};
+class StartupFileTable : public InstallerTest, public ::testing::WithParamInterface<StartupFileCase> {};
 
 TEST_P(StartupFileTable, FirstPresentFileAndMarker) {
   const auto& c = GetParam();
@@ -62,24 +59,21 @@ TEST_P(StartupFileTable, FirstPresentFileAndMarker) {
       EXPECT_EQ(now, content) << name;
   }
   for (const char* name : {".zshrc", ".bashrc", ".profile"}) {
-    const bool given = std::any_of(c.files.begin(), c.files.end(),
-                                   [&](const auto& f) { return f.first == name; });
+    const bool given = std::any_of(c.files.begin(), c.files.end(), [&](const auto& f) { return f.first == name; });
     EXPECT_EQ(fs::exists(home_ / name), given) << name << " must not be created";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Homes, StartupFileTable,
-    ::testing::Values(
-        StartupFileCase{"NoneExists", {}, ""},
-        StartupFileCase{"OnlyProfile", {{".profile", "umask 022\n"}}, ".profile"},
-        StartupFileCase{"BashrcBeforeProfile", {{".bashrc", ""}, {".profile", ""}}, ".bashrc"},
-        StartupFileCase{"ZshrcFirstEvenWithMarker",
-                        {{".zshrc", "export PATH=\"$HOME/.zolvar/bin:$PATH\"\n"}, {".bashrc", ""}},
-                        ""},
-        StartupFileCase{"MarkerInAComment", {{".zshrc", "# see ~/.zolvar/bin some day\n"}}, ""},
-        StartupFileCase{"NotUtf8CountsAsEmpty", {{".zshrc", "\xff\xfe .zolvar/bin \x80\n"}},
-                        ".zshrc"}),
+    ::testing::Values(StartupFileCase{"NoneExists", {}, ""},
+                      StartupFileCase{"OnlyProfile", {{".profile", "umask 022\n"}}, ".profile"},
+                      StartupFileCase{"BashrcBeforeProfile", {{".bashrc", ""}, {".profile", ""}}, ".bashrc"},
+                      StartupFileCase{"ZshrcFirstEvenWithMarker",
+                                      {{".zshrc", "export PATH=\"$HOME/.zolvar/bin:$PATH\"\n"}, {".bashrc", ""}},
+                                      ""},
+                      StartupFileCase{"MarkerInAComment", {{".zshrc", "# see ~/.zolvar/bin some day\n"}}, ""},
+                      StartupFileCase{"NotUtf8CountsAsEmpty", {{".zshrc", "\xff\xfe .zolvar/bin \x80\n"}}, ".zshrc"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InstallerTest, StartupFileThatIsADirectoryIsLeftAlone) {

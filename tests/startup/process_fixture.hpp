@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,9 +39,8 @@ using testing::write_file;
 class StartupProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("zolvar-startup-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() / ("zolvar-startup-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
   }
@@ -50,11 +49,9 @@ class StartupProcess : public ::testing::Test {
   fs::path base() const { return home_ / ".zolvar"; }
 
   Outcome start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{ZOLVAR_EXECUTABLE, "--headless", "--exit-after-start",
-                                  "--api-port=0"};
+    std::vector<std::string> args{ZOLVAR_EXECUTABLE, "--headless", "--exit-after-start", "--api-port=0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
-                                 "ZOLVAR_API_URL=http://127.0.0.1:9"};
+    std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -81,8 +78,8 @@ class StartupProcess : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     char buf[4096];
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
       pollfd p{output.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -93,8 +90,7 @@ class StartupProcess : public ::testing::Test {
     output.reset();
     int wstatus = 0;
     pid_t done = 0;
-    while ((done = ::waitpid(pid, &wstatus, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
+    while ((done = ::waitpid(pid, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
       ::usleep(10 * 1000);
     if (done == 0) {
       ::kill(pid, SIGKILL);

@@ -47,8 +47,8 @@ class AppLifetime : public ::testing::Test {
     std::ofstream(home / ".zolvar" / "models" / "m.gguf") << "weights";
     std::ofstream(home / ".zolvar" / "config.json")
         << "{\"activeModelId\": \"m\", \"runtime\": {\"binaryPath\": \"" << server.string()
-        << "\", \"port\": " << free_port() << "}, \"manager\": {\"autoStartRuntime\": false, \"apiPort\": "
-        << free_port() << "}}";
+        << "\", \"port\": " << free_port()
+        << "}, \"manager\": {\"autoStartRuntime\": false, \"apiPort\": " << free_port() << "}}";
     return home;
   }
 
@@ -62,7 +62,8 @@ class AppLifetime : public ::testing::Test {
     app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
     EXPECT_GT(app.pid, 0);
     std::smatch m;
-    const std::regex answered(R"(test call start_runtime answered: \{"ok":true,"value":\{"status":"running","pid":(\d+))");
+    const std::regex answered(
+        R"(test call start_runtime answered: \{"ok":true,"value":\{"status":"running","pid":(\d+))");
     std::string text;
     if (!eventually([&] { return std::regex_search(text = app.text(), m, answered); }, std::chrono::seconds(30))) {
       ADD_FAILURE() << "the server did not start: " << app.text();
@@ -80,10 +81,7 @@ TEST_F(AppLifetime, NoServerOutlivesAnyWayOfQuitting) {
     std::vector<std::string> calls;  // after start_runtime
     int signal;                      // sent once the server runs; 0: none
   } cases[] = {
-      {"close_app", {"close_app"}, 0},
-      {"SIGTERM", {}, SIGTERM},
-      {"SIGINT", {}, SIGINT},
-      {"SIGHUP", {}, SIGHUP},
+      {"close_app", {"close_app"}, 0},     {"SIGTERM", {}, SIGTERM}, {"SIGINT", {}, SIGINT}, {"SIGHUP", {}, SIGHUP},
       {"restart_app", {"restart_app"}, 0},
   };
   for (const auto& c : cases) {

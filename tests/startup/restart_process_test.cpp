@@ -79,8 +79,7 @@ std::vector<pid_t> children_running(const fs::path& exe) {
       if (line.rfind("PPid:", 0) == 0) ppid = line.substr(line.find_first_not_of(" \t", 5));
     if (ppid != self) continue;
     std::error_code ec;
-    if (fs::equivalent(fs::read_symlink(entry.path() / "exe", ec), exe, ec))
-      found.push_back(std::stoi(name));
+    if (fs::equivalent(fs::read_symlink(entry.path() / "exe", ec), exe, ec)) found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -98,9 +97,9 @@ struct Xvfb {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                 "-screen", "0", "1280x1024x24"},
-                {}, &actions);
+    pid = spawn(
+        {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {},
+        &actions);
     posix_spawn_file_actions_destroy(&actions);
     display_in.reset();
     std::string number;
@@ -129,17 +128,16 @@ TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZ
   std::ofstream(call) << "restart_app\n";
 
   const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
-  const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(),
-                                      "an argument with blanks", "--second", "--api-port=0"};
+  const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(), "an argument with blanks",
+                                      "--second", "--api-port=0"};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const pid_t old_pid =
-      spawn(args,
-            {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
-             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
-            &quiet);
+  const pid_t old_pid = spawn(args,
+                              {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
+                               "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
+                              &quiet);
   posix_spawn_file_actions_destroy(&quiet);
   ASSERT_GT(old_pid, 0);
 
@@ -148,8 +146,7 @@ TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZ
 
   // The new process was started by the old one and is now our child.
   std::vector<pid_t> started;
-  for (auto deadline = Clock::now() + std::chrono::seconds(10);
-       started.empty() && Clock::now() < deadline;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); started.empty() && Clock::now() < deadline;
        std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     started = children_running(exe);
   ASSERT_EQ(started.size(), 1u) << "exactly one new process runs the executable";

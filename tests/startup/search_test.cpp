@@ -42,11 +42,20 @@ TEST_P(SearchTable, DebugFileAndSource) {
   const fs::path candidate2 = root_ / "app" / "Resources" / "bin" / "zolvar";
   const std::string tool = "tool from " + c.name;
   switch (c.place) {
-    case Place::Bin1a: write_file(resources_ / "bin" / "zolvar", tool); break;
-    case Place::Direct1b: write_file(resources_ / "zolvar", tool); break;
-    case Place::Exe2: write_file(candidate2, tool); break;
-    case Place::Fixed3: write_file(e.fixed_location, tool); break;
-    case Place::None: break;
+    case Place::Bin1a:
+      write_file(resources_ / "bin" / "zolvar", tool);
+      break;
+    case Place::Direct1b:
+      write_file(resources_ / "zolvar", tool);
+      break;
+    case Place::Exe2:
+      write_file(candidate2, tool);
+      break;
+    case Place::Fixed3:
+      write_file(e.fixed_location, tool);
+      break;
+    case Place::None:
+      break;
   }
 
   startup::install_cli_binary(e);
@@ -88,9 +97,10 @@ TEST_F(InstallerTest, ExecutableWithoutGrandparentGivesNoCandidate) {
   e.resource_dir.reset();
   e.executable = "/zolvar-manager";  // parent "/", which has no parent
   startup::install_cli_binary(e);
-  EXPECT_EQ(debug_file(), "Strategy 1: resource_dir() failed\nStrategy 2: exe = /zolvar-manager\n"
-                          "Strategy 3: " + e.fixed_location.string() +
-                              "\nNOT FOUND by any strategy\n");
+  EXPECT_EQ(debug_file(),
+            "Strategy 1: resource_dir() failed\nStrategy 2: exe = /zolvar-manager\n"
+            "Strategy 3: " +
+                e.fixed_location.string() + "\nNOT FOUND by any strategy\n");
 }
 
 TEST_F(InstallerTest, UnknownExecutableWritesNoStrategy2Line) {
@@ -99,8 +109,7 @@ TEST_F(InstallerTest, UnknownExecutableWritesNoStrategy2Line) {
   startup::install_cli_binary(e);
   EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() +
                               "\nStrategy 1b: " + (resources_ / "zolvar").string() +
-                              "\nStrategy 3: " + e.fixed_location.string() +
-                              "\nNOT FOUND by any strategy\n");
+                              "\nStrategy 3: " + e.fixed_location.string() + "\nNOT FOUND by any strategy\n");
 }
 
 TEST_F(InstallerTest, DebugFileIsRewrittenAtEveryStart) {
@@ -109,8 +118,7 @@ TEST_F(InstallerTest, DebugFileIsRewrittenAtEveryStart) {
   fs::remove(resources_ / "zolvar");
   write_file(resources_ / "bin" / "zolvar", "tool");
   startup::install_cli_binary(env());
-  EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() +
-                              "\nFOUND via Strategy 1a\n");
+  EXPECT_EQ(debug_file(), "Strategy 1a: " + (resources_ / "bin/zolvar").string() + "\nFOUND via Strategy 1a\n");
 }
 
 TEST_F(InstallerTest, NoHomeInstallsNothing) {
@@ -125,8 +133,7 @@ TEST_F(InstallerTest, NoHomeInstallsNothing) {
   EXPECT_TRUE(fs::is_empty(home_));
   EXPECT_TRUE(signer_.calls.empty());
   // The reason is logged, since no file can carry it.
-  EXPECT_NE(log.str().find("no home directory could be determined"), std::string::npos)
-      << log.str();
+  EXPECT_NE(log.str().find("no home directory could be determined"), std::string::npos) << log.str();
 }
 
 TEST_F(InstallerTest, EnvironmentOfThisProcess) {
@@ -152,8 +159,8 @@ TEST_F(InstallerTest, HomeIsAlwaysAbsolute) {
   const char* saved = std::getenv("HOME");
   const auto original = saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const std::optional<std::string>& value :
-       {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("relative/home"), std::optional<std::string>(".")}) {
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home"),
+        std::optional<std::string>(".")}) {
     set_home(value);
     const auto e = startup::cli_install_env(fs::path(), signer_);
     if (e.home) {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "startup/setup_app.hpp"
 #include "setup_fixture.hpp"
+#include "startup/setup_app.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace zolvar::testing {
@@ -90,8 +90,7 @@ TEST_F(SetupApp, WithoutAnAutoStartTheTaskOnlyLogs) {
   auto ctx = context(app, false);
   startup::setup_app(ctx);
   app.join_tasks();
-  EXPECT_THAT(log_lines_starting("Runtime auto-start"),
-              ElementsAre("Runtime auto-start is not available"));
+  EXPECT_THAT(log_lines_starting("Runtime auto-start"), ElementsAre("Runtime auto-start is not available"));
 }
 
 // A shell whose every call fails: the hook still runs all of its steps.

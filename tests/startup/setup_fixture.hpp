@@ -110,8 +110,7 @@ class StateTest : public ::testing::Test {
         if (!more) return fail(more.error());
         if (!*more) break;
         auto t = [&](int i) { return s->text(i).value_or("<not text>"); };
-        out.push_back({t(0), t(1), t(2), t(3), t(4), s->integer(5).value_or(-1), t(6), t(7),
-                       t(8), t(9), t(10)});
+        out.push_back({t(0), t(1), t(2), t(3), t(4), s->integer(5).value_or(-1), t(6), t(7), t(8), t(9), t(10)});
       }
       return out;
     });

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 TEST_F(StartupProcess, FirstStartCreatesTreeAndDefaultConfigSecondReadsIt) {
   Outcome first = start();
   ASSERT_EQ(first.status, 0) << first.err;
-  for (const char* dir : {"models", "runtimes", "logs", "skills", "indexes", "adapters",
-                          "registry-cache"})
+  for (const char* dir : {"models", "runtimes", "logs", "skills", "indexes", "adapters", "registry-cache"})
     EXPECT_TRUE(fs::is_directory(base() / dir)) << dir;
   EXPECT_TRUE(fs::exists(base() / "zolvar.db"));
   const std::string config = read_file(base() / "config.json");
@@ -51,8 +50,7 @@ TEST_F(StartupProcess, FatalConditionsEndWithTheirMessageAndStatus101) {
          write_file(home / ".zolvar" / "config.json", "{\"version\": \"\xff\xfe\"}");
        },
        "Failed to read config.json: "},
-      {"config is a directory",
-       [](const fs::path& home) { fs::create_directories(home / ".zolvar" / "config.json"); },
+      {"config is a directory", [](const fs::path& home) { fs::create_directories(home / ".zolvar" / "config.json"); },
        "Failed to read config.json: "},
       {"plain file where the data directory goes",
        [](const fs::path& home) { write_file(home / ".zolvar", "not a directory"); },

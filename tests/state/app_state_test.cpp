@@ -36,8 +36,10 @@ TEST(AppState, AccountBaseFollowsTheEnvironment) {
       {nullptr, endpoints.account_origin},
   };
   for (const auto& [value, expected] : cases) {
-    if (value) ::setenv("ZOLVAR_API_URL", value, 1);
-    else ::unsetenv("ZOLVAR_API_URL");
+    if (value)
+      ::setenv("ZOLVAR_API_URL", value, 1);
+    else
+      ::unsetenv("ZOLVAR_API_URL");
     auto state = testing::make_test_state(home.path(), types::Config::defaults(), endpoints);
     EXPECT_EQ(state->cloud.base_url(), expected) << (value ? value : "(unset)");
   }

@@ -79,8 +79,8 @@ std::vector<std::string> ChatHarness::requests() const {
   return out;
 }
 
-void ChatHarness::store_message(const std::string& conversation_id, const std::string& role,
-                                const std::string& content, const std::string& timestamp) {
+void ChatHarness::store_message(const std::string& conversation_id, const std::string& role, const std::string& content,
+                                const std::string& timestamp) {
   using namespace commands::chat;
   ASSERT_TRUE(insert_conversation(*state->db, conversation_id, content, "m", timestamp));
   ASSERT_TRUE(insert_message(*state->db, role == "user" ? MessageRole::User : MessageRole::Assistant,

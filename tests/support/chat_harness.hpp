@@ -33,8 +33,8 @@ class ChatHarness {
   std::vector<std::string> requests() const;
 
   // Inserts a stored message directly, for history tests.
-  void store_message(const std::string& conversation_id, const std::string& role,
-                     const std::string& content, const std::string& timestamp);
+  void store_message(const std::string& conversation_id, const std::string& role, const std::string& content,
+                     const std::string& timestamp);
 
   TempDir dir;
   std::shared_ptr<AppState> state;

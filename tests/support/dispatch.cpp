@@ -11,7 +11,7 @@
 namespace zolvar::testing {
 
 dispatch::Answer call_command(const commands::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
-                         const Json& args) {
+                              const Json& args) {
   auto got = std::make_shared<std::pair<std::mutex, std::optional<dispatch::Answer>>>();
   const bool handled = dispatch::dispatch_command(ctx, name, args, [got](dispatch::Answer a) {
     std::lock_guard lock(got->first);

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "infra/json.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "infra/json.hpp"
 
 namespace zolvar::testing {
 
@@ -15,6 +15,6 @@ class FakeAppHandle;
 // The answer; a call the dispatcher did not handle, or did not answer,
 // fails the test and answers {ok: false, "not answered"}.
 dispatch::Answer call_command(const commands::CommandContext& ctx, FakeAppHandle& app, std::string_view name,
-                         const Json& args = Json::object());
+                              const Json& args = Json::object());
 
 }  // namespace zolvar::testing

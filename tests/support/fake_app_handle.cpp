@@ -4,8 +4,7 @@
 
 namespace zolvar::testing {
 
-FakeAppHandle::FakeAppHandle(std::filesystem::path resource_dir)
-    : resource_dir_(std::move(resource_dir)) {}
+FakeAppHandle::FakeAppHandle(std::filesystem::path resource_dir) : resource_dir_(std::move(resource_dir)) {}
 
 FakeAppHandle::~FakeAppHandle() { join_tasks(); }
 
@@ -49,7 +48,7 @@ void FakeAppHandle::open_url(std::string_view url) {
 }
 
 commands::CommandContext FakeAppHandle::context(std::shared_ptr<AppState> state, bool from_cli) {
-  return commands::CommandContext{std::move(state), *this, from_cli, [this](int status) { exit(status); },
+  return commands::CommandContext{std::move(state),      *this,  from_cli, [this](int status) { exit(status); },
                                   [this] { restart(); }, &tasks_};
 }
 
@@ -92,8 +91,8 @@ std::vector<std::string> FakeAppHandle::opened_urls() const {
 
 int FakeAppHandle::failed_tasks() const { return static_cast<int>(tasks_.failed_tasks()); }
 
-std::optional<std::vector<EmittedEvent>> FakeAppHandle::wait_for_events(
-    std::string_view name, size_t count, std::chrono::milliseconds timeout) const {
+std::optional<std::vector<EmittedEvent>> FakeAppHandle::wait_for_events(std::string_view name, size_t count,
+                                                                        std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   std::vector<EmittedEvent> found;
   bool ok = changed_.wait_for(lock, timeout, [&] {

@@ -63,8 +63,7 @@ class FakeAppHandle : public shell::AppHandle {
   // Waits until at least `count` events named `name` were emitted; answers
   // them all, or nullopt when `timeout` passed first.
   std::optional<std::vector<EmittedEvent>> wait_for_events(
-      std::string_view name, size_t count = 1,
-      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+      std::string_view name, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // Joins every task spawned so far (tasks spawned meanwhile are joined too).
   void join_tasks();

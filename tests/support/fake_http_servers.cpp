@@ -22,8 +22,7 @@ constexpr std::uint64_t kPatternPeriod = 251;
 
 bool iequal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -54,9 +53,7 @@ FakeReply FakeReply::text(int status, std::string body, std::string content_type
   return r;
 }
 
-FakeReply FakeReply::file(std::string bytes) {
-  return text(200, std::move(bytes), "application/octet-stream");
-}
+FakeReply FakeReply::file(std::string bytes) { return text(200, std::move(bytes), "application/octet-stream"); }
 
 FakeReply FakeReply::chunked(std::string bytes, std::size_t piece_size) {
   FakeReply r = file(std::move(bytes));
@@ -73,8 +70,7 @@ FakeReply FakeReply::dropped(std::string sent, std::uint64_t declared_length) {
   return r;
 }
 
-FakeReply FakeReply::trickle(std::string bytes, std::size_t piece_size,
-                             std::chrono::milliseconds interval) {
+FakeReply FakeReply::trickle(std::string bytes, std::size_t piece_size, std::chrono::milliseconds interval) {
   FakeReply r = chunked(std::move(bytes), piece_size);
   r.delay_between_pieces = interval;
   return r;
@@ -115,8 +111,7 @@ struct FakeHttpServer::Impl {
   void pause(std::chrono::milliseconds total) const {
     auto until = std::chrono::steady_clock::now() + total;
     while (!stopping && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-          std::chrono::milliseconds(5), total));
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(5), total));
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -143,48 +138,44 @@ struct FakeHttpServer::Impl {
         res.set_content(shared->body, shared->content_type.c_str());
         break;
       case FakeReply::Body::Chunked:
-        res.set_chunked_content_provider(
-            shared->content_type, [this, shared](size_t, httplib::DataSink& sink) {
-              const std::string& b = shared->body;
-              for (size_t at = 0; at < b.size() && !stopping; at += shared->piece_size) {
-                if (at > 0) pause(shared->delay_between_pieces);
-                if (!sink.write(b.data() + at, std::min(shared->piece_size, b.size() - at)))
-                  return false;
-              }
-              sink.done();
-              return true;
-            });
+        res.set_chunked_content_provider(shared->content_type, [this, shared](size_t, httplib::DataSink& sink) {
+          const std::string& b = shared->body;
+          for (size_t at = 0; at < b.size() && !stopping; at += shared->piece_size) {
+            if (at > 0) pause(shared->delay_between_pieces);
+            if (!sink.write(b.data() + at, std::min(shared->piece_size, b.size() - at))) return false;
+          }
+          sink.done();
+          return true;
+        });
         break;
       case FakeReply::Body::DropAfter:
-        res.set_content_provider(
-            shared->declared_length, shared->content_type,
-            [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
-              if (offset >= shared->drop_after || stopping) return false;  // closes the connection
-              if (offset > 0) pause(shared->delay_between_pieces);
-              size_t n = std::min(shared->piece_size, shared->drop_after - offset);
-              return sink.write(shared->body.data() + offset, n);
-            });
+        res.set_content_provider(shared->declared_length, shared->content_type,
+                                 [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset >= shared->drop_after || stopping) return false;  // closes the connection
+                                   if (offset > 0) pause(shared->delay_between_pieces);
+                                   size_t n = std::min(shared->piece_size, shared->drop_after - offset);
+                                   return sink.write(shared->body.data() + offset, n);
+                                 });
         break;
       case FakeReply::Body::Generated: {
         // One buffer a period longer than a piece: any offset's piece is a slice.
         auto buffer = std::make_shared<std::string>(shared->piece_size + kPatternPeriod, '\0');
         for (size_t i = 0; i < buffer->size(); ++i) (*buffer)[i] = FakeReply::pattern_byte(i);
-        res.set_content_provider(
-            shared->generated_size, shared->content_type,
-            [this, shared, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-              if (stopping) return false;
-              if (offset > 0) pause(shared->delay_between_pieces);
-              size_t n = std::min(length, shared->piece_size);
-              const std::string& prefix = shared->generated_prefix;
-              if (offset < prefix.size()) {
-                // The piece keeps its size: prefix bytes, then the pattern.
-                std::string piece(buffer->data() + offset % kPatternPeriod, n);
-                const size_t head = std::min(n, prefix.size() - offset);
-                piece.replace(0, head, prefix, offset, head);
-                return sink.write(piece.data(), piece.size());
-              }
-              return sink.write(buffer->data() + offset % kPatternPeriod, n);
-            });
+        res.set_content_provider(shared->generated_size, shared->content_type,
+                                 [this, shared, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   if (stopping) return false;
+                                   if (offset > 0) pause(shared->delay_between_pieces);
+                                   size_t n = std::min(length, shared->piece_size);
+                                   const std::string& prefix = shared->generated_prefix;
+                                   if (offset < prefix.size()) {
+                                     // The piece keeps its size: prefix bytes, then the pattern.
+                                     std::string piece(buffer->data() + offset % kPatternPeriod, n);
+                                     const size_t head = std::min(n, prefix.size() - offset);
+                                     piece.replace(0, head, prefix, offset, head);
+                                     return sink.write(piece.data(), piece.size());
+                                   }
+                                   return sink.write(buffer->data() + offset % kPatternPeriod, n);
+                                 });
         break;
       }
     }
@@ -196,9 +187,7 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(1);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    impl_->handle(req, res);
-  };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   svr.Get(".*", handler);
   svr.Post(".*", handler);
   svr.Put(".*", handler);
@@ -219,12 +208,9 @@ FakeHttpServer::~FakeHttpServer() {
 
 int FakeHttpServer::port() const { return impl_->port; }
 
-std::string FakeHttpServer::origin() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string FakeHttpServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
-void FakeHttpServer::route(const std::string& method, const std::string& path,
-                           FakeRoute handler) {
+void FakeHttpServer::route(const std::string& method, const std::string& path, FakeRoute handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{method, path}] = std::move(handler);
 }
@@ -244,17 +230,14 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 
 std::size_t FakeHttpServer::count(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
-  return std::count_if(impl_->log.begin(), impl_->log.end(),
-                       [&](const RecordedRequest& r) { return r.path == path; });
+  return std::count_if(impl_->log.begin(), impl_->log.end(), [&](const RecordedRequest& r) { return r.path == path; });
 }
 
 void serve_health(FakeHttpServer& server, int status) {
   server.on_get("/health", FakeReply::json(status, Json{{"status", "ok"}}));
 }
 
-void serve_registry(FakeHttpServer& server, FakeReply reply) {
-  server.on_get("/v1/models/registry", std::move(reply));
-}
+void serve_registry(FakeHttpServer& server, FakeReply reply) { server.on_get("/v1/models/registry", std::move(reply)); }
 
 void serve_registry(FakeHttpServer& server, const Json& models) {
   serve_registry(server, FakeReply::json(200, models));

@@ -39,10 +39,10 @@ struct RecordedRequest {
 
 struct FakeReply {
   enum class Body {
-    Fixed,        // `body` with Content-Length
-    Chunked,      // `body` in chunks of `piece_size`, no Content-Length
-    DropAfter,    // declares `declared_length`, sends `drop_after` bytes of body, closes
-    Generated,    // `generated_size` pattern bytes with Content-Length, in `piece_size` pieces
+    Fixed,      // `body` with Content-Length
+    Chunked,    // `body` in chunks of `piece_size`, no Content-Length
+    DropAfter,  // declares `declared_length`, sends `drop_after` bytes of body, closes
+    Generated,  // `generated_size` pattern bytes with Content-Length, in `piece_size` pieces
   };
 
   int status = 200;
@@ -70,8 +70,7 @@ struct FakeReply {
   // Declares `declared_length` and closes the connection after `sent` bytes.
   static FakeReply dropped(std::string sent, std::uint64_t declared_length);
   // `bytes` sent in pieces of `piece_size` with `interval` between them.
-  static FakeReply trickle(std::string bytes, std::size_t piece_size,
-                           std::chrono::milliseconds interval);
+  static FakeReply trickle(std::string bytes, std::size_t piece_size, std::chrono::milliseconds interval);
   // `size` bytes of a fixed pattern (see pattern_byte) with Content-Length.
   static FakeReply generated(std::uint64_t size, std::size_t piece_size = 256 * 1024);
   // A generated body that is a complete GGUF model file of `size` bytes: a

@@ -24,10 +24,14 @@ std::uint64_t tensor_bytes(const GgufTensor& t) {
   std::uint64_t n = 1;
   for (auto d : t.dims) n *= d;
   switch (t.type) {
-    case 0: return n * 4;           // F32
-    case 1: return n * 2;           // F16
-    case 12: return n / 256 * 144;  // Q4_K
-    default: return n;              // I8
+    case 0:
+      return n * 4;  // F32
+    case 1:
+      return n * 2;  // F16
+    case 12:
+      return n / 256 * 144;  // Q4_K
+    default:
+      return n;  // I8
   }
 }
 

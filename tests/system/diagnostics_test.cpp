@@ -6,8 +6,8 @@
 
 #include "commands/system/diagnostics.hpp"
 #include "commands/system/handlers.hpp"
-#include "support/fake_app_handle.hpp"
 #include "fake_system_info.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace zolvar::commands::system {
 namespace {
@@ -17,8 +17,7 @@ using testing::kGiB;
 
 SystemSnapshot machine(std::uint64_t memory, std::vector<std::uint64_t> volumes, int cores,
                        std::string brand = "Test CPU 9000") {
-  return {memory, std::vector<std::string>(static_cast<std::size_t>(cores), brand),
-          std::move(volumes)};
+  return {memory, std::vector<std::string>(static_cast<std::size_t>(cores), brand), std::move(volumes)};
 }
 
 std::string fixed_now() { return "2024-05-01T12:00:00+00:00"; }
@@ -42,42 +41,36 @@ TEST_P(DiagnosticsTable, ThresholdsAndTexts) {
   const auto& disk = result.components[1];
   const auto& cpu = result.components[2];
   const auto& gpu = result.components[3];
-  EXPECT_EQ(ram, (types::ComponentCheckResult{"ram", c.ram_detected, "8 GB (minimum)",
-                                              c.ram_passed, std::nullopt}));
-  EXPECT_EQ(disk, (types::ComponentCheckResult{"disk", c.disk_detected, "20 GB (minimum)",
-                                               c.disk_passed, std::nullopt}));
-  EXPECT_EQ(cpu, (types::ComponentCheckResult{"cpu", c.cpu_detected, "4 cores (minimum)",
-                                              c.cpu_passed, std::nullopt}));
-  EXPECT_EQ(gpu, (types::ComponentCheckResult{
-                     "gpu", "Not detected", "Optional (improves performance)", true,
-                     "GPU not required but recommended for larger models"}));
+  EXPECT_EQ(ram, (types::ComponentCheckResult{"ram", c.ram_detected, "8 GB (minimum)", c.ram_passed, std::nullopt}));
+  EXPECT_EQ(disk,
+            (types::ComponentCheckResult{"disk", c.disk_detected, "20 GB (minimum)", c.disk_passed, std::nullopt}));
+  EXPECT_EQ(cpu, (types::ComponentCheckResult{"cpu", c.cpu_detected, "4 cores (minimum)", c.cpu_passed, std::nullopt}));
+  EXPECT_EQ(gpu, (types::ComponentCheckResult{"gpu", "Not detected", "Optional (improves performance)", true,
+                                              "GPU not required but recommended for larger models"}));
   EXPECT_EQ(result.overall_pass, c.overall);
   EXPECT_EQ(result.timestamp, fixed_now());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, DiagnosticsTable,
-    ::testing::Values(
-        DiagnosticsCase{"Roomy", machine(16 * kGiB, {100 * kGiB}, 4), "16 GB",
-                        "100 GB available", "4 cores (Test CPU 9000)", true, true, true, true},
-        DiagnosticsCase{"RamOneByteShort", machine(8 * kGiB - 1, {100 * kGiB}, 8), "7 GB",
-                        "100 GB available", "8 cores (Test CPU 9000)", false, true, true, false},
-        DiagnosticsCase{"RamExactlyEight", machine(8 * kGiB, {100 * kGiB}, 8), "8 GB",
-                        "100 GB available", "8 cores (Test CPU 9000)", true, true, true, true},
-        // 19.9 GiB on every volume: the largest decides, not the sum (59.7).
-        DiagnosticsCase{"DiskJustUnder",
-                        machine(16 * kGiB, {199 * kGiB / 10, 199 * kGiB / 10, 199 * kGiB / 10}, 4),
-                        "16 GB", "19 GB available", "4 cores (Test CPU 9000)", true, false, true,
-                        false},
-        DiagnosticsCase{"LargestVolumeDecides",
-                        machine(16 * kGiB, {5 * kGiB, 21 * kGiB, 3 * kGiB}, 4), "16 GB",
-                        "21 GB available", "4 cores (Test CPU 9000)", true, true, true, true},
-        DiagnosticsCase{"ThreeCores", machine(16 * kGiB, {100 * kGiB}, 3), "16 GB",
-                        "100 GB available", "3 cores (Test CPU 9000)", true, true, false, false},
-        DiagnosticsCase{"NothingListed", SystemSnapshot{0, {}, {}}, "0 GB", "0 GB available",
-                        "0 cores (Unknown CPU)", false, false, false, false},
-        DiagnosticsCase{"EmptyBrandStaysEmpty", machine(16 * kGiB, {100 * kGiB}, 4, ""),
-                        "16 GB", "100 GB available", "4 cores ()", true, true, true, true}),
+    ::testing::Values(DiagnosticsCase{"Roomy", machine(16 * kGiB, {100 * kGiB}, 4), "16 GB", "100 GB available",
+                                      "4 cores (Test CPU 9000)", true, true, true, true},
+                      DiagnosticsCase{"RamOneByteShort", machine(8 * kGiB - 1, {100 * kGiB}, 8), "7 GB",
+                                      "100 GB available", "8 cores (Test CPU 9000)", false, true, true, false},
+                      DiagnosticsCase{"RamExactlyEight", machine(8 * kGiB, {100 * kGiB}, 8), "8 GB", "100 GB available",
+                                      "8 cores (Test CPU 9000)", true, true, true, true},
+                      // 19.9 GiB on every volume: the largest decides, not the sum (59.7).
+                      DiagnosticsCase{"DiskJustUnder",
+                                      machine(16 * kGiB, {199 * kGiB / 10, 199 * kGiB / 10, 199 * kGiB / 10}, 4),
+                                      "16 GB", "19 GB available", "4 cores (Test CPU 9000)", true, false, true, false},
+                      DiagnosticsCase{"LargestVolumeDecides", machine(16 * kGiB, {5 * kGiB, 21 * kGiB, 3 * kGiB}, 4),
+                                      "16 GB", "21 GB available", "4 cores (Test CPU 9000)", true, true, true, true},
+                      DiagnosticsCase{"ThreeCores", machine(16 * kGiB, {100 * kGiB}, 3), "16 GB", "100 GB available",
+                                      "3 cores (Test CPU 9000)", true, true, false, false},
+                      DiagnosticsCase{"NothingListed", SystemSnapshot{0, {}, {}}, "0 GB", "0 GB available",
+                                      "0 cores (Unknown CPU)", false, false, false, false},
+                      DiagnosticsCase{"EmptyBrandStaysEmpty", machine(16 * kGiB, {100 * kGiB}, 4, ""), "16 GB",
+                                      "100 GB available", "4 cores ()", true, true, true, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HardwareProfile, FiguresAndFixedGpuFields) {
@@ -102,11 +95,9 @@ TEST(HardwareProfile, EveryCallReadsAFreshSnapshot) {
 }
 
 TEST(HardwareProfile, JsonKeysInOrderWithNulls) {
-  const auto j = types::to_json(types::HardwareProfile{16, 100, 4, false, std::nullopt, "X",
-                                                       std::nullopt});
-  const std::string expected =
-      R"({"ramGb":16,"availableDiskGb":100,"cpuCores":4,"gpuAvailable":false,)"
-      R"("gpuVramGb":null,"cpuModel":"X","gpuModel":null})";
+  const auto j = types::to_json(types::HardwareProfile{16, 100, 4, false, std::nullopt, "X", std::nullopt});
+  const std::string expected = R"({"ramGb":16,"availableDiskGb":100,"cpuCores":4,"gpuAvailable":false,)"
+                               R"("gpuVramGb":null,"cpuModel":"X","gpuModel":null})";
   EXPECT_EQ(j.dump(), expected);
 }
 
@@ -116,9 +107,8 @@ TEST(Diagnostics, JsonKeysInOrder) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_THAT(keys, ::testing::ElementsAre("timestamp", "components", "overallPass"));
-  const std::string ram =
-      R"j({"component":"ram","detected":"16 GB","required":"8 GB (minimum)",)j"
-      R"j("passed":true,"details":null})j";
+  const std::string ram = R"j({"component":"ram","detected":"16 GB","required":"8 GB (minimum)",)j"
+                          R"j("passed":true,"details":null})j";
   EXPECT_EQ(j["components"][0].dump(), ram);
   EXPECT_EQ(j["components"][3]["component"], "gpu");
 }
@@ -163,10 +153,8 @@ TEST(SystemHandlers, RealMachineAnswersWellFormedRecords) {
 
   const auto check = table.at("run_diagnostics")(ctx, Json::object());
   ASSERT_TRUE(check);
-  const std::regex rfc3339(
-      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
-  EXPECT_TRUE(std::regex_match((*check)["timestamp"].get<std::string>(), rfc3339))
-      << (*check)["timestamp"];
+  const std::regex rfc3339(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
+  EXPECT_TRUE(std::regex_match((*check)["timestamp"].get<std::string>(), rfc3339)) << (*check)["timestamp"];
   EXPECT_EQ((*check)["components"].size(), 4u);
   EXPECT_EQ((*check)["components"][3]["detected"], "Not detected");
 }

@@ -17,8 +17,7 @@ TEST(ParseCpuinfo, OneBrandPerProcessorBlock) {
       "flags\t\t: fpu vme\n\n"
       "processor\t: 1\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n\n"
       "processor\t: 2\nBogoMIPS\t: 48.00\n";  // no model name (as on some ARM kernels)
-  EXPECT_THAT(parse_cpuinfo(text), ElementsAre("Intel(R) Xeon(R) CPU @ 2.20GHz",
-                                               "Intel(R) Xeon(R) CPU @ 2.20GHz", ""));
+  EXPECT_THAT(parse_cpuinfo(text), ElementsAre("Intel(R) Xeon(R) CPU @ 2.20GHz", "Intel(R) Xeon(R) CPU @ 2.20GHz", ""));
 }
 
 TEST(ParseCpuinfo, NoProcessorBlocksGivesNothing) {
@@ -40,8 +39,7 @@ TEST(ParseMounts, FieldsAndOctalEscapes) {
 }
 
 TEST(RealFileSystem, VirtualTypesDoNotCount) {
-  for (const char* t : {"tmpfs", "proc", "sysfs", "overlay", "devtmpfs", "cgroup", "cgroup2",
-                        "devpts", "squashfs"}) {
+  for (const char* t : {"tmpfs", "proc", "sysfs", "overlay", "devtmpfs", "cgroup", "cgroup2", "devpts", "squashfs"}) {
     EXPECT_FALSE(is_real_file_system(t)) << t;
   }
   for (const char* t : {"ext4", "xfs", "btrfs", "zfs", "vfat", "nfs4", "fuseblk"}) {
@@ -67,9 +65,9 @@ std::uint64_t available(const std::filesystem::path& p) {
 TEST(LinuxSystemInfo, RootAndHomeCountWhateverTheirTypeOnceEach) {
   zolvar::testing::TempDir dir;
   const auto home = std::filesystem::path("/dev/shm").string();
-  const auto mounts =
-      dir.write("mounts", "overlay / overlay rw,relatime 0 0\ntmpfs /dev/shm tmpfs rw 0 0\n"
-                          "proc /proc proc rw 0 0\n");
+  const auto mounts = dir.write("mounts",
+                                "overlay / overlay rw,relatime 0 0\ntmpfs /dev/shm tmpfs rw 0 0\n"
+                                "proc /proc proc rw 0 0\n");
   const auto snap = LinuxSystemInfo(mounts, {"/", home, "/"}).snapshot();
   const std::vector<std::uint64_t> expected{available("/"), available(home)};
   ASSERT_EQ(snap.volume_available_bytes.size(), 2u);

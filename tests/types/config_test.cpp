@@ -36,7 +36,8 @@ TEST(Config, CompactFormHasTheSameKeysWithoutWhitespace) {
   EXPECT_EQ(compact.substr(0, 54), R"({"$schema":"zolvar.config/v1","version":1,"activeModel)");
   const auto top = OrderedJson::parse(compact);
   std::size_t section_keys = 0;
-  for (const auto& [k, v] : top.items()) if (v.is_object()) section_keys += v.size();
+  for (const auto& [k, v] : top.items())
+    if (v.is_object()) section_keys += v.size();
   EXPECT_EQ(top.size(), 8u);
   EXPECT_EQ(section_keys, 23u);
 }
@@ -123,10 +124,15 @@ TEST(Config, ValueReaderHasNoPositionAndVisitsKeysInOrder) {
 
 TEST(Config, MergeJsonIsDeepAndNeverDeletes) {
   Json target = {{"a", {{"x", 1}, {"y", 2}}}, {"b", 1}, {"c", {1, 2}}, {"d", nullptr}};
-  merge_json(target, Json{{"a", {{"x", 5}}}, {"b", {{"ignored", true}}}, {"c", {3}}, {"d", {{"k", 1}}},
-                          {"e", Json::object()}, {"f", nullptr}});
-  EXPECT_EQ(target, (Json{{"a", {{"x", 5}, {"y", 2}}}, {"b", 1}, {"c", {3}}, {"d", nullptr},
-                          {"e", Json::object()}, {"f", nullptr}}));
+  merge_json(target, Json{{"a", {{"x", 5}}},
+                          {"b", {{"ignored", true}}},
+                          {"c", {3}},
+                          {"d", {{"k", 1}}},
+                          {"e", Json::object()},
+                          {"f", nullptr}});
+  EXPECT_EQ(
+      target,
+      (Json{{"a", {{"x", 5}, {"y", 2}}}, {"b", 1}, {"c", {3}}, {"d", nullptr}, {"e", Json::object()}, {"f", nullptr}}));
   Json unchanged = target;
   merge_json(target, Json(5));
   merge_json(target, Json::array());

@@ -28,10 +28,11 @@ TEST(Records, ModelsWriteInDeclarationOrderWithNulls) {
   m.size = 5;
   m.storage_used = 5;
   const std::string text = m.to_json().dump();
-  EXPECT_EQ(text,
-            R"({"id":"a","name":"","version":"","size":5,"description":"","capabilities":[],)"
-            R"("hardwareRequirements":{"minRamGb":0,"minDiskGb":0,"minCpuCores":0,"gpuRequired":false,"minVramGb":null},)"
-            R"("releaseDate":"","installDate":"","lastUsedDate":null,"storageUsed":5,"installedExtensions":[]})");
+  EXPECT_EQ(
+      text,
+      R"({"id":"a","name":"","version":"","size":5,"description":"","capabilities":[],)"
+      R"("hardwareRequirements":{"minRamGb":0,"minDiskGb":0,"minCpuCores":0,"gpuRequired":false,"minVramGb":null},)"
+      R"("releaseDate":"","installDate":"","lastUsedDate":null,"storageUsed":5,"installedExtensions":[]})");
   Model catalogue;
   catalogue.capabilities = {"chat"};
   EXPECT_EQ(catalogue.to_json().size(), 8u);
@@ -43,11 +44,12 @@ TEST(Records, HardwareRequirementsRoundTripAndRefusals) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, hw);
 
-  auto ok = read_hardware_requirements_text(R"({"minRamGb": 8, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": false, "other": "x"})");
+  auto ok = read_hardware_requirements_text(
+      R"({"minRamGb": 8, "minDiskGb": 5, "minCpuCores": 4, "gpuRequired": false, "other": "x"})");
   ASSERT_TRUE(ok.has_value());
   EXPECT_FALSE(ok->min_vram_gb.has_value());
-  auto vram = read_hardware_requirements(Json{{"minRamGb", 1}, {"minDiskGb", 1}, {"minCpuCores", 1},
-                                              {"gpuRequired", true}, {"minVramGb", 6}});
+  auto vram = read_hardware_requirements(
+      Json{{"minRamGb", 1}, {"minDiskGb", 1}, {"minCpuCores", 1}, {"gpuRequired", true}, {"minVramGb", 6}});
   ASSERT_TRUE(vram.has_value());
   EXPECT_EQ(vram->min_vram_gb, 6u);
 
@@ -82,9 +84,11 @@ TEST(Records, AppSettingsReaderRequiresEveryMember) {
             R"({"storageDirectory":"/s","updateCheckFrequency":"daily","launchAtStartup":true,"defaultView":"chat",)"
             R"("notifications":{"updateAlerts":true,"downloadComplete":false}})");
   const std::pair<Json, const char*> refused[] = {
-      {Json::parse(R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true, "defaultView": "c"})"),
+      {Json::parse(
+           R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true, "defaultView": "c"})"),
        "missing field `notifications`"},
-      {Json::parse(R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true, "defaultView": "c",
+      {Json::parse(
+           R"({"storageDirectory": "/s", "updateCheckFrequency": "d", "launchAtStartup": true, "defaultView": "c",
                        "notifications": {"updateAlerts": true}})"),
        "missing field `downloadComplete`"},
       {Json::parse(R"({"storageDirectory": 1})"), "invalid type: integer `1`, expected a string"},

@@ -86,10 +86,8 @@ TEST(RestartApp, AsksTheShellThenParks) {
 TEST(UpdateHandlers, TableHoldsTheFourCommands) {
   std::map<std::string, int> names;
   for (const auto& h : updates_commands()) ++names[std::string(h.name)];
-  EXPECT_EQ(names, (std::map<std::string, int>{{"check_for_update", 1},
-                                               {"download_update", 1},
-                                               {"install_update", 1},
-                                               {"restart_app", 1}}));
+  EXPECT_EQ(names, (std::map<std::string, int>{
+                       {"check_for_update", 1}, {"download_update", 1}, {"install_update", 1}, {"restart_app", 1}}));
 }
 
 }  // namespace
@@ -112,8 +110,7 @@ TEST(UpdateCommandsDispatched, WaitsRunBesideOtherCommands) {
     std::future<std::pair<dispatch::Answer, Clock::duration>> future = promise.get_future();
   };
   std::map<std::string, Outcome> outcomes;
-  for (const char* name : {"download_update", "install_update", "check_for_update",
-                           "get_hardware_profile"})
+  for (const char* name : {"download_update", "install_update", "check_for_update", "get_hardware_profile"})
     outcomes[name];
 
   const auto start = Clock::now();

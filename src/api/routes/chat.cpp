@@ -15,9 +15,7 @@ namespace {
 
 constexpr int kMaxTokens = 2048;
 
-std::string dump(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 std::optional<std::string> active_model(AppState& state, bool& poisoned) {
   auto config = state.config.read();
@@ -41,8 +39,7 @@ std::shared_ptr<infra::HttpClient> make_client(infra::HttpClientOptions options)
 }
 
 std::string error_reply_body(const std::string& text) {
-  return Json{{"choices", Json::array()}, {"error", text}}.dump(-1, ' ', false,
-                                                                 Json::error_handler_t::replace);
+  return Json{{"choices", Json::array()}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Messages for the tools route: the client's as they are, behind a skill-pack
@@ -53,8 +50,7 @@ std::vector<Json> tools_messages(AppState& state, const std::vector<Json>& given
   std::string match;
   for (auto it = given.rbegin(); it != given.rend(); ++it) {
     if (it->is_object() && it->contains("role") && (*it)["role"] == "user") {
-      if (it->contains("content") && (*it)["content"].is_string())
-        match = (*it)["content"].get<std::string>();
+      if (it->contains("content") && (*it)["content"].is_string()) match = (*it)["content"].get<std::string>();
       break;
     }
   }
@@ -83,8 +79,8 @@ std::string sse_done_event(std::uint32_t completion_tokens) {
   return "data: " + dump(payload) + "\n\n";
 }
 
-bool send_event(const EventSender& sender, std::string_view type,
-                const std::optional<std::string>& content, const std::optional<std::string>& message) {
+bool send_event(const EventSender& sender, std::string_view type, const std::optional<std::string>& content,
+                const std::optional<std::string>& message) {
   return sender.send(sse_event(type, content, message));
 }
 
@@ -93,8 +89,7 @@ std::optional<std::string> context_message(const ChatContext& context) {
   if (context.language) parts.push_back("Language: " + *context.language);
   if (context.framework) parts.push_back("Framework: " + *context.framework);
   for (const FileContext& file : context.files) {
-    parts.push_back("File: " + file.path + "\n```" + file.language.value_or("") + "\n" +
-                    file.content + "\n```");
+    parts.push_back("File: " + file.path + "\n```" + file.language.value_or("") + "\n" + file.content + "\n```");
   }
   if (context.git_diff) parts.push_back("Git diff:\n```diff\n" + *context.git_diff + "\n```");
   if (parts.empty()) return std::nullopt;
@@ -109,11 +104,9 @@ std::vector<Json> outgoing_messages(AppState& state, const ChatRequest& request)
   const auto packs = commands::extensions::get_installed_skill_packs_data(state);
   (void)commands::chat::detect_skill_pack_from_installed(match, packs, messages);
   if (request.context) {
-    if (auto text = context_message(*request.context))
-      messages.push_back(Json{{"role", "system"}, {"content", *text}});
+    if (auto text = context_message(*request.context)) messages.push_back(Json{{"role", "system"}, {"content", *text}});
   }
-  for (const ChatMessage& m : request.messages)
-    messages.push_back(Json{{"role", m.role}, {"content", m.content}});
+  for (const ChatMessage& m : request.messages) messages.push_back(Json{{"role", m.role}, {"content", m.content}});
   return messages;
 }
 
@@ -182,8 +175,7 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
   if (!head->success()) {
     // A body that broke off counts as no body at all.
     const std::string text = result ? infra::utf8_lossy(error_body) : std::string();
-    send_event(sender, "error", std::nullopt,
-               fmt::format("Runtime returned {}: {}", head->status_text(), text));
+    send_event(sender, "error", std::nullopt, fmt::format("Runtime returned {}: {}", head->status_text(), text));
     return;
   }
   if (!result) {
@@ -249,17 +241,14 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
   }
   if (!head->success()) {
     const std::string text = result ? infra::utf8_lossy(reply_body) : std::string();
-    return ApiReply::json(
-        error_reply_body(fmt::format("Runtime returned {}: {}", head->status_text(), text)));
+    return ApiReply::json(error_reply_body(fmt::format("Runtime returned {}: {}", head->status_text(), text)));
   }
-  if (!result)
-    return ApiReply::json(error_reply_body("Failed to parse runtime response: " + result.error().message));
+  if (!result) return ApiReply::json(error_reply_body("Failed to parse runtime response: " + result.error().message));
   // The reader refuses nesting past its depth limit, like every outside value.
   auto parsed = infra::json::parse_text(reply_body);
   if (!parsed)
     return ApiReply::json(error_reply_body("Failed to parse runtime response: " + parsed.error().describe()));
-  return ApiReply::json(
-      infra::json::node_to_json(*parsed).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return ApiReply::json(infra::json::node_to_json(*parsed).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 RouteGroup routes() {

@@ -33,8 +33,7 @@ namespace zolvar::api::routes::chat {
 
 inline constexpr std::string_view kProcessingText = "Processing request...";
 inline constexpr std::string_view kEnhancingText = "Enhancing prompt...";
-inline constexpr std::string_view kNotRunningText =
-    "Runtime is not running. Start it from Zolvar Manager.";
+inline constexpr std::string_view kNotRunningText = "Runtime is not running. Start it from Zolvar Manager.";
 
 RouteGroup routes();
 
@@ -46,8 +45,8 @@ std::string sse_done_event(std::uint32_t completion_tokens);
 
 // Puts one event into the channel, waiting for room. False when the client
 // is gone (the event is dropped).
-bool send_event(const EventSender& sender, std::string_view type,
-                const std::optional<std::string>& content, const std::optional<std::string>& message);
+bool send_event(const EventSender& sender, std::string_view type, const std::optional<std::string>& content,
+                const std::optional<std::string>& message);
 
 // The project-context system message's content, or none when the context
 // yields no part.

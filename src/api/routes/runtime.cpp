@@ -25,8 +25,7 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
   AppState& state = *ctx.state;
   auto current = rt::read_status(state, kLock);
   if (!current) return std::nullopt;
-  if (current->status == types::RuntimeState::Running)
-    return reply("running", "Runtime is already running");
+  if (current->status == types::RuntimeState::Running) return reply("running", "Runtime is already running");
 
   rt::LaunchRequest request;
   request.options = {ctx.limits.runtime_timings, ctx.limits.binary_search};

@@ -19,8 +19,8 @@ std::optional<ApiReply> list_skills(const ApiContext& ctx) {
 }
 
 RouteGroup routes() {
-  return {{"/skills", "GET", BodyKind::None,
-           [](const ApiContext& ctx, const ApiRequest&) { return list_skills(ctx); }}};
+  return {
+      {"/skills", "GET", BodyKind::None, [](const ApiContext& ctx, const ApiRequest&) { return list_skills(ctx); }}};
 }
 
 }  // namespace zolvar::api::routes::skills

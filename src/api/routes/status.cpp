@@ -34,8 +34,8 @@ std::optional<ApiReply> get_status(const ApiContext& ctx) {
 }
 
 RouteGroup routes() {
-  return {{"/status", "GET", BodyKind::None,
-           [](const ApiContext& ctx, const ApiRequest&) { return get_status(ctx); }, /*quick=*/true}};
+  return {{"/status", "GET", BodyKind::None, [](const ApiContext& ctx, const ApiRequest&) { return get_status(ctx); },
+           /*quick=*/true}};
 }
 
 }  // namespace zolvar::api::routes::status

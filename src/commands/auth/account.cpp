@@ -26,8 +26,8 @@ std::size_t scalar_count(const std::string& text) {
 // Stores the verifier and then the session; a keyring that cannot be
 // reached is found before anything is written.
 template <class SaveSession>
-Status store_account(AppState& state, const SessionStore& store, const std::string& email,
-                     const std::string& password, SaveSession save) {
+Status store_account(AppState& state, const SessionStore& store, const std::string& email, const std::string& password,
+                     SaveSession save) {
   // Derived before any lock is taken.
   OfflineCredential credential = ZTRY(derive_offline_credential(email, password, state.password_limits));
   ZTRY(store.credentials.read(store.item_key));
@@ -41,13 +41,17 @@ struct Verification {
   core::VerificationTexts texts;
 };
 
-constexpr Verification kVerifyEmail{"/v1/auth/verify-email", "Internet required for verification.",
+constexpr Verification kVerifyEmail{"/v1/auth/verify-email",
+                                    "Internet required for verification.",
                                     {"Verification failed: {}", "Verification failed", true}};
-constexpr Verification kSendPhoneCode{"/v1/auth/send-phone-code", "Internet required to send SMS.",
+constexpr Verification kSendPhoneCode{"/v1/auth/send-phone-code",
+                                      "Internet required to send SMS.",
                                       {"Failed to send SMS: {}", "Failed to send SMS", true}};
-constexpr Verification kVerifyPhone{"/v1/auth/verify-phone", "Internet required for verification.",
+constexpr Verification kVerifyPhone{"/v1/auth/verify-phone",
+                                    "Internet required for verification.",
                                     {"Verification failed: {}", "Verification failed", true}};
-constexpr Verification kResend{"/v1/auth/resend-code", "Internet required to resend code.",
+constexpr Verification kResend{"/v1/auth/resend-code",
+                               "Internet required to resend code.",
                                {"Resend failed: {}", "Failed to resend verification code.", false}};
 
 Status verification(AppState& state, const Verification& call, const std::map<std::string, std::string>& body) {
@@ -89,8 +93,7 @@ Result<types::Session> sign_up(AppState& state, const std::string& email, const 
                                const std::optional<std::string>& display_name) {
   if (email.empty() || password.empty()) return fail(ZolvarError::auth(kRequired));
   if (scalar_count(password) < 8) return fail(ZolvarError::auth("Password must be at least 8 characters."));
-  if (!state.cloud.is_online())
-    return fail(ZolvarError::network("Internet connection required to create an account."));
+  if (!state.cloud.is_online()) return fail(ZolvarError::network("Internet connection required to create an account."));
 
   auto reply = ZTRY(state.cloud.sign_up(email, password, display_name));
   types::Session session;

@@ -24,7 +24,9 @@ commands::CommandResult handle_sign_up(commands::CommandContext& ctx, const Json
   return answer(sign_up(*ctx.state, text(args, "email"), text(args, "password"), optional_text(args, "displayName")));
 }
 
-commands::CommandResult handle_sign_out(commands::CommandContext& ctx, const Json&) { return answer(sign_out(*ctx.state)); }
+commands::CommandResult handle_sign_out(commands::CommandContext& ctx, const Json&) {
+  return answer(sign_out(*ctx.state));
+}
 
 commands::CommandResult handle_refresh_session(commands::CommandContext& ctx, const Json& args) {
   return answer(refresh_session(*ctx.state, text(args, "refreshToken")));

@@ -59,9 +59,9 @@ bool verify_password(const OfflineCredential& credential, const std::string& pas
 Status store_offline_credential(Database& db, const OfflineCredential& credential) {
   const std::string text = to_text(credential);
   return db.with_conn([&](Connection& conn) -> Status {
-    auto stmt = ZTRY(conn.prepare(
-        "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
-        "    VALUES ('offline_credential', ?1, datetime('now'))"));
+    auto stmt =
+        ZTRY(conn.prepare("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
+                          "    VALUES ('offline_credential', ?1, datetime('now'))"));
     ZTRY(stmt.bind(1, text));
     return stmt.run();
   });

@@ -75,8 +75,8 @@ class Transaction {
 Result<std::string> text_column(const Statement& stmt, int col, std::string_view name) {
   auto text = stmt.text(col);
   if (!text)
-    return fail(ZolvarError::database("Invalid column type at index: " + std::to_string(col) + ", name: " +
-                                      std::string(name)));
+    return fail(
+        ZolvarError::database("Invalid column type at index: " + std::to_string(col) + ", name: " + std::string(name)));
   return std::move(*text);
 }
 
@@ -110,8 +110,8 @@ Result<std::optional<StoredRow>> select_row(Connection& conn, std::string_view w
 
 // Reads the one row `where` selects, with its tokens from wherever they are
 // (moving tokens found in the row into the item).
-Result<std::optional<types::Session>> read_row(Connection& conn, const SessionStore& store,
-                                               std::string_view where, const std::string* email) {
+Result<std::optional<types::Session>> read_row(Connection& conn, const SessionStore& store, std::string_view where,
+                                               const std::string* email) {
   auto row = ZTRY(select_row(conn, where, email));
   if (!row) return std::optional<types::Session>();
   types::Session s = std::move(row->session);
@@ -185,15 +185,15 @@ Status save_new_account_session(const SessionStore& store, const types::Session&
 }
 
 Result<std::optional<types::Session>> find_session_by_email(const SessionStore& store, const std::string& email) {
-  return store.db.with_conn(
-      [&](Connection& conn) { return read_row(conn, store, "WHERE email = ?1", &email); });
+  return store.db.with_conn([&](Connection& conn) { return read_row(conn, store, "WHERE email = ?1", &email); });
 }
 
 Status update_session_tokens(const SessionStore& store, const std::string& token, const std::string& refresh_token,
                              const std::string& expires_at) {
   return store.db.with_conn([&](Connection& conn) -> Status {
     auto tx = ZTRY(Transaction::begin(conn));
-    auto stmt = ZTRY(conn.prepare("UPDATE user_session SET token = ?1, refresh_token = ?2, expires_at = ?3 WHERE id = 1"));
+    auto stmt =
+        ZTRY(conn.prepare("UPDATE user_session SET token = ?1, refresh_token = ?2, expires_at = ?3 WHERE id = 1"));
     ZTRY(stmt.bind(1, ""));
     ZTRY(stmt.bind(2, ""));
     ZTRY(stmt.bind(3, expires_at));

@@ -45,11 +45,10 @@ Status save_session(const SessionStore& store, const types::Session& session);
 // Replaces row 1 without naming phone (it takes the column default "").
 Status save_new_account_session(const SessionStore& store, const types::Session& session);
 // Row 1 when its e-mail equals `email` byte for byte, else none.
-Result<std::optional<types::Session>> find_session_by_email(const SessionStore& store,
-                                                            const std::string& email);
+Result<std::optional<types::Session>> find_session_by_email(const SessionStore& store, const std::string& email);
 // New tokens and expiry for row 1; a missing row changes nothing.
-Status update_session_tokens(const SessionStore& store, const std::string& token,
-                             const std::string& refresh_token, const std::string& expires_at);
+Status update_session_tokens(const SessionStore& store, const std::string& token, const std::string& refresh_token,
+                             const std::string& expires_at);
 // Row 1; the Database error "Query returned no rows" when there is none.
 Result<types::Session> load_session(const SessionStore& store);
 // Row 1, or none.

@@ -92,11 +92,8 @@ OrderedJson to_json(const Conversation& c) {
 }
 
 OrderedJson to_json(const ChatMessage& m) {
-  OrderedJson out = {{"id", m.id},
-                     {"role", m.role},
-                     {"content", m.content},
-                     {"timestamp", m.timestamp},
-                     {"modelId", m.model_id}};
+  OrderedJson out = {
+      {"id", m.id}, {"role", m.role}, {"content", m.content}, {"timestamp", m.timestamp}, {"modelId", m.model_id}};
   if (m.skill_pack_used) out["skillPackUsed"] = *m.skill_pack_used;
   return out;
 }
@@ -116,8 +113,8 @@ std::string generate_title(std::string_view text) {
   return std::string(unicode::first_code_points(trimmed, kTitleKept)) + "...";
 }
 
-Status insert_conversation(Database& db, std::string_view id, std::string_view first_message,
-                           std::string_view model_id, std::string_view now) {
+Status insert_conversation(Database& db, std::string_view id, std::string_view first_message, std::string_view model_id,
+                           std::string_view now) {
   const std::string title = generate_title(first_message);
   return db.with_conn([&](Connection& conn) {
     return run_statement(conn,
@@ -127,21 +124,18 @@ Status insert_conversation(Database& db, std::string_view id, std::string_view f
   });
 }
 
-Status insert_message(Database& db, MessageRole role, std::string_view message_id,
-                      std::string_view conversation_id, std::string_view content,
-                      std::string_view model_id, std::string_view timestamp) {
+Status insert_message(Database& db, MessageRole role, std::string_view message_id, std::string_view conversation_id,
+                      std::string_view content, std::string_view model_id, std::string_view timestamp) {
   const std::string_view insert =
-      role == MessageRole::User
-          ? "INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp)\n"
-            "VALUES (?1, ?2, 'user', ?3, ?4, ?5)"
-          : "INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp)\n"
-            "VALUES (?1, ?2, 'assistant', ?3, ?4, ?5)";
+      role == MessageRole::User ? "INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp)\n"
+                                  "VALUES (?1, ?2, 'user', ?3, ?4, ?5)"
+                                : "INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp)\n"
+                                  "VALUES (?1, ?2, 'assistant', ?3, ?4, ?5)";
   return db.with_conn([&](Connection& conn) -> Status {
     if (Status s = run_statement(conn, insert, {message_id, conversation_id, content, model_id, timestamp}); !s) {
       return s;
     }
-    return run_statement(conn, "UPDATE conversations SET updated_at = ?1 WHERE id = ?2",
-                         {timestamp, conversation_id});
+    return run_statement(conn, "UPDATE conversations SET updated_at = ?1 WHERE id = ?2", {timestamp, conversation_id});
   });
 }
 
@@ -154,8 +148,7 @@ Result<std::vector<Json>> load_chat_history(Database& db, std::string_view conve
   });
 }
 
-Result<ConversationWithMessages> load_conversation_with_messages(Database& db,
-                                                                 std::string_view conversation_id) {
+Result<ConversationWithMessages> load_conversation_with_messages(Database& db, std::string_view conversation_id) {
   return db.with_conn([&](Connection& conn) -> Result<ConversationWithMessages> {
     const auto not_found = [] { return fail(ZolvarError::generic("Conversation not found")); };
     ConversationWithMessages out;

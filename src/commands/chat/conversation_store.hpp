@@ -57,21 +57,19 @@ std::string generate_title(std::string_view text);
 
 // Creates the conversation (title from `first_message`, both times `now`)
 // unless a row with that id exists, which stays unchanged.
-Status insert_conversation(Database& db, std::string_view id, std::string_view first_message,
-                           std::string_view model_id, std::string_view now);
+Status insert_conversation(Database& db, std::string_view id, std::string_view first_message, std::string_view model_id,
+                           std::string_view now);
 
 enum class MessageRole { User, Assistant };
 
 // Stores one message, then moves the conversation's updated_at to `timestamp`.
-Status insert_message(Database& db, MessageRole role, std::string_view message_id,
-                      std::string_view conversation_id, std::string_view content,
-                      std::string_view model_id, std::string_view timestamp);
+Status insert_message(Database& db, MessageRole role, std::string_view message_id, std::string_view conversation_id,
+                      std::string_view content, std::string_view model_id, std::string_view timestamp);
 
 // The newest 20 messages as {"content", "role"} objects, oldest first.
 Result<std::vector<Json>> load_chat_history(Database& db, std::string_view conversation_id);
 
-Result<ConversationWithMessages> load_conversation_with_messages(Database& db,
-                                                                 std::string_view conversation_id);
+Result<ConversationWithMessages> load_conversation_with_messages(Database& db, std::string_view conversation_id);
 
 // The 50 most recently updated conversations, latest first.
 Result<std::vector<Conversation>> list_recent_conversations(Database& db);

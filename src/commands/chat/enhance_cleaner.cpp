@@ -30,9 +30,17 @@ constexpr std::array<std::string_view, 16> kPreamblePhrases = {
 
 // Deleted everywhere, in this order (so "**Task:**" goes before "Task:").
 constexpr std::array<std::string_view, 11> kLabelStrings = {
-    "---",          "**Task:**",   "Task:",        "**Description:**",
-    "Description:", "**Expected Output:**", "Expected Output:", "**Output:**",
-    "Output:",      "**Prompt:**", "Prompt:",
+    "---",
+    "**Task:**",
+    "Task:",
+    "**Description:**",
+    "Description:",
+    "**Expected Output:**",
+    "Expected Output:",
+    "**Output:**",
+    "Output:",
+    "**Prompt:**",
+    "Prompt:",
 };
 
 // Whole lines dropped, compared with the line's lower-case form.

@@ -80,7 +80,8 @@ Result<std::string> enhance_prompt(AppState& state, std::string_view prompt, std
   };
   const auto streamed = (*client)->stream(infra::HttpRequest::post_json(url, request_body(trimmed, model_id)), handler);
   if (refused_status) {
-    return fail(ZolvarError::runtime(fmt::format("Runtime returned status {}", infra::http_status_text(*refused_status))));
+    return fail(
+        ZolvarError::runtime(fmt::format("Runtime returned status {}", infra::http_status_text(*refused_status))));
   }
   if (!streamed) {
     switch (streamed.error().kind) {

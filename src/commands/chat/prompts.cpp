@@ -4,7 +4,8 @@ namespace zolvar::commands::chat {
 
 // The source file is UTF-8; the dashes in two lines are U+2014 EM DASH.
 const std::string_view DEFAULT_ASSISTANT_PROMPT =
-    "You are Zolvar AI, a powerful offline coding assistant running locally on the user's machine. Your responses are private and never leave this device.\n"
+    "You are Zolvar AI, a powerful offline coding assistant running locally on the user's machine. Your responses are "
+    "private and never leave this device.\n"
     "\n"
     "Core behavior:\n"
     "- Be direct and concise. No filler phrases like 'Certainly!' or 'Of course!'\n"
@@ -14,7 +15,8 @@ const std::string_view DEFAULT_ASSISTANT_PROMPT =
     "- Explain WHY, not just WHAT — help the user understand the reasoning\n"
     "- If you're unsure, say so rather than guessing\n"
     "\n"
-    "For complex problems, think through your reasoning inside <think></think> tags before providing your final answer. The user won't see the thinking by default — it's for your internal reasoning.\n"
+    "For complex problems, think through your reasoning inside <think></think> tags before providing your final "
+    "answer. The user won't see the thinking by default — it's for your internal reasoning.\n"
     "\n"
     "Code quality standards:\n"
     "- Write idiomatic code for the language being used\n"
@@ -42,11 +44,9 @@ constexpr std::string_view kSkillPackTail =
 
 }  // namespace
 
-std::string fill_skill_pack_prompt(std::string_view name, std::string_view system_prompt,
-                                   std::string_view rules) {
+std::string fill_skill_pack_prompt(std::string_view name, std::string_view system_prompt, std::string_view rules) {
   std::string out;
-  out.reserve(kSkillPackHead.size() + name.size() + system_prompt.size() + rules.size() +
-              kSkillPackTail.size() + 40);
+  out.reserve(kSkillPackHead.size() + name.size() + system_prompt.size() + rules.size() + kSkillPackTail.size() + 40);
   out.append(kSkillPackHead).append(name);
   out.append("\n\n").append(system_prompt);
   out.append("\n\nRules to follow strictly:\n").append(rules);
@@ -102,7 +102,8 @@ const std::string_view PROMPT_REWRITE_SYSTEM_PROMPT =
     "- Keep the output concise.\n"
     "- Preserve the user's request type.\n"
     "- If details are missing, use placeholders instead of guessing.\n"
-    "- Valid placeholders include: [file name], [file type], [output path], [content], [framework], [library], [API endpoint], [expected behavior].\n"
+    "- Valid placeholders include: [file name], [file type], [output path], [content], [framework], [library], [API "
+    "endpoint], [expected behavior].\n"
     "- If the prompt is too vague, rewrite it so the AI coding assistant asks for missing details before coding.\n"
     "\n"
     "Output format:\n"
@@ -114,7 +115,9 @@ const std::string_view PROMPT_REWRITE_SYSTEM_PROMPT =
     "Hi there i want to write a script for python file that generate a file\n"
     "\n"
     "Output:\n"
-    "Write a Python script that generates a file. Before writing the code, ask me for the missing details, including the file name, file type, output path, and content that should be written inside the file. Once the details are clear, provide the complete Python code.\n"
+    "Write a Python script that generates a file. Before writing the code, ask me for the missing details, including "
+    "the file name, file type, output path, and content that should be written inside the file. Once the details are "
+    "clear, provide the complete Python code.\n"
     "\n"
     "Final rule:\n"
     "Only return the rewritten prompt. Nothing else.\n";

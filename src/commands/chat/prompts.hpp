@@ -14,8 +14,7 @@ extern const std::string_view DEFAULT_ASSISTANT_PROMPT;
 
 // The system message of a chosen pack, with its name, system prompt and
 // rules inserted in that order; the inserted texts are taken as they are.
-std::string fill_skill_pack_prompt(std::string_view name, std::string_view system_prompt,
-                                   std::string_view rules);
+std::string fill_skill_pack_prompt(std::string_view name, std::string_view system_prompt, std::string_view rules);
 
 // The system message of a prompt-rewriting request (2,065 bytes, starting
 // and ending with a line feed).

@@ -48,7 +48,8 @@ Result<std::string> stream_reply(infra::EventSink& events, const std::string& ur
   };
   const auto result = client.stream(infra::HttpRequest::post_json(url, body), handler);
   if (outcome.status && !(*outcome.status >= 200 && *outcome.status <= 299)) {
-    return fail(ZolvarError::runtime(fmt::format("Runtime returned status {}", infra::http_status_text(*outcome.status))));
+    return fail(
+        ZolvarError::runtime(fmt::format("Runtime returned status {}", infra::http_status_text(*outcome.status))));
   }
   if (scanner.failure()) return fail(ZolvarError::network(fmt::format("Stream error: {}", *scanner.failure())));
   if (!result) {
@@ -64,8 +65,8 @@ Result<std::string> stream_reply(infra::EventSink& events, const std::string& ur
 
 }  // namespace
 
-Result<ConversationWithMessages> send_chat_message(AppState& state, infra::EventSink& events,
-                                                   std::string_view message, std::string_view model_id,
+Result<ConversationWithMessages> send_chat_message(AppState& state, infra::EventSink& events, std::string_view message,
+                                                   std::string_view model_id,
                                                    const std::optional<std::string>& conversation_id,
                                                    const ChatOptions& options) {
   if (unicode::trim(message).empty()) return fail(ZolvarError::generic("Message cannot be empty"));
@@ -97,8 +98,8 @@ Result<ConversationWithMessages> send_chat_message(AppState& state, infra::Event
 
   if (unicode::trim(reply).empty()) reply = kNoResponse;
   events.emit("chat-stream-done", Json{{"conversationId", id}});
-  if (Status s = insert_message(db, MessageRole::Assistant, infra::new_uuid_v4(), id, reply, model_id,
-                                infra::now_rfc3339());
+  if (Status s =
+          insert_message(db, MessageRole::Assistant, infra::new_uuid_v4(), id, reply, model_id, infra::now_rfc3339());
       !s) {
     return fail(s.error());
   }

@@ -11,9 +11,9 @@
 // Blocking: runs on a task thread for as long as the server streams. There
 // is no total time limit (a large prompt on a slow machine can take minutes
 // before the first token); only silence counts: no byte for
-// ChatOptions::idle_timeout (10 minutes) fails the call. Holds the configuration lock only to copy host and port, and the
-// connection lock only inside each store operation. Every failure returns at
-// once; rows written before it stay. Failures:
+// ChatOptions::idle_timeout (10 minutes) fails the call. Holds the configuration lock only to copy host and port, and
+// the connection lock only inside each store operation. Every failure returns at once; rows written before it stay.
+// Failures:
 //   Generic "Message cannot be empty"; Generic "Config lock: ..."; Database
 //   errors of the store; RuntimeError "Runtime is not running. Please start
 //   the runtime first." when no response arrives; RuntimeError "Runtime
@@ -31,8 +31,8 @@
 
 #include "commands/chat/conversation_store.hpp"
 #include "commands/chat/stream_scanner.hpp"
-#include "infra/result.hpp"
 #include "infra/event_sink.hpp"
+#include "infra/result.hpp"
 
 namespace zolvar {
 class AppState;
@@ -46,8 +46,8 @@ struct ChatOptions {
   std::size_t max_line_bytes = kMaxStreamLineBytes;
 };
 
-Result<ConversationWithMessages> send_chat_message(AppState& state, infra::EventSink& events,
-                                                   std::string_view message, std::string_view model_id,
+Result<ConversationWithMessages> send_chat_message(AppState& state, infra::EventSink& events, std::string_view message,
+                                                   std::string_view model_id,
                                                    const std::optional<std::string>& conversation_id,
                                                    const ChatOptions& options = {});
 

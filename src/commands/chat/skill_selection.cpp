@@ -13,9 +13,9 @@ std::size_t skill_pack_score(std::string_view lowered_message, const extensions:
   return score;
 }
 
-std::optional<std::string> detect_skill_pack_from_installed(
-    std::string_view message, const std::vector<extensions::LocalSkillPack>& packs,
-    std::vector<Json>& messages) {
+std::optional<std::string> detect_skill_pack_from_installed(std::string_view message,
+                                                            const std::vector<extensions::LocalSkillPack>& packs,
+                                                            std::vector<Json>& messages) {
   const std::string lowered = unicode::to_lower(message);
   const extensions::LocalSkillPack* best = nullptr;
   std::size_t best_score = 0;

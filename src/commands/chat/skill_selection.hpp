@@ -24,8 +24,8 @@ namespace zolvar::commands::chat {
 // The score of one pack for an already lower-cased message.
 std::size_t skill_pack_score(std::string_view lowered_message, const extensions::LocalSkillPack& pack);
 
-std::optional<std::string> detect_skill_pack_from_installed(
-    std::string_view message, const std::vector<extensions::LocalSkillPack>& packs,
-    std::vector<Json>& messages);
+std::optional<std::string> detect_skill_pack_from_installed(std::string_view message,
+                                                            const std::vector<extensions::LocalSkillPack>& packs,
+                                                            std::vector<Json>& messages);
 
 }  // namespace zolvar::commands::chat

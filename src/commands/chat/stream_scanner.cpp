@@ -46,8 +46,7 @@ std::vector<std::string> StreamScanner::feed(std::string_view piece) {
       overlong = true;
       break;
     }
-    const std::string decoded =
-        infra::utf8_lossy(std::string_view(buffer_).substr(start, newline - start));
+    const std::string decoded = infra::utf8_lossy(std::string_view(buffer_).substr(start, newline - start));
     start = newline + 1;
     const std::string_view line = unicode::trim(decoded);
     if (!line.starts_with(kDataPrefix)) continue;

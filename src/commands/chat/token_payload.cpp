@@ -27,8 +27,7 @@ std::string ChatTokenPayloads::next(std::string_view token) {
   const std::string_view escaped_token = last_escaped_token();
 
   std::string payload;
-  payload.reserve(head_.size() + escaped_content_.size() + kTokenKey.size() + escaped_token.size() +
-                  kTail.size());
+  payload.reserve(head_.size() + escaped_content_.size() + kTokenKey.size() + escaped_token.size() + kTail.size());
   payload += head_;
   payload += escaped_content_;
   payload += kTokenKey;

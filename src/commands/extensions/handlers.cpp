@@ -9,9 +9,9 @@ namespace {
 const std::string& text(const Json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
 
 commands::CommandResult handle_install_skill_pack(commands::CommandContext& ctx, const Json& args) {
-  SkillPackInstall pack{text(args, "id"),       text(args, "name"),         text(args, "version"),
+  SkillPackInstall pack{text(args, "id"),        text(args, "name"),        text(args, "version"),
                         text(args, "skillType"), text(args, "keywords"),    text(args, "systemPrompt"),
-                        text(args, "rules"),    text(args, "description"), std::nullopt};
+                        text(args, "rules"),     text(args, "description"), std::nullopt};
   if (const auto url = args.find("downloadUrl"); url != args.end() && url->is_string()) {
     pack.download_url = url->get<std::string>();
   }
@@ -29,11 +29,9 @@ commands::CommandResult handle_get_installed_skill_ids(commands::CommandContext&
 // The arguments of this area's commands, in reading order.
 using enum commands::ArgKind;
 constexpr commands::ArgSpec kInstallSkill[] = {
-    {"id", RequiredString},          {"name", RequiredString},
-    {"version", RequiredString},     {"skillType", RequiredString},
-    {"keywords", RequiredString},    {"systemPrompt", RequiredString},
-    {"rules", RequiredString},       {"description", RequiredString},
-    {"downloadUrl", OptionalString}};
+    {"id", RequiredString},        {"name", RequiredString},        {"version", RequiredString},
+    {"skillType", RequiredString}, {"keywords", RequiredString},    {"systemPrompt", RequiredString},
+    {"rules", RequiredString},     {"description", RequiredString}, {"downloadUrl", OptionalString}};
 constexpr commands::ArgSpec kId[] = {{"id", RequiredString}};
 
 }  // namespace

@@ -200,14 +200,14 @@ Status install_archive(const fs::path& skills_dir, const fs::path& dir, const st
 bool is_direct_child(const fs::path& skills_dir, const fs::path& dir) {
   const fs::path normal = dir.lexically_normal();
   const fs::path name = normal.filename();
-  return !name.empty() && name != "." && name != ".." &&
-         normal.parent_path() == skills_dir.lexically_normal();
+  return !name.empty() && name != "." && name != ".." && normal.parent_path() == skills_dir.lexically_normal();
 }
 
 }  // namespace
 
 bool is_valid_skill_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 Status ensure_skill_table(AppState& state) {
@@ -238,9 +238,9 @@ Status install_skill_pack(AppState& state, const SkillPackInstall& pack, const S
           "system_prompt, rules, description, local_path)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
       if (!st) return fail(st.error());
-      const std::string_view values[] = {pack.id,    pack.name,          pack.version,
-                                         pack.skill_type, pack.keywords, pack.system_prompt,
-                                         pack.rules, pack.description,  local_path};
+      const std::string_view values[] = {pack.id,         pack.name,        pack.version,
+                                         pack.skill_type, pack.keywords,    pack.system_prompt,
+                                         pack.rules,      pack.description, local_path};
       int index = 1;
       for (const auto value : values) {
         if (Status s = st->bind(index++, value); !s) return s;
@@ -302,18 +302,18 @@ Result<std::vector<std::string>> get_installed_skill_ids(AppState& state) {
 std::vector<LocalSkillPack> get_installed_skill_packs_data(AppState& state) {
   (void)ensure_skill_table(state);
   auto packs = state.db->with_conn([](Connection& conn) -> Result<std::vector<LocalSkillPack>> {
-    auto st = conn.prepare(
-        "SELECT id, name, keywords_json, system_prompt, rules, local_path FROM installed_skill_packs");
+    auto st =
+        conn.prepare("SELECT id, name, keywords_json, system_prompt, rules, local_path FROM installed_skill_packs");
     if (!st) return fail(st.error());
     std::vector<LocalSkillPack> out;
     while (true) {
       auto has_row = st->step();
       if (!has_row || !*has_row) return out;
-      auto id = st->text(0), name = st->text(1), keywords = st->text(2), prompt = st->text(3),
-           rules = st->text(4), path = st->text(5);
+      auto id = st->text(0), name = st->text(1), keywords = st->text(2), prompt = st->text(3), rules = st->text(4),
+           path = st->text(5);
       if (!id || !name || !keywords || !prompt || !rules || !path) continue;
-      out.push_back({std::move(*id), std::move(*name), parse_keywords(*keywords), std::move(*prompt),
-                     std::move(*rules), std::move(*path)});
+      out.push_back({std::move(*id), std::move(*name), parse_keywords(*keywords), std::move(*prompt), std::move(*rules),
+                     std::move(*path)});
     }
   });
   return packs ? std::move(*packs) : std::vector<LocalSkillPack>{};

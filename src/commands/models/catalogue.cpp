@@ -16,9 +16,7 @@ types::HardwareRequirements builtin_requirements(uint32_t ram, uint32_t disk, ui
 }
 
 // What a registry element without readable requirements needs.
-types::HardwareRequirements registry_default_requirements() {
-  return builtin_requirements(4, 3, 2);
-}
+types::HardwareRequirements registry_default_requirements() { return builtin_requirements(4, 3, 2); }
 
 const Json* member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -58,21 +56,33 @@ std::vector<types::Model> default_model_registry() {
   const std::string version = "1.0.0";
   const std::string release = "2026-05-01T00:00:00Z";
   return {
-      {"phi-3-mini", "Zolvar Lite 1.0", version, 2300000000ULL,
+      {"phi-3-mini",
+       "Zolvar Lite 1.0",
+       version,
+       2300000000ULL,
        "Zolvar's lightweight AI model optimized for fast coding assistance. Great for code "
        "completion, debugging, and explanations.",
        {"code-generation", "text-generation", "reasoning", "debugging"},
-       builtin_requirements(4, 3, 2), release},
-      {"mistral-7b-instruct", "Zolvar Pro 7B", version, 4370000000ULL,
+       builtin_requirements(4, 3, 2),
+       release},
+      {"mistral-7b-instruct",
+       "Zolvar Pro 7B",
+       version,
+       4370000000ULL,
        "Powerful 7B instruction-following model. Excellent for complex coding tasks, "
        "refactoring, and multi-step reasoning.",
        {"code-generation", "instruction-following", "reasoning", "refactoring"},
-       builtin_requirements(8, 5, 4), release},
-      {"qwen2.5-coder-3b", "Zolvar Coder 3B", version, 1900000000ULL,
+       builtin_requirements(8, 5, 4),
+       release},
+      {"qwen2.5-coder-3b",
+       "Zolvar Coder 3B",
+       version,
+       1900000000ULL,
        "Purpose-built code model. Fast and accurate for code completion, generation, and "
        "documentation.",
        {"code-generation", "code-completion", "documentation"},
-       builtin_requirements(4, 2, 2), release},
+       builtin_requirements(4, 2, 2),
+       release},
   };
 }
 
@@ -83,8 +93,7 @@ uint64_t read_size_bytes(const Json* value) {
     signed_value = value->get<int64_t>();
   } else if (value->is_number_unsigned()) {
     auto u = value->get<uint64_t>();
-    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      signed_value = static_cast<int64_t>(u);
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) signed_value = static_cast<int64_t>(u);
   } else if (value->is_string()) {
     signed_value = parse_signed_decimal(value->get<std::string>());
   }
@@ -97,9 +106,7 @@ std::optional<types::Model> parse_registry_model(const Json& element) {
   const Json* id = member(element, "id");
   const Json* name = member(element, "name");
   const Json* version = member(element, "version");
-  if (!id || !id->is_string() || !name || !name->is_string() || !version ||
-      !version->is_string())
-    return std::nullopt;
+  if (!id || !id->is_string() || !name || !name->is_string() || !version || !version->is_string()) return std::nullopt;
 
   types::Model model;
   model.id = id->get<std::string>();
@@ -137,8 +144,7 @@ std::optional<std::vector<Json>> parse_registry_array(const std::string& body) {
   return parsed->get<std::vector<Json>>();
 }
 
-std::vector<types::Model> list_models(const core::CloudClient& cloud,
-                                      const std::string& registry_url) {
+std::vector<types::Model> list_models(const core::CloudClient& cloud, const std::string& registry_url) {
   if (!cloud.is_online()) return default_model_registry();
   // The registry has its own default client, not the account service's.
   infra::HttpClient client;

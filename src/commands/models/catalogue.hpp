@@ -40,7 +40,6 @@ std::optional<std::vector<Json>> parse_registry_array(const std::string& body);
 // with a default client and keeps the usable elements in order. Offline, any
 // request failure, a status outside 2xx, a body that is not an array, or no
 // usable element: the built-in list.
-std::vector<types::Model> list_models(const core::CloudClient& cloud,
-                                      const std::string& registry_url);
+std::vector<types::Model> list_models(const core::CloudClient& cloud, const std::string& registry_url);
 
 }  // namespace zolvar::commands::models

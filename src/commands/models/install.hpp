@@ -70,8 +70,7 @@ uint32_t download_percentage(uint64_t downloaded, uint64_t total);
 // The registry element's `downloadUrl` for `model_id` (the first element
 // with that id decides); none on any failure. The reply's status is not
 // tested: any body that is a JSON array is used.
-std::optional<std::string> get_download_url_from_cloud(const std::string& registry_url,
-                                                       const std::string& model_id);
+std::optional<std::string> get_download_url_from_cloud(const std::string& registry_url, const std::string& model_id);
 
 // Downloads and records the model. Errors: ModelNotFound (not in the
 // catalogue, or no download URL), PathError (unusable id), Generic (the same
@@ -79,7 +78,6 @@ std::optional<std::string> get_download_url_from_cloud(const std::string& regist
 // stream, or "Download incomplete: <reason>" when the received file is no
 // complete GGUF file; it then stays as the partial file), Io (partial file,
 // write, close, rename), Json, Database.
-Status install_model(const ModelsEnv& env, const std::string& model_id,
-                     const InstallOptions& options = {});
+Status install_model(const ModelsEnv& env, const std::string& model_id, const InstallOptions& options = {});
 
 }  // namespace zolvar::commands::models

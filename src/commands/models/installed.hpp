@@ -18,7 +18,7 @@
 namespace zolvar {
 class AppState;
 class Database;
-}
+}  // namespace zolvar
 namespace zolvar::infra {
 class EventSink;
 }

@@ -23,7 +23,7 @@ class EventSink;
 
 namespace zolvar::commands::runtime {
 
-void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& events,
-                        const RuntimeTimings& timings = {}, const BinarySearch& search = {});
+void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& events, const RuntimeTimings& timings = {},
+                        const BinarySearch& search = {});
 
 }  // namespace zolvar::commands::runtime

@@ -12,7 +12,9 @@ commands::CommandResult start(commands::CommandContext& ctx, const Json&) {
   return commands::answer(start_runtime(*ctx.state, ctx.events));
 }
 
-commands::CommandResult stop(commands::CommandContext& ctx, const Json&) { return commands::answer(stop_runtime(*ctx.state)); }
+commands::CommandResult stop(commands::CommandContext& ctx, const Json&) {
+  return commands::answer(stop_runtime(*ctx.state));
+}
 
 commands::CommandResult status(commands::CommandContext& ctx, const Json&) {
   return commands::answer(get_runtime_status(*ctx.state));
@@ -40,12 +42,9 @@ constexpr commands::ArgSpec kPath[] = {{"path", RequiredString}};
 const std::vector<commands::Command>& runtime_commands() {
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
-      {"switch_model", kModelId, Async, switch_to},
-      {"start_runtime", commands::kNoArgs, Async, start},
-      {"stop_runtime", commands::kNoArgs, Async, stop},
-      {"get_runtime_status", commands::kNoArgs, Sync, status},
-      {"read_runtime_logs", commands::kNoArgs, Async, logs},
-      {"set_runtime_binary_path", kPath, Sync, set_binary},
+      {"switch_model", kModelId, Async, switch_to},          {"start_runtime", commands::kNoArgs, Async, start},
+      {"stop_runtime", commands::kNoArgs, Async, stop},      {"get_runtime_status", commands::kNoArgs, Sync, status},
+      {"read_runtime_logs", commands::kNoArgs, Async, logs}, {"set_runtime_binary_path", kPath, Sync, set_binary},
   };
   return commands;
 }

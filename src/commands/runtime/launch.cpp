@@ -37,8 +37,8 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
   if (request.before_spawn) ZTRY(request.before_spawn(plan));
 
   const LaunchSettings& s = plan.settings;
-  auto server = spawn_llama_server(plan.binary, plan.model_path, s.host, s.port, s.context_size,
-                                   runtime_log_path(state.paths));
+  auto server =
+      spawn_llama_server(plan.binary, plan.model_path, s.host, s.port, s.context_size, runtime_log_path(state.paths));
   if (!server) {
     out.stop = LaunchStop::SpawnFailed;
     out.detail = server.error().detail();

@@ -12,8 +12,8 @@
 
 #include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
-#include "infra/utf8.hpp"
 #include "infra/event_sink.hpp"
+#include "infra/utf8.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
@@ -58,7 +58,8 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
     case LaunchStop::BinaryNotFound:
       return fail(ZolvarError::runtime(out.detail));
     case LaunchStop::SpawnFailed:
-      ZTRY(write_status(state, error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail),
+      ZTRY(write_status(state,
+                        error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail),
                         kStatusLock));
       return fail(ZolvarError::runtime(
           fmt::format("Failed to spawn llama-server: {}. Binary path: {}", out.detail, plan.binary)));
@@ -75,7 +76,8 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
   ZTRY(write_status(state,
                     error_status(plan.model_id, plan.settings.port, "Runtime failed to become ready within 30 seconds"),
                     kStatusLock));
-  return fail(ZolvarError::runtime("Runtime failed to start. Check that the model file exists and the binary is correct."));
+  return fail(
+      ZolvarError::runtime("Runtime failed to start. Check that the model file exists and the binary is correct."));
 }
 
 Result<types::RuntimeStatus> stop_runtime(AppState& state) {

@@ -30,8 +30,7 @@ Status write_status(AppState& state, types::RuntimeStatus record, std::string_vi
   return {};
 }
 
-std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
-                                                   std::unique_ptr<infra::ChildProcess> process) {
+std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process) {
   std::unique_ptr<infra::ChildProcess> replaced;
   {
     auto slot = state.runtime_process.lock();

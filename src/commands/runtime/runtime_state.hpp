@@ -44,8 +44,7 @@ Status write_status(AppState& state, types::RuntimeStatus status, std::string_vi
 // lock, which kills that server without waiting for it. Answers nullptr when
 // stored, or `process` itself when the slot's lock is poisoned or the slot
 // was closed at exit (the caller decides whether to drop it).
-std::unique_ptr<infra::ChildProcess> store_process(AppState& state,
-                                                   std::unique_ptr<infra::ChildProcess> process);
+std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process);
 
 // At exit: closes the slot for good (a handle stored later is refused, so
 // its server is killed at once) and kills and waits for the server it

@@ -29,7 +29,6 @@ std::vector<types::ComponentCheckResult> check_components(const types::HardwareP
 
 // Builds the profile from its own snapshot, then the components, then asks
 // `now` for the timestamp (RFC 3339 UTC text).
-types::SystemCheckResult run_diagnostics(const SystemInfo& info,
-                                         const std::function<std::string()>& now);
+types::SystemCheckResult run_diagnostics(const SystemInfo& info, const std::function<std::string()>& now);
 
 }  // namespace zolvar::commands::system

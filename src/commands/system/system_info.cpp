@@ -21,9 +21,7 @@ namespace {
 constexpr std::size_t kMaxSystemFileBytes = 64 * 1024 * 1024;
 
 // The file's text; nothing when it cannot be read.
-std::string read_whole(const char* path) {
-  return infra::read_file(path, kMaxSystemFileBytes).value_or(std::string());
-}
+std::string read_whole(const char* path) { return infra::read_file(path, kMaxSystemFileBytes).value_or(std::string()); }
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -48,10 +46,8 @@ std::string decode_octal_escapes(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() &&
-        std::all_of(s.begin() + i + 1, s.begin() + i + 4,
-                    [](char c) { return c >= '0' && c <= '7'; })) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 +
-                                      (s[i + 3] - '0')));
+        std::all_of(s.begin() + i + 1, s.begin() + i + 4, [](char c) { return c >= '0' && c <= '7'; })) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
       i += 3;
     } else {
       out.push_back(s[i]);
@@ -101,12 +97,10 @@ bool is_real_file_system(std::string_view fs_type) {
   // would make a machine with a small disk look roomy (tmpfs is sized from
   // memory) or add meaningless entries.
   static constexpr std::array<std::string_view, 32> kVirtual = {
-      "tmpfs",     "ramfs",      "proc",       "sysfs",      "devtmpfs",  "devpts",
-      "overlay",   "aufs",       "cgroup",     "cgroup2",    "mqueue",    "securityfs",
-      "debugfs",   "tracefs",    "pstore",     "bpf",        "autofs",    "configfs",
-      "fusectl",   "hugetlbfs",  "binfmt_misc", "efivarfs",  "rpc_pipefs", "nsfs",
-      "selinuxfs", "squashfs",   "iso9660",    "fuse.lxcfs", "fuse.portal", "nfsd",
-      "shm",       "devfs"};
+      "tmpfs",     "ramfs",    "proc",    "sysfs",      "devtmpfs",    "devpts",   "overlay",    "aufs",
+      "cgroup",    "cgroup2",  "mqueue",  "securityfs", "debugfs",     "tracefs",  "pstore",     "bpf",
+      "autofs",    "configfs", "fusectl", "hugetlbfs",  "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",
+      "selinuxfs", "squashfs", "iso9660", "fuse.lxcfs", "fuse.portal", "nfsd",     "shm",        "devfs"};
   return std::find(kVirtual.begin(), kVirtual.end(), fs_type) == kVirtual.end();
 }
 
@@ -115,8 +109,7 @@ LinuxSystemInfo::LinuxSystemInfo() : mounts_file_("/proc/self/mounts") {
   if (auto home = resolve_home_dir()) always_counted_.push_back(*home);
 }
 
-LinuxSystemInfo::LinuxSystemInfo(std::filesystem::path mounts_file,
-                                 std::vector<std::filesystem::path> always_counted)
+LinuxSystemInfo::LinuxSystemInfo(std::filesystem::path mounts_file, std::vector<std::filesystem::path> always_counted)
     : mounts_file_(std::move(mounts_file)), always_counted_(std::move(always_counted)) {}
 
 SystemSnapshot LinuxSystemInfo::snapshot() const {
@@ -124,8 +117,7 @@ SystemSnapshot LinuxSystemInfo::snapshot() const {
 
   struct sysinfo si {};
   if (::sysinfo(&si) == 0) {
-    snap.total_memory_bytes =
-        static_cast<std::uint64_t>(si.totalram) * static_cast<std::uint64_t>(si.mem_unit);
+    snap.total_memory_bytes = static_cast<std::uint64_t>(si.totalram) * static_cast<std::uint64_t>(si.mem_unit);
   }
 
   snap.processor_brands = parse_cpuinfo(read_whole("/proc/cpuinfo"));

@@ -21,13 +21,9 @@ UpdateInfo check_for_update() {
   return info;
 }
 
-void download_update(const UpdateTimings& timings) {
-  std::this_thread::sleep_for(timings.download_wait);
-}
+void download_update(const UpdateTimings& timings) { std::this_thread::sleep_for(timings.download_wait); }
 
-void install_update(const UpdateTimings& timings) {
-  std::this_thread::sleep_for(timings.install_wait);
-}
+void install_update(const UpdateTimings& timings) { std::this_thread::sleep_for(timings.install_wait); }
 
 void restart_app(const std::function<void()>& restart, const std::function<void()>& park) {
   if (restart) restart();

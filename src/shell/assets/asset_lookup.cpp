@@ -37,8 +37,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files,
-                                  std::string_view request_path) {
+const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files, std::string_view request_path) {
   std::string_view trimmed = request_path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string key = percent_decode(trimmed);
@@ -48,12 +47,10 @@ const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files,
   return find_key(files, "/index.html");
 }
 
-std::optional<Asset> load_asset(std::span<const EmbeddedFile> files,
-                                std::string_view request_path) {
+std::optional<Asset> load_asset(std::span<const EmbeddedFile> files, std::string_view request_path) {
   const EmbeddedFile* f = resolve_asset(files, request_path);
   if (!f) return std::nullopt;
-  auto bytes = gzip_decompress(
-      std::string_view(reinterpret_cast<const char*>(f->data), f->compressed_size), f->size);
+  auto bytes = gzip_decompress(std::string_view(reinterpret_cast<const char*>(f->data), f->compressed_size), f->size);
   if (!bytes || bytes->size() != f->size) return std::nullopt;
   return Asset{f->path, f->content_type, std::move(*bytes)};
 }

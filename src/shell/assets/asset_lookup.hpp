@@ -17,9 +17,9 @@
 namespace zolvar::shell {
 
 struct Asset {
-  std::string path;          // the key that matched
+  std::string path;  // the key that matched
   std::string content_type;
-  std::string bytes;         // decompressed
+  std::string bytes;  // decompressed
 };
 
 // "%2F" style escapes decoded; a malformed escape is kept as written.
@@ -27,12 +27,10 @@ std::string percent_decode(std::string_view text);
 
 // The table entry answering `request_path`, or nullptr when not even
 // "/index.html" is in the table.
-const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files,
-                                  std::string_view request_path);
+const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files, std::string_view request_path);
 
 // resolve_asset and decompress; nullopt when nothing matches or the stored
 // bytes are damaged.
-std::optional<Asset> load_asset(std::span<const EmbeddedFile> files,
-                                std::string_view request_path);
+std::optional<Asset> load_asset(std::span<const EmbeddedFile> files, std::string_view request_path);
 
 }  // namespace zolvar::shell

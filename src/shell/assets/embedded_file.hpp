@@ -11,11 +11,11 @@
 namespace zolvar::shell {
 
 struct EmbeddedFile {
-  const char* path;            // "/index.html", "/assets/index-abc.js", ...
-  const char* content_type;    // chosen from the extension at build time
-  const unsigned char* data;   // gzip stream
+  const char* path;           // "/index.html", "/assets/index-abc.js", ...
+  const char* content_type;   // chosen from the extension at build time
+  const unsigned char* data;  // gzip stream
   std::size_t compressed_size;
-  std::size_t size;            // bytes after decompression
+  std::size_t size;  // bytes after decompression
 };
 
 // The generated table (empty span never: "/index.html" is always present).

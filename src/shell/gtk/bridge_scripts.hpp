@@ -98,8 +98,8 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
 // that stands in for its built-in one. The origin goes in as a JSON string
 // literal, never as raw script text.
 inline std::string test_origin_script(std::string_view origin) {
-  return "Object.defineProperty(window, '__ZOLVAR_TEST_ORIGIN__', { value: " +
-         Json(std::string(origin)).dump() + " });";
+  return "Object.defineProperty(window, '__ZOLVAR_TEST_ORIGIN__', { value: " + Json(std::string(origin)).dump() +
+         " });";
 }
 
 }  // namespace zolvar::shell::gtk

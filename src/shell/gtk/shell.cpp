@@ -1,6 +1,6 @@
 // The desktop shell: the AppHandle over GLib/GTK and run_shell.
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -51,7 +51,9 @@ bool display_available() {
 class Shell final : public AppHandle {
  public:
   Shell(const AppContext& context, ShellOptions options, CallHandler on_call)
-      : context_(context), options_(std::move(options)), on_call_(std::move(on_call)),
+      : context_(context),
+        options_(std::move(options)),
+        on_call_(std::move(on_call)),
         loop_(g_main_loop_new(nullptr, FALSE)) {}
 
   void emit(std::string_view event, const Json& payload) override {
@@ -120,8 +122,7 @@ class Shell final : public AppHandle {
   int run(bool gui, ReadyHook on_ready) {
     if (gui) {
       WebViewHooks hooks;
-      hooks.on_call = [this](std::string_view name, const Json& args,
-                             std::function<void(std::string)> reply) {
+      hooks.on_call = [this](std::string_view name, const Json& args, std::function<void(std::string)> reply) {
         handle_call(name, args, std::move(reply));
       };
       hooks.open_external = [this](std::string_view url) { open_url(url); };
@@ -255,18 +256,17 @@ class Shell final : public AppHandle {
   ShellOptions options_;
   CallHandler on_call_;
   GMainLoop* loop_;
-  std::optional<MainWindow> window_;  // main loop only
+  std::optional<MainWindow> window_;      // main loop only
   std::atomic<bool> page_events_{false};  // a window exists to deliver to
   EventQueue events_;
-  int status_ = 0;                    // main loop only
-  bool restart_ = false;              // main loop only
+  int status_ = 0;        // main loop only
+  bool restart_ = false;  // main loop only
 };
 
 }  // namespace
 }  // namespace gtk
 
-int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call,
-              ReadyHook on_ready) {
+int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call, ReadyHook on_ready) {
   bool gui = false;
   if (gtk::display_available() || !options.headless) {
     int argc = 0;

@@ -57,10 +57,12 @@ struct MainWindow::Impl {
   WebKitWebView* view = nullptr;
 
   Impl(const AppContext& c, bool a, WebViewHooks h, std::string origin)
-      : context(c), automation(a), hooks(std::move(h)), test_origin(std::move(origin)),
-        policy(content_security_policy(automation && !test_origin.empty()
-                                           ? test_origin
-                                           : infra::default_endpoints().account_origin)) {}
+      : context(c),
+        automation(a),
+        hooks(std::move(h)),
+        test_origin(std::move(origin)),
+        policy(content_security_policy(
+            automation && !test_origin.empty() ? test_origin : infra::default_endpoints().account_origin)) {}
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     guarded("scheme request", [&] {
@@ -95,8 +97,8 @@ struct MainWindow::Impl {
     });
   }
 
-  static gboolean on_script_call(WebKitUserContentManager*, JSCValue* value,
-                                 WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean on_script_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
     return guarded("script message", gboolean(TRUE), [&]() -> gboolean {
       auto* self = static_cast<Impl*>(data);
       auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -131,15 +133,15 @@ struct MainWindow::Impl {
     });
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
     return guarded("navigation policy", gboolean(FALSE), [&]() -> gboolean {
       auto* self = static_cast<Impl*>(data);
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
           type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;  // responses: WebKit's default handling
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string_view target = uri ? uri : "";
       switch (decide_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
@@ -183,8 +185,7 @@ struct MainWindow::Impl {
     return static_cast<Impl*>(data)->view;
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer data) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     guarded("automation start", [&] {
       auto* self = static_cast<Impl*>(data);
       WebKitApplicationInfo* info = webkit_application_info_new();
@@ -210,31 +211,26 @@ struct MainWindow::Impl {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, ("script-message-with-reply-received::" + std::string("zolvar")).c_str(),
                      G_CALLBACK(on_script_call), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zolvar",
-                                                                           kBridgeWorld);
-    WebKitUserScript* isolated = webkit_user_script_new_for_world(
-        kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    WebKitUserScript* page = webkit_user_script_new(
-        kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zolvar", kBridgeWorld);
+    WebKitUserScript* isolated =
+        webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    WebKitUserScript* page = webkit_user_script_new(kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, isolated);
     webkit_user_content_manager_add_script(content, page);
     webkit_user_script_unref(isolated);
     webkit_user_script_unref(page);
     if (automation && !test_origin.empty()) {
       const std::string script = test_origin_script(test_origin);
-      WebKitUserScript* origin = webkit_user_script_new(
-          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* origin = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, origin);
       webkit_user_script_unref(origin);
     }
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                        "user-content-manager", content,
-                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                        nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -261,8 +257,7 @@ struct MainWindow::Impl {
   }
 };
 
-MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks,
-                       std::string test_origin)
+MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks, std::string test_origin)
     : impl_(std::make_unique<Impl>(context, automation, std::move(hooks), std::move(test_origin))) {
   impl_->build();
 }
@@ -298,8 +293,8 @@ void MainWindow::deliver_events(std::string batch_json) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "batch", text);
   webkit_web_view_call_async_javascript_function(
-      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace zolvar::shell::gtk

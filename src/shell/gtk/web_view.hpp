@@ -21,8 +21,7 @@ namespace zolvar::shell::gtk {
 struct WebViewHooks {
   // A page call (already parsed); `reply` takes the envelope text and may be
   // called from any thread, once.
-  std::function<void(std::string_view name, const Json& args,
-                     std::function<void(std::string)> reply)> on_call;
+  std::function<void(std::string_view name, const Json& args, std::function<void(std::string)> reply)> on_call;
   std::function<void(std::string_view url)> open_external;
   std::function<void()> on_closed;  // the window was destroyed
 };
@@ -35,8 +34,7 @@ class MainWindow {
  public:
   // `test_origin`, when not empty, is handed to the page before its scripts
   // run (automation only; see ShellOptions).
-  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks,
-             std::string test_origin = {});
+  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks, std::string test_origin = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   std::vector<std::string> keys;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
     if (it->is_regular_file()) keys.push_back("/" + fs::relative(it->path(), root).generic_string());
   }
   if (ec) {
@@ -87,9 +86,8 @@ int main(int argc, char** argv) {
   }
   out << "const zolvar::shell::EmbeddedFile kFiles[] = {\n";
   for (size_t i = 0; i < keys.size(); ++i)
-    out << "  {" << c_string(keys[i]) << ", "
-        << c_string(std::string(zolvar::shell::content_type_for(keys[i]))) << ", kFile" << i
-        << ", " << sizes[i].first << ", " << sizes[i].second << "},\n";
+    out << "  {" << c_string(keys[i]) << ", " << c_string(std::string(zolvar::shell::content_type_for(keys[i])))
+        << ", kFile" << i << ", " << sizes[i].first << ", " << sizes[i].second << "},\n";
   out << "};\n}  // namespace\n\nnamespace zolvar::shell {\n"
       << "std::span<const EmbeddedFile> embedded_files() { return kFiles; }\n"
       << "}  // namespace zolvar::shell\n";

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
-  g_timeout_add_seconds(30, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
+  g_timeout_add_seconds(
+      30, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), (origin + "/").c_str());
   gtk_main();

@@ -9,8 +9,7 @@ constexpr const char* kFingerprint = "b4748-c392e5094";
 constexpr int kPromptTokens = 26;
 
 long long now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 OJson usage(size_t completion) {
@@ -44,7 +43,7 @@ ParsedChat failed(int status, const std::string& message) {
 }  // namespace
 
 OJson error_body(int status, const std::string& message) {
-  std::string type = status == 404 ? "not_found_error"
+  std::string type = status == 404   ? "not_found_error"
                      : status == 503 ? "unavailable_error"
                      : status == 400 ? "invalid_request_error"
                                      : "server_error";
@@ -75,7 +74,7 @@ ParsedChat parse_chat(const std::string& body, const ChatBehaviour& behaviour) {
     if (c.stream) return failed(500, "Cannot use tools with stream");
   }
   c.model = c.request.contains("model") && c.request["model"].is_string() ? c.request["model"].get<std::string>()
-                                                                         : behaviour.model_arg;
+                                                                          : behaviour.model_arg;
   size_t limit = behaviour.tokens.size();
   c.finish_reason = "stop";
   if (c.request.contains("max_tokens") && c.request["max_tokens"].is_number_integer()) {

@@ -39,9 +39,9 @@ struct ParsedChat {
   OJson error;
   nlohmann::json request;
   bool stream = false;
-  std::string model;            // echoed "model"
-  std::vector<std::string> out; // the tokens this request generates
-  std::string finish_reason;    // "length" or "stop"
+  std::string model;             // echoed "model"
+  std::vector<std::string> out;  // the tokens this request generates
+  std::string finish_reason;     // "length" or "stop"
 };
 
 ParsedChat parse_chat(const std::string& body, const ChatBehaviour& behaviour);

@@ -46,8 +46,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,9 +76,9 @@ long env_number(const char* name, long fallback) {
   return v.empty() ? fallback : std::strtol(v.c_str(), nullptr, 10);
 }
 
-const std::vector<std::string> kDefaultTokens = {" need", " make", " people", " me",  " got",  " help",
-                                                 " the",  " world", " token", " no",  " she",  " fact",
-                                                 " hello", " it",   " small", " does"};
+const std::vector<std::string> kDefaultTokens = {" need",  " make",  " people", " me",  " got", " help",
+                                                 " the",   " world", " token",  " no",  " she", " fact",
+                                                 " hello", " it",    " small",  " does"};
 
 constexpr const char* kLoadingPage =
     "<!DOCTYPE html>\n<html>\n    <head>\n        <meta http-equiv=\"refresh\" content=\"5\">\n    "
@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   fake_llama::ChatBehaviour chat;
   chat.model_arg = flags["--model"];
   chat.tokens = kDefaultTokens;
-  if (auto t = env("FAKE_LLAMA_TOKENS"); !t.empty()) chat.tokens = nlohmann::json::parse(t).get<std::vector<std::string>>();
+  if (auto t = env("FAKE_LLAMA_TOKENS"); !t.empty())
+    chat.tokens = nlohmann::json::parse(t).get<std::vector<std::string>>();
   if (long n = env_number("FAKE_LLAMA_TOKEN_REPEAT", 1); n > 1) {
     const auto once = chat.tokens;
     for (long i = 1; i < n; ++i) chat.tokens.insert(chat.tokens.end(), once.begin(), once.end());
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
 
   auto models = [&](const httplib::Request&, httplib::Response& res) {
     if (loading()) return send_json(res, 503, loading_body);
-    OJson meta{{"vocab_type", 1}, {"n_vocab", 663}, {"n_ctx_train", 512},
+    OJson meta{{"vocab_type", 1}, {"n_vocab", 663},     {"n_ctx_train", 512},
                {"n_embd", 64},    {"n_params", 167104}, {"size", 668416}};
     OJson model{{"id", chat.model_arg}, {"object", "model"}, {"created", 0}, {"owned_by", "llamacpp"}, {"meta", meta}};
     send_json(res, probe_status, OJson{{"object", "list"}, {"data", OJson::array({model})}});
@@ -185,28 +186,27 @@ int main(int argc, char** argv) {
     if (parsed->error_status) return send_json(res, *parsed->error_status, parsed->error);
     const std::string id = random_id();
     if (!parsed->stream) return send_json(res, 200, fake_llama::completion(*parsed, chat, id));
-    res.set_chunked_content_provider("text/event-stream", [parsed, id, token_delay, cut_after](
-                                                               size_t, httplib::DataSink& sink) {
-      long sent = 0;
-      for (const auto& token : parsed->out) {
-        if (cut_after >= 0 && sent >= cut_after) return false;  // break off mid-stream
-        if (token_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(token_delay));
-        std::string event = fake_llama::sse_event(fake_llama::chunk(*parsed, token, id));
-        if (!sink.write(event.data(), event.size())) return false;
-        ++sent;
-      }
-      if (cut_after >= 0 && sent >= cut_after) return false;
-      std::string last = fake_llama::sse_event(fake_llama::chunk(*parsed, std::nullopt, id));
-      std::string done = "data: [DONE]\n\n";
-      if (!sink.write(last.data(), last.size()) || !sink.write(done.data(), done.size())) return false;
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(
+        "text/event-stream", [parsed, id, token_delay, cut_after](size_t, httplib::DataSink& sink) {
+          long sent = 0;
+          for (const auto& token : parsed->out) {
+            if (cut_after >= 0 && sent >= cut_after) return false;  // break off mid-stream
+            if (token_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(token_delay));
+            std::string event = fake_llama::sse_event(fake_llama::chunk(*parsed, token, id));
+            if (!sink.write(event.data(), event.size())) return false;
+            ++sent;
+          }
+          if (cut_after >= 0 && sent >= cut_after) return false;
+          std::string last = fake_llama::sse_event(fake_llama::chunk(*parsed, std::nullopt, id));
+          std::string done = "data: [DONE]\n\n";
+          if (!sink.write(last.data(), last.size()) || !sink.write(done.data(), done.size())) return false;
+          sink.done();
+          return true;
+        });
   };
   svr.Post("/v1/chat/completions", completions);
   svr.Post("/chat/completions", completions);
-  svr.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (res.status != 404 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     send_json(res, 404, fake_llama::error_body(404, "File Not Found"));
     return httplib::Server::HandlerResponse::Handled;
