@@ -97,8 +97,7 @@ bool has_gguf_extension(std::string_view file_name) {
 
 std::string model_id_from_file_name(std::string_view file_name) {
   constexpr std::string_view kSuffix = ".gguf";
-  while (file_name.size() >= kSuffix.size() &&
-         file_name.substr(file_name.size() - kSuffix.size()) == kSuffix) {
+  while (file_name.size() >= kSuffix.size() && file_name.substr(file_name.size() - kSuffix.size()) == kSuffix) {
     file_name.remove_suffix(kSuffix.size());
   }
   return std::string(file_name);
@@ -116,9 +115,8 @@ std::string display_name_from_id(std::string_view id) {
   auto end_piece = [&](int32_t end) {
     if (piece_start < 0) return;
     if (!name.empty()) name.push_back(' ');
-    name += upper_first_character(
-        std::string_view(text).substr(static_cast<std::size_t>(piece_start),
-                                      static_cast<std::size_t>(end - piece_start)));
+    name += upper_first_character(std::string_view(text).substr(static_cast<std::size_t>(piece_start),
+                                                                static_cast<std::size_t>(end - piece_start)));
     piece_start = -1;
   };
   while (i < length) {
@@ -179,8 +177,7 @@ void detect_orphaned_models(AppState& state) {
 }
 
 SetupContext SetupContext::for_process(std::shared_ptr<AppState> state, const ShellAccess& shell,
-                                       infra::Executor& tasks, bool headless,
-                                       std::function<void()> auto_start) {
+                                       infra::Executor& tasks, bool headless, std::function<void()> auto_start) {
   SetupContext ctx;
   ctx.state = std::move(state);
   ctx.hide_window = shell.hide_window;

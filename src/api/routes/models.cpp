@@ -9,9 +9,7 @@
 namespace zolvar::api::routes::models {
 namespace {
 
-std::string dump(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 OrderedJson installed_rows(AppState& state, const std::optional<std::string>& active) {
   OrderedJson list = OrderedJson::array();
@@ -21,8 +19,7 @@ OrderedJson installed_rows(AppState& state, const std::optional<std::string>& ac
     item["name"] = row.name;
     item["active"] = active && *active == row.id;
     item["sizeBytes"] = row.size_bytes;
-    item["quantization"] =
-        row.quantization ? OrderedJson(*row.quantization) : OrderedJson(nullptr);
+    item["quantization"] = row.quantization ? OrderedJson(*row.quantization) : OrderedJson(nullptr);
     list.push_back(std::move(item));
   }
   return list;
@@ -54,8 +51,8 @@ std::optional<ApiReply> switch_model(const ApiContext& ctx, const SwitchModelReq
 
 RouteGroup routes() {
   RouteGroup group;
-  group.push_back({"/models", "GET", BodyKind::None,
-                   [](const ApiContext& ctx, const ApiRequest&) { return list_models(ctx); }});
+  group.push_back(
+      {"/models", "GET", BodyKind::None, [](const ApiContext& ctx, const ApiRequest&) { return list_models(ctx); }});
   group.push_back({"/models/switch", "POST", BodyKind::Json,
                    [](const ApiContext& ctx, const ApiRequest& request) -> std::optional<ApiReply> {
                      auto record = read_json_body(request, switch_model_request_reader());

@@ -15,13 +15,13 @@
 #include "core/cloud.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
+#include "infra/event_sink.hpp"
 #include "infra/exclusive_claim.hpp"
 #include "infra/file.hpp"
 #include "infra/gguf.hpp"
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
 #include "infra/utf8.hpp"
-#include "infra/event_sink.hpp"
 
 namespace zolvar::commands::models {
 
@@ -117,8 +117,7 @@ bool is_valid_model_id(std::string_view id) {
 void emit_model_progress(infra::EventSink& events, const std::string& model_id, uint32_t progress,
                          std::string_view status) {
   // Keys in ascending order, which is also the event's documented order.
-  events.emit("model-progress",
-           Json{{"modelId", model_id}, {"progress", progress}, {"status", std::string(status)}});
+  events.emit("model-progress", Json{{"modelId", model_id}, {"progress", progress}, {"status", std::string(status)}});
 }
 
 uint32_t download_percentage(uint64_t downloaded, uint64_t total) {
@@ -129,8 +128,7 @@ uint32_t download_percentage(uint64_t downloaded, uint64_t total) {
   return static_cast<uint32_t>(std::trunc(percent));
 }
 
-std::optional<std::string> get_download_url_from_cloud(const std::string& registry_url,
-                                                       const std::string& model_id) {
+std::optional<std::string> get_download_url_from_cloud(const std::string& registry_url, const std::string& model_id) {
   infra::HttpClient client;
   auto response = client.get(registry_url);
   if (!response) return std::nullopt;
@@ -147,17 +145,16 @@ std::optional<std::string> get_download_url_from_cloud(const std::string& regist
   return std::nullopt;
 }
 
-Status install_model(const ModelsEnv& env, const std::string& model_id,
-                     const InstallOptions& options) {
+Status install_model(const ModelsEnv& env, const std::string& model_id, const InstallOptions& options) {
   auto catalogue = list_models(env.cloud, env.endpoints.model_registry_url);
-  auto found = std::find_if(catalogue.begin(), catalogue.end(),
-                            [&](const types::Model& m) { return m.id == model_id; });
+  auto found =
+      std::find_if(catalogue.begin(), catalogue.end(), [&](const types::Model& m) { return m.id == model_id; });
   if (found == catalogue.end()) return fail(ZolvarError::model_not_found(model_id));
   const types::Model model = *found;
 
   if (!is_valid_model_id(model_id))
-    return fail(ZolvarError::path(
-        "Invalid model id: " + Json(model_id).dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return fail(
+        ZolvarError::path("Invalid model id: " + Json(model_id).dump(-1, ' ', false, Json::error_handler_t::replace)));
 
   const std::string filename = model_id + ".gguf";
   const std::filesystem::path final_path = env.models_dir / filename;
@@ -167,11 +164,9 @@ Status install_model(const ModelsEnv& env, const std::string& model_id,
   auto slot = infra::ExclusiveClaim::take(std::filesystem::absolute(partial_path).lexically_normal());
   if (!slot)
     return fail(ZolvarError::generic(
-        fmt::format("Model {} is already being installed; wait for that download to end",
-                    model_id)));
+        fmt::format("Model {} is already being installed; wait for that download to end", model_id)));
 
-  std::optional<std::string> url =
-      get_download_url_from_cloud(env.endpoints.model_registry_url, model_id);
+  std::optional<std::string> url = get_download_url_from_cloud(env.endpoints.model_registry_url, model_id);
   if (!url) {
     auto builtin = env.endpoints.builtin_download_urls.find(model_id);
     if (builtin == env.endpoints.builtin_download_urls.end())

@@ -17,29 +17,22 @@ namespace {
 
 // The partial file next to a model file: the last extension replaced by
 // "gguf.partial" (or added when there is none).
-std::filesystem::path partial_of(std::filesystem::path path) {
-  return path.replace_extension("gguf.partial");
-}
+std::filesystem::path partial_of(std::filesystem::path path) { return path.replace_extension("gguf.partial"); }
 
 void remove_if_present(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
-      !ec)
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec)
     std::filesystem::remove(path, ec);  // failures are ignored: the row is gone already
 }
 
 }  // namespace
 
-Result<std::vector<types::InstalledModel>> list_installed_models(Database& db) {
-  return read_installed_models(db);
-}
+Result<std::vector<types::InstalledModel>> list_installed_models(Database& db) { return read_installed_models(db); }
 
-Status update_model(Database& db, infra::EventSink& events, const std::string& model_id,
-                    const UpdateTimings& timings) {
+Status update_model(Database& db, infra::EventSink& events, const std::string& model_id, const UpdateTimings& timings) {
   emit_model_progress(events, model_id, 0, "updating");
   auto builtin = default_model_registry();
-  auto found = std::find_if(builtin.begin(), builtin.end(),
-                            [&](const types::Model& m) { return m.id == model_id; });
+  auto found = std::find_if(builtin.begin(), builtin.end(), [&](const types::Model& m) { return m.id == model_id; });
   if (found == builtin.end()) return fail(ZolvarError::model_not_found(model_id));
 
   for (uint32_t step = 10; step <= 90; step += 10) {
@@ -54,8 +47,7 @@ Status update_model(Database& db, infra::EventSink& events, const std::string& m
   } catch (const std::exception& e) {
     return fail(ZolvarError::json(e.what()));
   }
-  Status updated =
-      update_installed_metadata(db, model_id, found->version, capabilities, requirements);
+  Status updated = update_installed_metadata(db, model_id, found->version, capabilities, requirements);
   if (!updated) return updated;
 
   emit_model_progress(events, model_id, 100, "installed");
@@ -66,8 +58,7 @@ Status uninstall_model(AppState& state, const std::string& model_id) {
   {
     auto config = state.config.read();
     if (!config) return fail(poisoned_error("Config lock"));
-    if ((*config)->active_model_id == model_id)
-      return fail(ZolvarError::model_is_active(model_id));
+    if ((*config)->active_model_id == model_id) return fail(ZolvarError::model_is_active(model_id));
   }
 
   // Only a poisoned connection lock is an error here; a missing or

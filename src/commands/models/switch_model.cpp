@@ -76,8 +76,8 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
       break;
   }
   // The server stays in the slot: it may still be loading a large model.
-  ZTRY(rt::write_status(state, rt::error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds"),
-                        kLock));
+  ZTRY(rt::write_status(
+      state, rt::error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds"), kLock));
   return fail(ZolvarError::runtime("Model failed to load. It may be too large for your hardware."));
 }
 

@@ -36,8 +36,8 @@ std::optional<std::string> which_answer(const std::string& which_program) {
 
 }  // namespace
 
-Result<std::string> resolve_binary_path(const std::optional<std::string>& configured,
-                                        const fs::path& runtimes_dir, const BinarySearch& search) {
+Result<std::string> resolve_binary_path(const std::optional<std::string>& configured, const fs::path& runtimes_dir,
+                                        const BinarySearch& search) {
   if (configured && entry_exists(*configured)) return *configured;
   fs::path bundled = runtimes_dir / "llama.cpp" / "llama-server";
   if (entry_exists(bundled)) return infra::path_to_text(bundled);
@@ -47,9 +47,8 @@ Result<std::string> resolve_binary_path(const std::optional<std::string>& config
   return fail(ZolvarError::runtime(kBinaryNotFoundText));
 }
 
-std::vector<std::string> launch_arguments(const std::string& model_path, const std::string& host,
-                                          std::uint16_t port, std::uint32_t context_size,
-                                          unsigned threads) {
+std::vector<std::string> launch_arguments(const std::string& model_path, const std::string& host, std::uint16_t port,
+                                          std::uint32_t context_size, unsigned threads) {
   return {"--model",    model_path,
           "--host",     host,
           "--port",     std::to_string(port),
@@ -60,8 +59,7 @@ std::vector<std::string> launch_arguments(const std::string& model_path, const s
 fs::path runtime_log_path(const ZolvarPaths& paths) { return paths.logs_dir / "runtime.log"; }
 
 Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::string& model_path,
-                                          const std::string& host, std::uint16_t port,
-                                          std::uint32_t context_size,
+                                          const std::string& host, std::uint16_t port, std::uint32_t context_size,
                                           const std::optional<fs::path>& log_file) {
   infra::SpawnOptions options;
   options.program = binary;
@@ -86,8 +84,7 @@ bool probe(const std::string& host, std::uint16_t port, std::uint32_t max_attemp
   infra::HttpClientOptions options;
   options.total_timeout = timings.probe_timeout;
   auto created = infra::HttpClient::create(options);
-  std::shared_ptr<infra::HttpClient> client =
-      created ? std::move(*created) : std::make_shared<infra::HttpClient>();
+  std::shared_ptr<infra::HttpClient> client = created ? std::move(*created) : std::make_shared<infra::HttpClient>();
 
   const std::string url = "http://" + host + ":" + std::to_string(port) + "/v1/models";
   auto request = infra::HttpRequest::get(url);
@@ -95,12 +92,11 @@ bool probe(const std::string& host, std::uint16_t port, std::uint32_t max_attemp
     std::this_thread::sleep_for(timings.probe_interval);
     bool ready = false;
     // The head decides; stopping there leaves the body unread.
-    infra::HttpStreamHandler handler{
-        [&ready](const infra::HttpResponseHead& head) {
-          ready = head.success();
-          return false;
-        },
-        [](std::string_view) { return false; }};
+    infra::HttpStreamHandler handler{[&ready](const infra::HttpResponseHead& head) {
+                                       ready = head.success();
+                                       return false;
+                                     },
+                                     [](std::string_view) { return false; }};
     if (give_up && give_up()) return false;
     (void)client->stream(request, handler);
     if (ready && (!counts || counts())) return true;

@@ -70,17 +70,15 @@ inline constexpr const char* kBinaryNotFoundText =
 // output of a successful `which llama-server`, the fixed candidates. Fails
 // only with ZolvarError::RuntimeError kBinaryNotFoundText.
 Result<std::string> resolve_binary_path(const std::optional<std::string>& configured,
-                                        const std::filesystem::path& runtimes_dir,
-                                        const BinarySearch& search = {});
+                                        const std::filesystem::path& runtimes_dir, const BinarySearch& search = {});
 
 // The store's lookup of an installed model's file (commands/models/installed_store.hpp).
 using models::installed_model_path;
 
 // The server's arguments, in order: --model, --host, --port, --ctx-size,
 // --threads (4 when `threads` is 0, i.e. the platform could not tell).
-std::vector<std::string> launch_arguments(const std::string& model_path, const std::string& host,
-                                          std::uint16_t port, std::uint32_t context_size,
-                                          unsigned threads);
+std::vector<std::string> launch_arguments(const std::string& model_path, const std::string& host, std::uint16_t port,
+                                          std::uint32_t context_size, unsigned threads);
 
 struct LaunchedServer {
   std::unique_ptr<infra::ChildProcess> process;
@@ -98,8 +96,7 @@ std::filesystem::path runtime_log_path(const ZolvarPaths& paths);
 // with the operating-system error of the start (ZolvarError::Io; detail()
 // is the system's text); nothing is left running then.
 Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::string& model_path,
-                                          const std::string& host, std::uint16_t port,
-                                          std::uint32_t context_size,
+                                          const std::string& host, std::uint16_t port, std::uint32_t context_size,
                                           const std::optional<std::filesystem::path>& log_file);
 
 // Probes http://<host>:<port>/v1/models up to `max_attempts` times, each
