@@ -1,5 +1,7 @@
 // What a journey receives: launching the application, recording checks,
 // and the fake account service.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { enterApp } from './session.mjs';
 import { startSession } from './webdriver.mjs';
 
@@ -31,14 +33,29 @@ export class Journey {
   }
 
   // Ends the application of `session` (the window closes, the process ends).
+  // Waits for the process itself to end: the next launch on this data folder
+  // would otherwise find it still holding the one-instance lock and leave.
   async quit(session) {
     this.sessions.delete(session);
     await session.close();
+    await this.waitForExit();
   }
 
   async closeAll() {
     for (const s of this.sessions) await s.close();
     this.sessions.clear();
+    await this.waitForExit();
+  }
+
+  // The instance lock file names the process that took it last.
+  async waitForExit() {
+    let pid = 0;
+    try {
+      pid = Number(readFileSync(join(this.home, '.zolvar', 'instance.lock'), 'utf8').trim());
+    } catch {
+      return;
+    }
+    for (let i = 0; pid > 0 && i < 400 && processRuns(pid); i++) await new Promise((r) => setTimeout(r, 50));
   }
 
   // Runs one check; answers whether it passed. A failure is recorded and
@@ -74,4 +91,14 @@ export class Journey {
 
 export function expect(cond, what) {
   if (!cond) throw new Error(what);
+}
+
+// A process that has ended (gone, or a zombie not yet reaped) does not run.
+function processRuns(pid) {
+  try {
+    const state = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^State:\s+(\S)/m);
+    return !!state && state[1] !== 'Z';
+  } catch {
+    return false;
+  }
 }
