@@ -8,18 +8,18 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
 }
 }  // namespace
 
-OrderedJson Session::to_json() const {
-  return {{"userId", user_id},
-          {"email", email},
-          {"displayName", optional_text(display_name)},
-          {"phone", optional_text(phone)},
-          {"token", token},
-          {"refreshToken", refresh_token},
-          {"expiresAt", expires_at}};
+OrderedJson to_json(const Session& s) {
+  return {{"userId", s.user_id},
+          {"email", s.email},
+          {"displayName", optional_text(s.display_name)},
+          {"phone", optional_text(s.phone)},
+          {"token", s.token},
+          {"refreshToken", s.refresh_token},
+          {"expiresAt", s.expires_at}};
 }
 
-OrderedJson SignInResult::to_json() const {
-  return {{"session", session.to_json()}, {"phoneVerified", phone_verified}};
+OrderedJson to_json(const SignInResult& r) {
+  return {{"session", to_json(r.session)}, {"phoneVerified", r.phone_verified}};
 }
 
 }  // namespace zolvar::types

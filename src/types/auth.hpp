@@ -1,7 +1,7 @@
 // The account records the page receives: Session and SignInResult.
 //
-// Plain values, only ever written to JSON (never read from it). to_json()
-// writes every key in declaration order; displayName and phone are written
+// Plain values, only ever written to JSON (never read from it). Their
+// to_json() writes every key in declaration order; displayName and phone are written
 // as null when absent, never left out.
 #pragma once
 
@@ -22,17 +22,18 @@ struct Session {
   std::string refresh_token;
   std::string expires_at;  // RFC 3339, UTC
 
-  // {"userId", "email", "displayName", "phone", "token", "refreshToken", "expiresAt"}
-  OrderedJson to_json() const;
   bool operator==(const Session&) const = default;
 };
+
+// {"userId", "email", "displayName", "phone", "token", "refreshToken", "expiresAt"}
+OrderedJson to_json(const Session& session);
 
 struct SignInResult {
   Session session;
   bool phone_verified = false;
-
-  // {"session", "phoneVerified"}
-  OrderedJson to_json() const;
 };
+
+// {"session", "phoneVerified"}
+OrderedJson to_json(const SignInResult& result);
 
 }  // namespace zolvar::types

@@ -74,27 +74,36 @@ js::Reader<LoggingConfig> logging_reader() {
       .reader();
 }
 
-template <class J>
-J to_json_form(const Config& c) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
-  J runtime = J::object();
+Result<std::string> dump(const OrderedJson& j, int indent) {
+  try {
+    return j.dump(indent);
+  } catch (const std::exception& ex) {
+    return fail(ZolvarError::json(ex.what()));
+  }
+}
+
+}  // namespace
+
+OrderedJson to_json(const Config& c) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
+  OrderedJson runtime = OrderedJson::object();
   runtime["provider"] = c.runtime.provider;
   runtime["binaryPath"] = opt(c.runtime.binary_path);
   runtime["host"] = c.runtime.host;
   runtime["port"] = c.runtime.port;
   runtime["contextSize"] = c.runtime.context_size;
-  runtime["threads"] = c.runtime.threads.count ? J(*c.runtime.threads.count) : J(nullptr);
+  runtime["threads"] = c.runtime.threads.count ? OrderedJson(*c.runtime.threads.count) : OrderedJson(nullptr);
   runtime["gpuLayers"] = c.runtime.gpu_layers;
-  runtime["extraArgs"] = J::array();
+  runtime["extraArgs"] = OrderedJson::array();
   for (const auto& arg : c.runtime.extra_args) runtime["extraArgs"].push_back(arg);
 
-  J manager = J::object();
+  OrderedJson manager = OrderedJson::object();
   manager["apiHost"] = c.manager.api_host;
   manager["apiPort"] = c.manager.api_port;
   manager["autoStartRuntime"] = c.manager.auto_start_runtime;
   manager["telemetry"] = c.manager.telemetry;
 
-  J paths = J::object();
+  OrderedJson paths = OrderedJson::object();
   paths["modelsDir"] = c.paths.models_dir;
   paths["runtimesDir"] = c.paths.runtimes_dir;
   paths["logsDir"] = c.paths.logs_dir;
@@ -102,17 +111,17 @@ J to_json_form(const Config& c) {
   paths["indexesDir"] = c.paths.indexes_dir;
   paths["adaptersDir"] = c.paths.adapters_dir;
 
-  J skills = J::object();
+  OrderedJson skills = OrderedJson::object();
   skills["enabled"] = c.skills.enabled;
   skills["autoDetect"] = c.skills.auto_detect;
-  skills["overrides"] = J::object();
+  skills["overrides"] = OrderedJson::object();
   for (const auto& [k, v] : c.skills.overrides) skills["overrides"][k] = v;
 
-  J logging = J::object();
+  OrderedJson logging = OrderedJson::object();
   logging["level"] = c.logging.level;
   logging["redactUserCode"] = c.logging.redact_user_code;
 
-  J j = J::object();
+  OrderedJson j = OrderedJson::object();
   j["$schema"] = c.schema;
   j["version"] = c.version;
   j["activeModelId"] = opt(c.active_model_id);
@@ -123,16 +132,6 @@ J to_json_form(const Config& c) {
   j["logging"] = std::move(logging);
   return j;
 }
-
-Result<std::string> dump(const OrderedJson& j, int indent) {
-  try {
-    return j.dump(indent);
-  } catch (const std::exception& ex) {
-    return fail(ZolvarError::json(ex.what()));
-  }
-}
-
-}  // namespace
 
 const js::Reader<Config>& config_reader() {
   static const js::Reader<Config> reader =
@@ -153,13 +152,9 @@ js::ReadResult<Config> read_config_text(std::string_view text) { return js::read
 
 js::ReadResult<Config> read_config_value(const Json& value) { return js::read_value(value, config_reader()); }
 
-OrderedJson config_to_ordered_json(const Config& config) { return to_json_form<OrderedJson>(config); }
+Result<std::string> config_to_pretty(const Config& config) { return dump(to_json(config), 2); }
 
-Json config_to_json(const Config& config) { return to_json_form<Json>(config); }
-
-Result<std::string> config_to_pretty(const Config& config) { return dump(config_to_ordered_json(config), 2); }
-
-Result<std::string> config_to_compact(const Config& config) { return dump(config_to_ordered_json(config), -1); }
+Result<std::string> config_to_compact(const Config& config) { return dump(to_json(config), -1); }
 
 Status save_config(const Config& config, const std::filesystem::path& config_file) {
   auto text = config_to_pretty(config);

@@ -119,9 +119,7 @@ infra::json::ReadResult<Config> read_config_text(std::string_view text);
 infra::json::ReadResult<Config> read_config_value(const Json& value);
 
 // Every key in declaration order, nulls written.
-OrderedJson config_to_ordered_json(const Config& config);
-// The same keys and values as an untyped value (for merging).
-Json config_to_json(const Config& config);
+OrderedJson to_json(const Config& config);
 // The file form: two-space indentation, no final line break. Fails with a
 // Json error only when a string is not valid UTF-8.
 Result<std::string> config_to_pretty(const Config& config);

@@ -4,15 +4,15 @@ namespace zolvar::types {
 
 namespace js = infra::json;
 
-OrderedJson HardwareRequirements::to_json() const {
-  return {{"minRamGb", min_ram_gb},
-          {"minDiskGb", min_disk_gb},
-          {"minCpuCores", min_cpu_cores},
-          {"gpuRequired", gpu_required},
-          {"minVramGb", optional_json(min_vram_gb)}};
+OrderedJson to_json(const HardwareRequirements& r) {
+  return {{"minRamGb", r.min_ram_gb},
+          {"minDiskGb", r.min_disk_gb},
+          {"minCpuCores", r.min_cpu_cores},
+          {"gpuRequired", r.gpu_required},
+          {"minVramGb", optional_json(r.min_vram_gb)}};
 }
 
-std::string HardwareRequirements::to_text() const { return to_json().dump(); }
+std::string to_text(const HardwareRequirements& r) { return to_json(r).dump(); }
 
 const js::Reader<HardwareRequirements>& hardware_requirements_reader() {
   static const js::Reader<HardwareRequirements> reader =
@@ -34,23 +34,23 @@ js::ReadResult<HardwareRequirements> read_hardware_requirements(const Json& valu
   return js::read_value(value, hardware_requirements_reader());
 }
 
-OrderedJson Model::to_json() const {
-  return {{"id", id},
-          {"name", name},
-          {"version", version},
-          {"size", size},
-          {"description", description},
-          {"capabilities", capabilities},
-          {"hardwareRequirements", hardware_requirements.to_json()},
-          {"releaseDate", release_date}};
+OrderedJson to_json(const Model& m) {
+  return {{"id", m.id},
+          {"name", m.name},
+          {"version", m.version},
+          {"size", m.size},
+          {"description", m.description},
+          {"capabilities", m.capabilities},
+          {"hardwareRequirements", to_json(m.hardware_requirements)},
+          {"releaseDate", m.release_date}};
 }
 
-OrderedJson InstalledModel::to_json() const {
-  OrderedJson j = Model::to_json();
-  j["installDate"] = install_date;
-  j["lastUsedDate"] = optional_json(last_used_date);
-  j["storageUsed"] = storage_used;
-  j["installedExtensions"] = installed_extensions;
+OrderedJson to_json(const InstalledModel& m) {
+  OrderedJson j = to_json(static_cast<const Model&>(m));
+  j["installDate"] = m.install_date;
+  j["lastUsedDate"] = optional_json(m.last_used_date);
+  j["storageUsed"] = m.storage_used;
+  j["installedExtensions"] = m.installed_extensions;
   return j;
 }
 

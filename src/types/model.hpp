@@ -1,7 +1,7 @@
 // Catalogue and installed-model records and their JSON forms.
 //
-// Plain values. to_json() writes every key in declaration order, an absent
-// optional as null. Only HardwareRequirements is ever read back: from the
+// Plain values. Their to_json() writes every key in declaration order, an
+// absent optional as null. Only HardwareRequirements is ever read back: from the
 // stored column text and from an element of the model registry's reply.
 #pragma once
 
@@ -23,11 +23,12 @@ struct HardwareRequirements {
   bool gpu_required = false;
   std::optional<uint32_t> min_vram_gb;  // null when not stated
 
-  OrderedJson to_json() const;
-  // The compact text stored in installed_models.hardware_requirements_json.
-  std::string to_text() const;
   bool operator==(const HardwareRequirements&) const = default;
 };
+
+OrderedJson to_json(const HardwareRequirements& requirements);
+// The compact text stored in installed_models.hardware_requirements_json.
+std::string to_text(const HardwareRequirements& requirements);
 
 // minRamGb, minDiskGb, minCpuCores (u32) and gpuRequired are required;
 // minVramGb may be absent or null; other members are ignored.
@@ -45,9 +46,10 @@ struct Model {
   HardwareRequirements hardware_requirements;
   std::string release_date;
 
-  OrderedJson to_json() const;
   bool operator==(const Model&) const = default;
 };
+
+OrderedJson to_json(const Model& model);
 
 // An installed model: its catalogue entry's eight members, written first,
 // followed by what the installation adds.
@@ -57,9 +59,10 @@ struct InstalledModel : Model {
   uint64_t storage_used = 0;
   std::vector<std::string> installed_extensions;
 
-  OrderedJson to_json() const;
   bool operator==(const InstalledModel&) const = default;
 };
+
+OrderedJson to_json(const InstalledModel& model);
 
 // Writes an optional as its value or null.
 template <class T>

@@ -18,13 +18,13 @@ std::string_view to_string(RuntimeState state) {
   return "stopped";
 }
 
-OrderedJson RuntimeStatus::to_json() const {
-  return {{"status", std::string(to_string(status))},
-          {"pid", optional_json(pid)},
-          {"port", optional_json(port)},
-          {"activeModelId", optional_json(active_model_id)},
-          {"startedAt", optional_json(started_at)},
-          {"error", optional_json(error)}};
+OrderedJson to_json(const RuntimeStatus& s) {
+  return {{"status", std::string(to_string(s.status))},
+          {"pid", optional_json(s.pid)},
+          {"port", optional_json(s.port)},
+          {"activeModelId", optional_json(s.active_model_id)},
+          {"startedAt", optional_json(s.started_at)},
+          {"error", optional_json(s.error)}};
 }
 
 }  // namespace zolvar::types

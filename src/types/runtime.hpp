@@ -26,9 +26,10 @@ struct RuntimeStatus {
   std::optional<std::string> started_at;  // RFC 3339, UTC
   std::optional<std::string> error;
 
-  // {"status", "pid", "port", "activeModelId", "startedAt", "error"}, nulls written.
-  OrderedJson to_json() const;
   bool operator==(const RuntimeStatus&) const = default;
 };
+
+// {"status", "pid", "port", "activeModelId", "startedAt", "error"}, nulls written.
+OrderedJson to_json(const RuntimeStatus& status);
 
 }  // namespace zolvar::types

@@ -4,18 +4,18 @@ namespace zolvar::types {
 
 namespace js = infra::json;
 
-OrderedJson AppSettings::to_json() const {
-  return {{"storageDirectory", storage_directory},
-          {"updateCheckFrequency", update_check_frequency},
-          {"launchAtStartup", launch_at_startup},
-          {"defaultView", default_view},
+OrderedJson to_json(const AppSettings& s) {
+  return {{"storageDirectory", s.storage_directory},
+          {"updateCheckFrequency", s.update_check_frequency},
+          {"launchAtStartup", s.launch_at_startup},
+          {"defaultView", s.default_view},
           {"notifications",
-           {{"updateAlerts", notifications.update_alerts}, {"downloadComplete", notifications.download_complete}}}};
+           {{"updateAlerts", s.notifications.update_alerts}, {"downloadComplete", s.notifications.download_complete}}}};
 }
 
-Result<std::string> AppSettings::to_text() const {
+Result<std::string> to_text(const AppSettings& s) {
   try {
-    return to_json().dump();
+    return to_json(s).dump();
   } catch (const std::exception& ex) {
     return fail(ZolvarError::json(ex.what()));
   }

@@ -27,12 +27,14 @@ struct AppSettings {
   std::string default_view;
   NotificationSettings notifications;
 
-  OrderedJson to_json() const;
-  // Compact text, keys in declaration order (the stored form). Fails with a
-  // Json error only when a string is not valid UTF-8.
-  Result<std::string> to_text() const;
   bool operator==(const AppSettings&) const = default;
 };
+
+// Keys in declaration order, notifications nested.
+OrderedJson to_json(const AppSettings& settings);
+// Compact text, keys in declaration order (the stored form). Fails with a
+// Json error only when a string is not valid UTF-8.
+Result<std::string> to_text(const AppSettings& settings);
 
 const infra::json::Reader<AppSettings>& app_settings_reader();
 infra::json::ReadResult<AppSettings> read_app_settings_text(std::string_view text);

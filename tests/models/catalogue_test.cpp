@@ -46,7 +46,7 @@ TEST(DefaultModelRegistry, HoldsTheThreeBuiltInModelsInOrder) {
   }
   EXPECT_EQ(models[2].capabilities, (std::vector<std::string>{"code-generation", "code-completion", "documentation"}));
   // The JSON form carries `size` under its record name.
-  EXPECT_EQ(models[1].to_json()["size"], 4370000000ULL);
+  EXPECT_EQ(types::to_json(models[1])["size"], 4370000000ULL);
 }
 
 TEST(ReadSizeBytes, IntegersAndIntegerStringsOnly) {

@@ -19,7 +19,7 @@ TEST(AppState, StartsStoppedWithEveryOptionalAbsent) {
   auto status = state->runtime_status.lock();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(**status, types::RuntimeStatus{});
-  EXPECT_EQ((*status)->to_json()["status"], "stopped");
+  EXPECT_EQ(types::to_json(**status)["status"], "stopped");
   auto process = state->runtime_process.lock();
   ASSERT_TRUE(process.has_value());
   EXPECT_EQ(**process, nullptr);

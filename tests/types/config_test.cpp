@@ -114,7 +114,7 @@ TEST(Config, RejectedFilesCarryTheirDescription) {
 }
 
 TEST(Config, ValueReaderHasNoPositionAndVisitsKeysInOrder) {
-  Json v = config_to_json(Config::defaults());
+  Json v(to_json(Config::defaults()));
   v["runtime"]["port"] = "x";
   v["manager"]["apiPort"] = true;
   auto r = read_config_value(v);

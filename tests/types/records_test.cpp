@@ -10,14 +10,14 @@ namespace zolvar::types {
 namespace {
 
 TEST(Records, InitialRuntimeStatusWritesEveryKey) {
-  EXPECT_EQ(RuntimeStatus{}.to_json().dump(),
+  EXPECT_EQ(to_json(RuntimeStatus{}).dump(),
             R"({"status":"stopped","pid":null,"port":null,"activeModelId":null,"startedAt":null,"error":null})");
   RuntimeStatus s;
   s.status = RuntimeState::Running;
   s.pid = 42;
   s.port = 11435;
-  EXPECT_EQ(s.to_json()["status"], "running");
-  EXPECT_EQ(s.to_json()["port"], 11435);
+  EXPECT_EQ(to_json(s)["status"], "running");
+  EXPECT_EQ(to_json(s)["port"], 11435);
   EXPECT_EQ(to_string(RuntimeState::Starting), "starting");
   EXPECT_EQ(to_string(RuntimeState::Error), "error");
 }
@@ -27,7 +27,7 @@ TEST(Records, ModelsWriteInDeclarationOrderWithNulls) {
   m.id = "a";
   m.size = 5;
   m.storage_used = 5;
-  const std::string text = m.to_json().dump();
+  const std::string text = to_json(m).dump();
   EXPECT_EQ(
       text,
       R"({"id":"a","name":"","version":"","size":5,"description":"","capabilities":[],)"
@@ -35,12 +35,12 @@ TEST(Records, ModelsWriteInDeclarationOrderWithNulls) {
       R"("releaseDate":"","installDate":"","lastUsedDate":null,"storageUsed":5,"installedExtensions":[]})");
   Model catalogue;
   catalogue.capabilities = {"chat"};
-  EXPECT_EQ(catalogue.to_json().size(), 8u);
+  EXPECT_EQ(to_json(catalogue).size(), 8u);
 }
 
 TEST(Records, HardwareRequirementsRoundTripAndRefusals) {
   HardwareRequirements hw{8, 5, 4, false, std::nullopt};
-  auto back = read_hardware_requirements_text(hw.to_text());
+  auto back = read_hardware_requirements_text(to_text(hw));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, hw);
 
@@ -80,7 +80,7 @@ TEST(Records, AppSettingsReaderRequiresEveryMember) {
                          "extra": 1})";
   auto r = read_app_settings_text(full);
   ASSERT_TRUE(r.has_value()) << r.error().describe();
-  EXPECT_EQ(r->to_text().value(),
+  EXPECT_EQ(to_text(*r).value(),
             R"({"storageDirectory":"/s","updateCheckFrequency":"daily","launchAtStartup":true,"defaultView":"chat",)"
             R"("notifications":{"updateAlerts":true,"downloadComplete":false}})");
   const std::pair<Json, const char*> refused[] = {

@@ -14,7 +14,8 @@ Result<types::Config> get_config(AppState& state) {
 Result<types::Config> update_config(AppState& state, const Json& patch) {
   auto guard = state.config.write();
   if (!guard) return fail(poisoned_error("Failed to write config lock"));
-  Json merged = types::config_to_json(**guard);
+  // Merged as an untyped value: the patch's keys in any order.
+  Json merged(types::to_json(**guard));
   types::merge_json(merged, patch);
   auto next = types::read_config_value(merged);
   if (!next) return fail(ZolvarError::config_invalid(next.error().describe()));

@@ -13,7 +13,7 @@ commands::CommandResult handle_init_app_data(commands::CommandContext& ctx, cons
 commands::CommandResult handle_get_config(commands::CommandContext& ctx, const Json&) {
   auto config = get_config(*ctx.state);
   if (!config) return fail(std::move(config).error());
-  return types::config_to_ordered_json(*config);
+  return types::to_json(*config);
 }
 
 commands::CommandResult handle_update_config(commands::CommandContext& ctx, const Json& args) {
@@ -21,7 +21,7 @@ commands::CommandResult handle_update_config(commands::CommandContext& ctx, cons
   const Json patch = it == args.end() ? Json(nullptr) : *it;
   auto config = update_config(*ctx.state, patch);
   if (!config) return fail(std::move(config).error());
-  return types::config_to_ordered_json(*config);
+  return types::to_json(*config);
 }
 
 commands::CommandResult handle_get_app_paths(commands::CommandContext& ctx, const Json&) {

@@ -210,7 +210,7 @@ Status install_model(const ModelsEnv& env, const std::string& model_id, const In
 
   const std::string installed_at = infra::now_rfc3339();
   const std::string capabilities = ZTRY(json_text(OrderedJson(model.capabilities)));
-  const std::string requirements = ZTRY(json_text(model.hardware_requirements.to_json()));
+  const std::string requirements = ZTRY(json_text(types::to_json(model.hardware_requirements)));
   const InstalledRow row{.id = model.id,
                          .name = model.name,
                          .version = model.version,

@@ -43,7 +43,7 @@ Status update_model(Database& db, infra::EventSink& events, const std::string& m
   std::string capabilities, requirements;
   try {
     capabilities = OrderedJson(found->capabilities).dump();
-    requirements = found->hardware_requirements.to_json().dump();
+    requirements = types::to_json(found->hardware_requirements).dump();
   } catch (const std::exception& e) {
     return fail(ZolvarError::json(e.what()));
   }

@@ -10,7 +10,7 @@ commands::CommandResult handle_read_settings(commands::CommandContext& ctx, cons
   auto record = read_settings(*ctx.state->db);
   if (!record) return fail(std::move(record).error());
   if (!*record) return OrderedJson(nullptr);
-  return (*record)->to_json();
+  return types::to_json(**record);
 }
 
 commands::CommandResult handle_write_settings(commands::CommandContext& ctx, const Json& args) {

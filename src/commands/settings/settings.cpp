@@ -22,7 +22,7 @@ Result<std::optional<types::AppSettings>> read_settings(Database& db) {
 }
 
 Status write_settings(Database& db, const types::AppSettings& settings) {
-  auto text = settings.to_text();
+  auto text = types::to_text(settings);
   if (!text) return fail(std::move(text).error());
   return db.with_conn([&](Connection& conn) -> Status {
     auto stmt = conn.prepare(
