@@ -67,31 +67,46 @@ struct ReceiverGuard {
 };
 
 // A wake-up that another thread can give a coroutine waiting on its strand.
+//
+// The coroutine owns it; other threads hold it only weakly (see wake_from).
+// A timer and a strand executor must not outlive the I/O context, and the
+// context may go on any thread that drops the last hold of the server.
 struct Wake {
   explicit Wake(const net::any_io_executor& ex) : timer(ex, net::steady_timer::time_point::max()) {}
   net::steady_timer timer;
   bool done = false;
 };
 
+// Runs `then` on the waiting coroutine's strand and cancels its wait, unless
+// the server or the coroutine is gone. Safe from any thread: the Wake is held
+// only inside, and let go before the server is, so whatever this thread ends
+// up destroying goes in that order.
+template <class Then>
+void wake_from(const ImplRef& server, const std::weak_ptr<Wake>& waiting, Then then) {
+  auto impl = server.lock();
+  if (!impl) return;
+  auto wake = waiting.lock();
+  if (!wake) return;
+  net::post(wake->timer.get_executor(), [wake, then = std::move(then)]() mutable {
+    then(*wake);
+    wake->timer.cancel();
+  });
+}
+
 // Runs serve() on the shared executor and resumes when it has answered.
 net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContext ctx, ApiRequest request) {
-  auto ex = co_await net::this_coro::executor;
-  auto wake = std::make_shared<Wake>(ex);
+  auto wake = std::make_shared<Wake>(co_await net::this_coro::executor);
   auto result = std::make_shared<std::optional<ApiReply>>();
-  const bool started = ctx.run_blocking([weak, ex, wake, result, ctx, request = std::move(request)]() mutable {
-    try {
-      *result = serve(ctx, request);
-    } catch (const std::exception&) {
-      result->reset();  // answered like any handler that cannot go on
-    }
-    // The server may be gone by now; then nobody waits for the answer.
-    if (auto impl = weak.lock()) {
-      net::post(ex, [wake] {
-        wake->done = true;
-        wake->timer.cancel();
+  const bool started = ctx.run_blocking(
+      [weak, waiting = std::weak_ptr<Wake>(wake), result, ctx, request = std::move(request)]() mutable {
+        try {
+          *result = serve(ctx, request);
+        } catch (const std::exception&) {
+          result->reset();  // answered like any handler that cannot go on
+        }
+        // The server may be gone by now; then nobody waits for the answer.
+        wake_from(weak, waiting, [](Wake& w) { w.done = true; });
       });
-    }
-  });
   if (!started) co_return ApiReply::text(503, "No worker is free to serve the request");
   while (!wake->done) {
     beast::error_code ec;
@@ -127,11 +142,8 @@ net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const
   const auto& channel = reply.stream;
 
   ReceiverGuard receiver{channel};
-  auto ex = co_await net::this_coro::executor;
-  auto wake = std::make_shared<Wake>(ex);
-  channel->set_waker([weak, ex, wake] {
-    if (auto impl = weak.lock()) net::post(ex, [wake] { wake->timer.cancel(); });
-  });
+  auto wake = std::make_shared<Wake>(co_await net::this_coro::executor);
+  channel->set_waker([weak, waiting = std::weak_ptr<Wake>(wake)] { wake_from(weak, waiting, [](Wake&) {}); });
 
   stream.expires_after(limits.write_stall);
   co_await http::async_write_header(stream, sr, net::redirect_error(net::use_awaitable, ec));
@@ -265,10 +277,10 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
   stream.socket().close(ignored);
 }
 
-net::awaitable<void> accept_loop(std::shared_ptr<ApiServer::Impl> impl) {
-  ImplRef weak = impl;
-  ApiServer::Impl* self = impl.get();
-  impl.reset();  // the loop must not keep the server alive
+// `self` owns the I/O context that owns this loop, so it outlives the loop;
+// the loop holds no strong reference (that would be a cycle through the
+// context, also when the context stops before the loop first runs).
+net::awaitable<void> accept_loop(ImplRef weak, ApiServer::Impl* self) {
   for (;;) {
     beast::error_code ec;
     tcp::socket socket =
@@ -314,7 +326,7 @@ tl::expected<std::unique_ptr<ApiServer>, std::string> ApiServer::start(std::shar
   impl->ctx.port = impl->acceptor.local_endpoint().port();
   impl->thread_count = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
 
-  net::co_spawn(impl->ioc, accept_loop(impl), net::detached);
+  net::co_spawn(impl->ioc, accept_loop(impl, impl.get()), net::detached);
   for (unsigned i = 0; i < impl->thread_count; ++i) {
     impl->threads.emplace_back([raw = impl.get()] {
       for (;;) {

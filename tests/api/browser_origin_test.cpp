@@ -32,8 +32,11 @@ TEST(BrowserOrigins, ForeignPagesAreRefusedLoopbackPagesAndToolsServed) {
   // arguments in `launched` and exits at once.
   const fs::path launched = h.dir / "launched";
   h.prepare_launch({{"FAKE_LLAMA_ARGS_FILE", launched.string()}, {"FAKE_LLAMA_EXIT_AT_ONCE", "0"}});
+  // The probe ends when that launch exits; its limit (10 s) only bounds a
+  // launch that never does. A shorter one could give up and kill the launch
+  // before it has even written its arguments.
   api::ApiLimits limits = test_limits();
-  limits.runtime_timings.probe_attempts = 2;
+  limits.runtime_timings.probe_attempts = 500;
   h.start_api(limits);
   const std::string api = "http://127.0.0.1:" + std::to_string(h.api_port());
 

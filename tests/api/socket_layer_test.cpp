@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "api/mod.hpp"
 #include "api_harness.hpp"
@@ -66,6 +70,35 @@ class RawClient {
     return out;
   }
   void close_now() { fd_.reset(); }
+  // Whether the server still holds its end of this connection open. A
+  // server that drops a client with unsent bytes queued closes before the
+  // client can see it (the close comes after those bytes), so this looks at
+  // the server's socket itself: it shares this process's TCP table, where
+  // its local address is this client's peer and it stays ESTABLISHED until
+  // it is closed.
+  bool server_end_open() const {
+    sockaddr_in mine{}, peer{};
+    socklen_t mine_size = sizeof mine, peer_size = sizeof peer;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
+        ::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+      return false;
+    // The kernel writes an address as the 32-bit value in memory order and
+    // the port as a number, both in upper-case hex.
+    const auto field = [](const sockaddr_in& a) {
+      return fmt::format("{:08X}:{:04X}", a.sin_addr.s_addr, ntohs(a.sin_port));
+    };
+    const std::string local = field(peer), remote = field(mine);
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream row(line);
+      std::string slot, from, to, state;
+      row >> slot >> from >> to >> state;
+      if (from == local && to == remote) return state == "01";
+    }
+    return false;
+  }
 
  private:
   infra::UniqueFd fd_;
@@ -137,14 +170,21 @@ TEST_F(SocketLayer, ClientThatStopsSendingIsDropped) {
 }
 
 TEST_F(SocketLayer, ClientThatStopsReadingIsDropped) {
-  // About 20 MB of events, far more than the socket buffers hold.
-  h.start_server({{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(10, std::string(4000, 'z'))).dump()},
-                  {"FAKE_LLAMA_TOKEN_REPEAT", "500"}});
+  // The 2048 pieces the route asks for, 10 kB each: about 20 MB of events,
+  // far more than the socket buffers hold.
+  h.start_server({{"FAKE_LLAMA_TOKENS", Json(std::vector<std::string>(10, std::string(10'000, 'z'))).dump()},
+                  {"FAKE_LLAMA_TOKEN_REPEAT", "300"}});
   h.set_runtime_status("running");
   h.start_api();
   RawClient c(h.api_port());
-  c.send(post("/v1/chat", R"({"messages":[]})"));
-  std::this_thread::sleep_for(h.limits.write_stall * 3);
+  ASSERT_TRUE(c.send(post("/v1/chat", R"({"messages":[]})")));
+  // Nothing is read until the server has given up on this client, however
+  // long producing the reply takes; the limit only bounds a server that
+  // never does.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (c.server_end_open() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(c.server_end_open()) << "the server kept a client that reads nothing";
   const std::string got = c.read_all();
   EXPECT_EQ(status_line(got), "HTTP/1.1 200 OK");
   EXPECT_EQ(got.find(R"("type":"done")"), std::string::npos) << "the stream was not cut off";

@@ -9,7 +9,8 @@
 // with a JSON body (pre-flighted). It prints one JSON line: for each call
 // either {"status":N,"body":"..."} (the page could read the reply) or
 // {"error":"..."} (the engine refused it to the page), and exits 0; after
-// 30 s without an answer it exits 2. Needs a display (run under xvfb-run).
+// 100 s without an answer it exits 2 (a bound for a hang only: a loaded
+// machine may take a while to start the engine). Needs a display (run under xvfb-run).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_timeout_add_seconds(
-      30, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
+      100, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), (origin + "/").c_str());
   gtk_main();
