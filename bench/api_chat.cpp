@@ -15,8 +15,6 @@
 // the loopback allows, which measures the API's own cost per token.
 //
 // Usage: bench_api_chat [tokens] [rounds] [pace-us]   (needs curl on PATH)
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include "infra/executor.hpp"
 #include "infra/http_client.hpp"
 #include "state/app_state.hpp"
+#include "support/llama_stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "types/runtime.hpp"
 
@@ -48,23 +47,6 @@ double percentile(std::vector<double> values, double p) {
   return values[i];
 }
 
-std::string sse_chunk(const std::string& content) {
-  Json chunk = {
-      {"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
-      {"created", 1797404856},
-      {"id", "chatcmpl-bench"},
-      {"model", "m"},
-      {"object", "chat.completion.chunk"}};
-  return "data: " + chunk.dump() + "\n\n";
-}
-
-std::string make_stream(int tokens) {
-  const char* words[] = {" need", " make", " people", " me", " got", " help", " the", " world"};
-  std::string stream;
-  for (int i = 0; i < tokens; ++i) stream += sse_chunk(words[i % 8]);
-  return stream + "data: [DONE]\n\n";
-}
-
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -77,45 +59,22 @@ int main(int argc, char** argv) {
   const int token_count = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
   const int pace_us = argc > 3 ? std::atoi(argv[3]) : 0;
-  const std::string long_stream = make_stream(token_count);
-  const std::string short_stream = make_stream(1000);
+  const auto long_stream = std::make_shared<const std::string>(testing::llama_stream(token_count));
+  const auto short_stream = std::make_shared<const std::string>(testing::llama_stream(1000));
 
   // The stand-in: "fast" streams as quickly as the loopback allows; "paced"
   // sends 1,000 tokens 2 ms apart (about what a fast model produces).
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(96); };
-  server.set_tcp_nodelay(true);
   std::atomic<bool> paced{false};
-  server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
-    const bool slow = paced.load();
-    const std::string* stream = slow ? &short_stream : (token_count > 0 ? &long_stream : &short_stream);
-    res.set_chunked_content_provider("text/event-stream", [stream, slow, pace_us](size_t, httplib::DataSink& sink) {
-      std::size_t start = 0;
-      while (start < stream->size()) {
-        const std::size_t end = stream->find("\n\n", start) + 2;
-        if (slow) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } else if (pace_us > 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
-        }
-        if (!sink.write(stream->data() + start, end - start)) return false;
-        start = end;
-      }
-      sink.done();
-      return true;
-    });
-  });
-  const int llama_port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing::LlamaStandIn llama(
+      [&]() -> testing::StandInReply {
+        if (paced.load()) return {short_stream, std::chrono::milliseconds(2)};
+        return {token_count > 0 ? long_stream : short_stream, std::chrono::microseconds(pace_us)};
+      },
+      96);
 
   testing::TempDir dir;
   auto state = testing::make_test_state(dir.path());
-  {
-    auto config = state->config.write();
-    (*config)->runtime.host = "127.0.0.1";
-    (*config)->runtime.port = static_cast<uint16_t>(llama_port);
-  }
+  if (!testing::point_runtime_at(*state, llama.port())) return 1;
   {
     auto status = state->runtime_status.lock();
     (*status)->status = types::RuntimeState::Running;
@@ -139,8 +98,8 @@ int main(int argc, char** argv) {
       api + "/v1/chat";
   const std::string direct =
       "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
-      "-d '{\"stream\":true}' http://127.0.0.1:" +
-      std::to_string(llama_port) + "/v1/chat/completions";
+      "-d '{\"stream\":true}' " +
+      llama.completions_url();
   std::vector<double> api_times, direct_times;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
@@ -205,8 +164,6 @@ int main(int argc, char** argv) {
         complete.load());
   }
 
-  server.stop();
-  listener.join();
   std::fflush(stdout);
   std::_Exit(0);  // detached producers may still hold the state
 }

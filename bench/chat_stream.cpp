@@ -3,28 +3,24 @@
 // "chat-stream-done") and by `curl -N`, in alternating rounds of one run;
 // the medians are compared.
 //
-// The server here speaks the recorded llama-server chunk format but ignores
+// The loopback stand-in for llama-server (tests/support) ignores
 // max_tokens, since the chat always asks for 2048 and the reply must be
 // longer. Prints the two times, their ratio and the total size of the
 // "chat-token" payloads (each carries the whole reply so far).
 //
 // Usage: bench_chat_stream [tokens] [rounds]   (default 5000 and 7; needs
 // curl on PATH)
-#include <httplib.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/chat/send_chat.hpp"
 #include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
+#include "support/llama_stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -57,56 +53,21 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::string sse_chunk(const std::string& content) {
-  Json chunk = {
-      {"choices", Json::array({{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{"content", content}}}}})},
-      {"created", 1797404856},
-      {"id", "chatcmpl-bench"},
-      {"model", "m"},
-      {"object", "chat.completion.chunk"}};
-  return "data: " + chunk.dump() + "\n\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int token_count = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
-  const char* words[] = {" need", " make", " people", " me", " got", " help", " the", " world"};
-  std::string stream;
-  for (int i = 0; i < token_count; ++i) stream += sse_chunk(words[i % 8]);
-  stream += "data: [DONE]\n\n";
-
-  httplib::Server server;
-  server.set_tcp_nodelay(true);
-  server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
-      // One event per write, as llama-server sends them.
-      std::size_t start = 0;
-      while (start < stream.size()) {
-        const std::size_t end = stream.find("\n\n", start) + 2;
-        if (!sink.write(stream.data() + start, end - start)) return false;
-        start = end;
-      }
-      sink.done();
-      return true;
-    });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string stream = testing::llama_stream(token_count);
+  testing::LlamaStandIn server(stream);
 
   testing::TempDir dir;
   auto state = testing::make_test_state(dir.path());
-  {
-    auto config = state->config.write();
-    (*config)->runtime.host = "127.0.0.1";
-    (*config)->runtime.port = static_cast<uint16_t>(port);
-  }
+  if (!testing::point_runtime_at(*state, server.port())) return 1;
   const std::string curl =
       "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' "
-      "-d '{\"stream\":true}' http://127.0.0.1:" +
-      std::to_string(port) + "/v1/chat/completions";
+      "-d '{\"stream\":true}' " +
+      server.completions_url();
   std::vector<double> chat_times;
   std::vector<double> curl_times;
   CountingShell shell;
@@ -130,8 +91,6 @@ int main(int argc, char** argv) {
   const double chat_ms = median(chat_times);
   const double curl_ms = median(curl_times);
 
-  server.stop();
-  listener.join();
   std::printf("tokens: %zu (stream %zu bytes)\n", shell.tokens_, stream.size());
   std::printf("rounds: %d\n", rounds);
   std::printf("send_chat_message to chat-stream-done: median %.1f ms\n", chat_ms);

@@ -13,11 +13,6 @@ namespace {
 
 class ToolsRoute : public ::testing::Test {
  protected:
-  void point_at(int port) {
-    auto config = h.state->config.write();
-    (*config)->runtime.host = "127.0.0.1";
-    (*config)->runtime.port = static_cast<std::uint16_t>(port);
-  }
   std::string call(const std::string& body) {
     auto reply = api::serve(h.context(), h.post_json("/v1/chat/tools", body));
     EXPECT_TRUE(reply);
@@ -36,7 +31,7 @@ class ToolsRoute : public ::testing::Test {
 };
 
 TEST_F(ToolsRoute, NotRunningAsksNobody) {
-  point_at(fake.port());
+  h.point_at(fake.port());
   for (const std::string status : {"stopped", "starting", "error"}) {
     h.set_runtime_status(status);
     EXPECT_EQ(call(R"({"messages":[]})"),
@@ -46,7 +41,7 @@ TEST_F(ToolsRoute, NotRunningAsksNobody) {
 }
 
 TEST_F(ToolsRoute, RequestBodyAndRelayedReplyInKeyOrder) {
-  point_at(fake.port());
+  h.point_at(fake.port());
   h.set_runtime_status("running");
   fake.on_post(
       "/v1/chat/completions",
@@ -76,7 +71,7 @@ TEST_F(ToolsRoute, RequestBodyAndRelayedReplyInKeyOrder) {
 }
 
 TEST_F(ToolsRoute, ClientsSystemMessageAndEmptyToolsGoAsTheyAre) {
-  point_at(fake.port());
+  h.point_at(fake.port());
   h.set_runtime_status("running");
   {
     auto config = h.state->config.write();
@@ -112,7 +107,7 @@ TEST_F(ToolsRoute, FailuresAsErrorObjects) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.on_post("/v1/chat/completions", c.reply);
-    point_at(server.port());
+    h.point_at(server.port());
     const std::string got = call(R"({"messages":[]})");
     if (c.expected.back() == '*') {
       EXPECT_EQ(got.rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u) << got;
@@ -120,7 +115,7 @@ TEST_F(ToolsRoute, FailuresAsErrorObjects) {
       EXPECT_EQ(got, c.expected);
     }
   }
-  point_at(refused_port());
+  h.point_at_refused_port();
   EXPECT_EQ(call(R"({"messages":[]})").rfind(R"({"choices":[],"error":"Failed to connect to runtime: )", 0), 0u);
 }
 
@@ -130,7 +125,7 @@ TEST_F(ToolsRoute, SlowServerMeetsTheLimit) {
   FakeReply late = FakeReply::json(200, Json::object());
   late.delay_before_head = std::chrono::milliseconds(3000);
   fake.on_post("/v1/chat/completions", late);
-  point_at(fake.port());
+  h.point_at(fake.port());
   EXPECT_EQ(call(R"({"messages":[]})").rfind(R"({"choices":[],"error":"Failed to connect to runtime: )", 0), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include "commands/chat/prompts.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_http_servers.hpp"
+#include "support/llama_stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zolvar::commands::chat {
@@ -22,11 +23,7 @@ class EnhancePromptTest : public ::testing::Test {
  protected:
   EnhancePromptTest() : state_(testing::make_test_state(dir_.path())) { point_at(server_.port()); }
 
-  void point_at(int port) {
-    auto config = state_->config.write();
-    (*config)->runtime.host = "127.0.0.1";
-    (*config)->runtime.port = static_cast<uint16_t>(port);
-  }
+  void point_at(int port) { ASSERT_TRUE(testing::point_runtime_at(*state_, port)); }
 
   Result<std::string> enhance(const std::string& prompt) { return enhance_prompt(*state_, prompt, "m1", 300ms); }
 

@@ -11,6 +11,7 @@
 #include "commands/chat/conversation_store.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_http_servers.hpp"
+#include "support/llama_stand_in.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -25,13 +26,6 @@ std::string shell_quote(const std::string& value) {
     }
   }
   return out + "'";
-}
-
-void set_port(AppState& state, int port) {
-  auto config = state.config.write();
-  ASSERT_TRUE(config);
-  (*config)->runtime.host = "127.0.0.1";
-  (*config)->runtime.port = static_cast<uint16_t>(port);
 }
 
 }  // namespace
@@ -60,7 +54,7 @@ void ChatHarness::start_server(const std::map<std::string, std::string>& env) {
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string port = read_file(dir / "port");
     if (!port.empty() && port.back() == '\n') {
-      set_port(*state, std::stoi(port));
+      ASSERT_TRUE(point_runtime_at(*state, std::stoi(port)));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -68,9 +62,9 @@ void ChatHarness::start_server(const std::map<std::string, std::string>& env) {
   FAIL() << "the fake llama-server did not start";
 }
 
-void ChatHarness::point_at_refused_port() { set_port(*state, refused_port()); }
+void ChatHarness::point_at_refused_port() { ASSERT_TRUE(point_runtime_at(*state, refused_port())); }
 
-void ChatHarness::point_at(int port) { set_port(*state, port); }
+void ChatHarness::point_at(int port) { ASSERT_TRUE(point_runtime_at(*state, port)); }
 
 std::vector<std::string> ChatHarness::requests() const {
   std::vector<std::string> out;
