@@ -5,46 +5,142 @@
 // lists (dispatch/command_table.hpp). Adding a command is one entry in its
 // area's list plus its function.
 //
-// The dispatcher checks a call's arguments against the entry before the
-// handler runs, so a handler reads its arguments without re-checking their
-// JSON types. answer() turns a command's typed Result into the handler's
-// JSON answer, the same way for every area.
+// A command that takes arguments declares them as a small record read by a
+// strict record reader (infra/json_reader.hpp), its members stated once with
+// the keys the page sends:
+//
+//   struct ModelIdArgs {
+//     std::string model_id;
+//   };
+//   infra::json::Record<ModelIdArgs> model_id_args() {
+//     return infra::json::Record<ModelIdArgs>("struct ModelIdArgs")
+//         .required("modelId", &ModelIdArgs::model_id, infra::json::string_value());
+//   }
+//   CommandResult handle_install_model(CommandContext& ctx, const ModelIdArgs& args);
+//   ...
+//   {"install_model", model_id_args(), Async, handle_install_model},
+//
+// The entry lists the record's keys (and which are optional) for the table,
+// keeps the check the dispatcher runs before the handler, and wraps the typed
+// handler so that it is stored like every other: the wrapper reads the record
+// and passes it on, so no handler reads raw JSON members. A command without
+// arguments is registered with kNoArgs and a handler of the stored shape.
+//
+// Arguments are read in declaration order and the first that cannot be read
+// is reported: a required member that is absent, or a member whose reader
+// refuses its value (the reader's own "invalid type: <found>, expected
+// <wanted>" text). Members a command does not take are ignored; arguments
+// that are not a JSON object have no members. answer() turns a command's
+// typed Result into the handler's JSON answer, the same way for every area.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
-#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "commands/command_context.hpp"
+#include "infra/json_reader.hpp"
 
 namespace zolvar::commands {
 
-enum class ArgKind {
-  RequiredString,  // present and a JSON string
-  OptionalString,  // absent, null or a JSON string
-  AnyValue,        // present, any JSON value (the `patch` of update_config)
-  Settings,        // present and readable as AppSettings
+// One argument as the table lists it.
+struct ArgKey {
+  std::string key;
+  bool optional = false;
 };
 
-struct ArgSpec {
-  std::string_view key;
-  ArgKind kind;
+// The first argument of a call that cannot be read: `invalid` holds the
+// reader's message for a value it refuses, and is empty for a required
+// argument that is absent.
+struct ArgRejection {
+  std::string key;
+  std::optional<std::string> invalid;
 };
+
+// Reads `args` into T member by member in the record's declaration order.
+template <class T>
+tl::expected<T, ArgRejection> read_args(const infra::json::Record<T>& record, const Json& args) {
+  T out{};
+  infra::json::Walk walk;
+  for (const auto& field : record.fields()) {
+    const Json* value = nullptr;
+    if (args.is_object()) {
+      if (const auto it = args.find(field.key); it != args.end()) value = &*it;
+    }
+    if (!value) {
+      if (field.required) return tl::unexpected(ArgRejection{field.key, std::nullopt});
+      continue;
+    }
+    if (auto st = field.read(infra::json::node_from_json(*value), out, walk); !st)
+      return tl::unexpected(ArgRejection{field.key, std::move(st).error().message});
+  }
+  return out;
+}
+
+// An optional text argument: absent or null is none, a string is its text,
+// anything else is refused as "a string or null".
+inline infra::json::Reader<std::optional<std::string>> optional_string() {
+  namespace js = infra::json;
+  return [](const js::Node& node, std::optional<std::string>& out, js::Walk& walk) -> js::ReadStatus {
+    if (node.kind == js::Node::Kind::Null) {
+      out.reset();
+      return {};
+    }
+    if (node.kind != js::Node::Kind::String) return tl::unexpected(walk.invalid_type(node, "a string or null"));
+    out = node.text;
+    return {};
+  };
+}
 
 enum class RunMode { Sync, Async };
 
-// One command. `args` are in the order they are read; members a command does
-// not take are ignored. A null `handler` answers NOT_IMPLEMENTED.
+struct NoArgs {};
+inline constexpr NoArgs kNoArgs{};
+
+// One command. A null `handler` answers NOT_IMPLEMENTED.
 struct Command {
+  // A command without arguments; its handler ignores the call's members.
+  Command(std::string_view name, NoArgs, RunMode mode, CommandHandler handler)
+      : name(name), mode(mode), handler(std::move(handler)) {}
+
+  // A command whose arguments are read as `arg_record` and handed to `typed`.
+  template <class T>
+  Command(std::string_view name, infra::json::Record<T> arg_record, RunMode mode,
+          CommandResult (*typed)(CommandContext&, const T&))
+      : name(name), mode(mode) {
+    auto record = std::make_shared<const infra::json::Record<T>>(std::move(arg_record));
+    for (const auto& field : record->fields()) this->args.push_back(ArgKey{field.key, !field.required});
+    check_args = [record](const Json& call) -> std::optional<ArgRejection> {
+      auto read = read_args(*record, call);
+      if (read) return std::nullopt;
+      return std::move(read).error();
+    };
+    handler = [record, typed](CommandContext& ctx, const Json& call) -> CommandResult {
+      auto read = read_args(*record, call);
+      if (!read) {
+        // Only a caller that skipped the dispatcher's check gets here.
+        const ArgRejection& bad = read.error();
+        return fail(ZolvarError::json(bad.invalid ? *bad.invalid : "missing field `" + bad.key + "`"));
+      }
+      return typed(ctx, *read);
+    };
+  }
+
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::vector<ArgKey> args;  // in the order they are read
+  // The first argument of a call that cannot be read, or nullopt; empty for
+  // a command without arguments.
+  std::function<std::optional<ArgRejection>(const Json& args)> check_args;
   RunMode mode;
   CommandHandler handler;
 };
-
-inline constexpr std::span<const ArgSpec> kNoArgs{};
 
 namespace detail {
 

@@ -14,12 +14,8 @@
 #include "commands/system/handlers.hpp"
 #include "commands/updates/handlers.hpp"
 
-#include "types/settings.hpp"
-
 namespace zolvar::dispatch {
 namespace {
-
-using enum ArgKind;
 
 std::vector<CommandSpec> collect() {
   std::vector<CommandSpec> all;
@@ -30,57 +26,6 @@ std::vector<CommandSpec> collect() {
         &commands::extensions::extensions_commands(), &commands::auth::auth_commands()})
     all.insert(all.end(), area->begin(), area->end());
   return all;
-}
-
-// How a JSON value is named in a type mismatch.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string missing_reason(const CommandSpec& spec, std::string_view key) {
-  return fmt::format("command {} missing required key {}", spec.name, key);
-}
-
-// The reason `value` is not a valid `arg`, or nullopt when it is.
-std::optional<std::string> reject_reason(const CommandSpec& spec, const ArgSpec& arg, const Json* value) {
-  switch (arg.kind) {
-    case RequiredString:
-      if (!value) return missing_reason(spec, arg.key);
-      if (!value->is_string()) return fmt::format("invalid type: {}, expected a string", describe(*value));
-      return std::nullopt;
-    case OptionalString:
-      if (!value || value->is_null() || value->is_string()) return std::nullopt;
-      return fmt::format("invalid type: {}, expected a string or null", describe(*value));
-    case AnyValue:
-      if (!value) return missing_reason(spec, arg.key);
-      return std::nullopt;
-    case Settings: {
-      if (!value) return missing_reason(spec, arg.key);
-      if (!value->is_object()) return fmt::format("invalid type: {}, expected struct AppSettings", describe(*value));
-      auto read = types::read_app_settings(*value);
-      if (!read) return read.error().describe();
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -97,16 +42,12 @@ const CommandSpec* find_command(std::string_view name, std::span<const CommandSp
 }
 
 std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& args) {
-  for (const auto& arg : spec.args) {
-    const Json* value = nullptr;
-    if (args.is_object()) {
-      auto it = args.find(std::string(arg.key));
-      if (it != args.end()) value = &*it;
-    }
-    if (auto reason = reject_reason(spec, arg, value))
-      return fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, *reason);
-  }
-  return std::nullopt;
+  if (!spec.check_args) return std::nullopt;
+  const auto bad = spec.check_args(args);
+  if (!bad) return std::nullopt;
+  const std::string reason =
+      bad->invalid ? *bad->invalid : fmt::format("command {} missing required key {}", spec.name, bad->key);
+  return fmt::format("invalid args `{}` for command `{}`: {}", bad->key, spec.name, reason);
 }
 
 std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -7,9 +7,12 @@
 // (async), and its handler. Built once on first use and read-only
 // afterwards; any thread may read it.
 //
-// check_arguments() validates a call's argument object against an entry and
-// answers the rejection text the page receives for the first argument that
-// cannot be read; members the command does not take are ignored.
+// check_arguments() reads a call's argument object with the entry's argument
+// record and answers the rejection text the page receives for the first
+// argument, in the record's order, that cannot be read: a required one that
+// is absent, or one whose value the record's reader refuses (its "invalid
+// type: <found>, expected <wanted>" text, the found value named as the
+// local HTTP API names it). Members the command does not take are ignored.
 #pragma once
 
 #include <optional>
@@ -22,8 +25,7 @@
 
 namespace zolvar::dispatch {
 
-using commands::ArgKind;
-using commands::ArgSpec;
+using commands::ArgKey;
 using commands::RunMode;
 using CommandSpec = commands::Command;
 

@@ -257,13 +257,18 @@ class Record {
 
   const std::string& name() const { return name_; }
 
- private:
+  // One member as declared: its key, whether it must be present, and how its
+  // value is read into the record.
   struct Field {
     std::string key;
     bool required;
     std::function<ReadStatus(const Node&, T&, Walk&)> read;
   };
+  // The members in declaration order, for readers that take a record's
+  // members one at a time rather than in document order.
+  const std::vector<Field>& fields() const { return fields_; }
 
+ private:
   template <class M>
   Record& add(std::string key, M T::*member, Reader<M> reader, bool required) {
     fields_.push_back(Field{

@@ -1,7 +1,8 @@
 // The command table entry by entry: name, run mode and argument keys with
-// their kinds, written out independently of the table in the source, so a
-// command moved to the wrong thread or an argument dropped, renamed or made
-// optional shows here.
+// their optional markers, written out independently of the table in the
+// source, so a command moved to the wrong thread or an argument dropped,
+// renamed or made optional shows here. What each argument accepts is
+// checked through the dispatcher (dispatcher_test.cpp).
 #include <set>
 #include <string>
 
@@ -16,8 +17,7 @@ namespace {
 struct Expected {
   const char* name;
   RunMode mode;
-  // Argument keys in reading order; "?" marks an optional string, "*" any
-  // value, "@" the settings object, nothing a required string.
+  // Argument keys in reading order; "?" marks an optional one.
   std::vector<std::string> args;
 };
 
@@ -26,19 +26,7 @@ std::string describe(const CommandSpec& spec) {
   for (const auto& a : spec.args) {
     if (!out.empty()) out += ',';
     out += a.key;
-    switch (a.kind) {
-      case ArgKind::RequiredString:
-        break;
-      case ArgKind::OptionalString:
-        out += '?';
-        break;
-      case ArgKind::AnyValue:
-        out += '*';
-        break;
-      case ArgKind::Settings:
-        out += '@';
-        break;
-    }
+    if (a.optional) out += '?';
   }
   return out;
 }
@@ -55,12 +43,12 @@ constexpr RunMode A = RunMode::Async;
 const std::vector<Expected> kExpected = {
     {"init_app_data", S, {}},
     {"get_config", S, {}},
-    {"update_config", S, {"patch*"}},
+    {"update_config", S, {"patch"}},
     {"get_app_paths", S, {}},
     {"is_launched_from_cli", S, {}},
     {"close_app", S, {}},
     {"read_settings", S, {}},
-    {"write_settings", S, {"settings@"}},
+    {"write_settings", S, {"settings"}},
     {"run_diagnostics", S, {}},
     {"get_hardware_profile", S, {}},
     {"check_for_update", A, {}},

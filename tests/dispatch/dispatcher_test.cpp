@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dispatch/command_table.hpp"
@@ -57,7 +58,7 @@ struct TestHandler {
 const TestHandler kTestHandlers[] = {
     {"get_config", echo_handler},       {"install_model", echo_handler},          {"send_chat_message", echo_handler},
     {"check_for_update", echo_handler}, {"update_config", echo_handler},          {"set_active_model", failing_handler},
-    {"list_models", throwing_handler},  {"get_runtime_status", throwing_handler},
+    {"list_models", throwing_handler},  {"get_runtime_status", throwing_handler}, {"write_settings", echo_handler},
 };
 
 // The real table (names, arguments, modes) with the test handlers above in
@@ -210,6 +211,204 @@ TEST_F(DispatcherTest, PatchMayBeAnyPresentValue) {
     ASSERT_TRUE(r.answer.ok) << patch;
     EXPECT_EQ(r.answer.value["echo"]["patch"], OrderedJson::parse(patch));
   }
+}
+
+// One argument of each kind, given every kind of JSON value: a required
+// string (install_model's modelId), an optional string (send_chat_message's
+// conversationId), the patch of update_config (any value) and the settings
+// record of write_settings. The other arguments of each call are valid, and
+// a member no command takes rides along everywhere. An empty text means the
+// call reaches its handler.
+TEST_F(DispatcherTest, EachKindOfArgumentAnswersItsExactText) {
+  const Json settings = Json::parse(R"({"storageDirectory": "/d", "updateCheckFrequency": "daily",
+      "launchAtStartup": false, "defaultView": "chat",
+      "notifications": {"updateAlerts": true, "downloadComplete": false}})");
+  struct Argument {
+    const char* command;
+    const char* key;
+    Json others;
+  };
+  const Argument model_id{"install_model", "modelId", Json::object()};
+  const Argument conversation_id{"send_chat_message", "conversationId", Json{{"message", "hi"}, {"modelId", "m"}}};
+  const Argument patch{"update_config", "patch", Json::object()};
+  const Argument settings_arg{"write_settings", "settings", Json::object()};
+  const std::optional<Json> missing;
+  auto with = [](Json object, const char* key, const char* field, Json value) {
+    object[key][field] = std::move(value);
+    return object;
+  };
+  auto without = [](Json object, const char* key, const char* field) {
+    object[key].erase(field);
+    return object;
+  };
+
+  struct Case {
+    const Argument& arg;
+    std::optional<Json> value;  // nullopt: the key is absent
+    std::string reason;         // after "invalid args `key` for command `name`: "
+  };
+  const Case cases[] = {
+      {model_id, missing, "command install_model missing required key modelId"},
+      {model_id, Json(nullptr), "invalid type: null, expected a string"},
+      {model_id, Json(7), "invalid type: integer `7`, expected a string"},
+      {model_id, Json(-2), "invalid type: integer `-2`, expected a string"},
+      {model_id, Json(1.5), "invalid type: floating point `1.5`, expected a string"},
+      {model_id, Json(true), "invalid type: boolean `true`, expected a string"},
+      {model_id, Json::array({"m"}), "invalid type: sequence, expected a string"},
+      {model_id, Json{{"id", "m"}}, "invalid type: map, expected a string"},
+      {model_id, Json("m"), ""},
+      {model_id, Json(""), ""},
+
+      {conversation_id, missing, ""},
+      {conversation_id, Json(nullptr), ""},
+      {conversation_id, Json("c1"), ""},
+      {conversation_id, Json(3), "invalid type: integer `3`, expected a string or null"},
+      {conversation_id, Json(false), "invalid type: boolean `false`, expected a string or null"},
+      {conversation_id, Json::array(), "invalid type: sequence, expected a string or null"},
+      {conversation_id, Json::object(), "invalid type: map, expected a string or null"},
+
+      {patch, missing, "command update_config missing required key patch"},
+      {patch, Json(nullptr), ""},
+      {patch, Json(5), ""},
+      {patch, Json(true), ""},
+      {patch, Json("x"), ""},
+      {patch, Json::array({1}), ""},
+      {patch, Json{{"a", {{"b", 1}}}}, ""},
+
+      {settings_arg, missing, "command write_settings missing required key settings"},
+      {settings_arg, Json(nullptr), "invalid type: null, expected struct AppSettings"},
+      {settings_arg, Json(5), "invalid type: integer `5`, expected struct AppSettings"},
+      {settings_arg, Json(true), "invalid type: boolean `true`, expected struct AppSettings"},
+      {settings_arg, Json("x"), "invalid type: string \"x\", expected struct AppSettings"},
+      {settings_arg, Json::array({settings}), "invalid type: sequence, expected struct AppSettings"},
+      {settings_arg, Json::object(), "missing field `storageDirectory`"},
+      {settings_arg, with(settings, "notifications", "extra", 1), ""},
+      {settings_arg, settings, ""},
+      {settings_arg,
+       [&] {
+         Json s = settings;
+         s["launchAtStartup"] = "yes";
+         return s;
+       }(),
+       "invalid type: string \"yes\", expected a boolean"},
+      {settings_arg, without(settings, "notifications", "downloadComplete"), "missing field `downloadComplete`"},
+      {settings_arg, with(settings, "notifications", "updateAlerts", nullptr),
+       "invalid type: null, expected a boolean"},
+  };
+  int reached = 0;
+  for (const auto& c : cases) {
+    Json args = c.arg.others;
+    args["unused"] = Json::array({1, {{"x", nullptr}}});
+    if (c.value) args[c.arg.key] = *c.value;
+    SCOPED_TRACE(std::string(c.arg.command) + " " + args.dump());
+    Call r = call(c.arg.command, args);
+    ASSERT_TRUE(r.handled);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r.answer.ok) << r.answer.value.dump();
+      ++reached;
+    } else {
+      EXPECT_FALSE(r.answer.ok);
+      EXPECT_EQ(r.answer.value,
+                OrderedJson(fmt::format("invalid args `{}` for command `{}`: {}", c.arg.key, c.arg.command, c.reason)));
+    }
+  }
+  EXPECT_EQ(handler_calls(), reached) << "a refused call never reaches its handler";
+}
+
+// Arguments that are not an object have no members, and a call with
+// several bad arguments is refused for the first in the command's order,
+// whatever order the members came in.
+TEST_F(DispatcherTest, TheFirstBadArgumentInDeclarationOrderIsNamed) {
+  struct Case {
+    const char* name;
+    Json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"install_model", Json(nullptr),
+       "invalid args `modelId` for command `install_model`: command install_model missing required key modelId"},
+      {"install_model", Json::array({"m"}),
+       "invalid args `modelId` for command `install_model`: command install_model missing required key modelId"},
+      {"send_chat_message", Json{{"modelId", 1}, {"message", 2}, {"conversationId", 3}},
+       "invalid args `message` for command `send_chat_message`: invalid type: integer `2`, expected a string"},
+      {"send_chat_message", Json{{"message", "hi"}, {"conversationId", 3}},
+       "invalid args `modelId` for command `send_chat_message`: command send_chat_message missing required key "
+       "modelId"},
+      {"enhance_prompt", Json{{"modelId", 1}},
+       "invalid args `prompt` for command `enhance_prompt`: command enhance_prompt missing required key prompt"},
+      {"verify_phone", Json{{"email", "e"}, {"code", 5}},
+       "invalid args `phone` for command `verify_phone`: command verify_phone missing required key phone"},
+      {"install_skill_pack",
+       Json{{"id", "i"},
+            {"name", "n"},
+            {"version", "v"},
+            {"skillType", "t"},
+            {"keywords", "[]"},
+            {"systemPrompt", "p"},
+            {"rules", "r"},
+            {"downloadUrl", 1}},
+       "invalid args `description` for command `install_skill_pack`: command install_skill_pack missing required key "
+       "description"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.args.dump());
+    Call r = call(c.name, c.args);
+    ASSERT_TRUE(r.handled);
+    EXPECT_FALSE(r.answer.ok);
+    EXPECT_EQ(r.answer.value, OrderedJson(c.text));
+  }
+  EXPECT_EQ(handler_calls(), 0);
+}
+
+// A typed handler receives the record its entry reads: absent and null
+// optional members as none, members it does not take left out.
+struct NoteArgs {
+  std::string title;
+  std::optional<std::string> body;
+  Json extra;
+};
+infra::json::Record<NoteArgs> note_args() {
+  return infra::json::Record<NoteArgs>("struct NoteArgs")
+      .required("title", &NoteArgs::title, infra::json::string_value())
+      .optional("noteBody", &NoteArgs::body, commands::optional_string())
+      .optional("extra", &NoteArgs::extra, infra::json::any_json());
+}
+CommandResult note_handler(CommandContext&, const NoteArgs& args) {
+  return OrderedJson{{"title", args.title},
+                     {"body", args.body ? OrderedJson(*args.body) : OrderedJson(nullptr)},
+                     {"extra", OrderedJson::parse(args.extra.dump())}};
+}
+
+TEST_F(DispatcherTest, TypedHandlersReceiveTheirRecord) {
+  const std::vector<CommandSpec> table = {{"note", note_args(), RunMode::Sync, note_handler}};
+  ASSERT_EQ(table[0].args.size(), 3u);
+  EXPECT_EQ(table[0].args[0].key, "title");
+  EXPECT_FALSE(table[0].args[0].optional);
+  EXPECT_EQ(table[0].args[1].key, "noteBody");
+  EXPECT_TRUE(table[0].args[1].optional);
+  struct Case {
+    Json args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {Json{{"title", "t"}}, R"({"title":"t","body":null,"extra":null})"},
+      {Json{{"title", "t"}, {"noteBody", nullptr}}, R"({"title":"t","body":null,"extra":null})"},
+      {Json{{"title", "t"}, {"noteBody", "b"}, {"other", 1}}, R"({"title":"t","body":"b","extra":null})"},
+      {Json{{"extra", {1, 2}}, {"title", ""}}, R"({"title":"","body":null,"extra":[1,2]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    std::optional<Answer> got;
+    ASSERT_TRUE(dispatch_command(
+        ctx, "note", c.args, [&](Answer a) { got = std::move(a); }, table));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->value.dump(), c.answer);
+  }
+  // Called without the dispatcher's check, the handler refuses on its own.
+  CommandResult direct = table[0].handler(ctx, Json{{"noteBody", "b"}});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), ZolvarError::json("missing field `title`").message());
 }
 
 TEST_F(DispatcherTest, SyncRunsOnCallingThreadAsyncOnItsTask) {

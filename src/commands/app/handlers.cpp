@@ -6,6 +6,17 @@
 namespace zolvar::commands::app {
 namespace {
 
+namespace js = infra::json;
+
+// The one argument of update_config: a patch of any JSON kind, which the
+// command itself checks.
+struct PatchArgs {
+  Json patch;
+};
+js::Record<PatchArgs> patch_args() {
+  return js::Record<PatchArgs>("struct PatchArgs").required("patch", &PatchArgs::patch, js::any_json());
+}
+
 commands::CommandResult handle_init_app_data(commands::CommandContext& ctx, const Json&) {
   return commands::answer(init_app_data(*ctx.state));
 }
@@ -16,10 +27,8 @@ commands::CommandResult handle_get_config(commands::CommandContext& ctx, const J
   return types::to_json(*config);
 }
 
-commands::CommandResult handle_update_config(commands::CommandContext& ctx, const Json& args) {
-  const auto it = args.find("patch");
-  const Json patch = it == args.end() ? Json(nullptr) : *it;
-  auto config = update_config(*ctx.state, patch);
+commands::CommandResult handle_update_config(commands::CommandContext& ctx, const PatchArgs& args) {
+  auto config = update_config(*ctx.state, args.patch);
   if (!config) return fail(std::move(config).error());
   return types::to_json(*config);
 }
@@ -37,10 +46,6 @@ commands::CommandResult handle_close_app(commands::CommandContext& ctx, const Js
   return OrderedJson(nullptr);
 }
 
-// The arguments of this area's commands, in reading order.
-using enum commands::ArgKind;
-constexpr commands::ArgSpec kPatch[] = {{"patch", AnyValue}};
-
 }  // namespace
 
 const std::vector<commands::Command>& app_commands() {
@@ -48,7 +53,7 @@ const std::vector<commands::Command>& app_commands() {
   static const std::vector<commands::Command> commands = {
       {"init_app_data", commands::kNoArgs, Sync, handle_init_app_data},
       {"get_config", commands::kNoArgs, Sync, handle_get_config},
-      {"update_config", kPatch, Sync, handle_update_config},
+      {"update_config", patch_args(), Sync, handle_update_config},
       {"get_app_paths", commands::kNoArgs, Sync, handle_get_app_paths},
       {"is_launched_from_cli", commands::kNoArgs, Sync, handle_is_launched_from_cli},
       {"close_app", commands::kNoArgs, Sync, handle_close_app},

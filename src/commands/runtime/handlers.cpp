@@ -24,27 +24,39 @@ commands::CommandResult logs(commands::CommandContext& ctx, const Json&) {
   return commands::answer(read_runtime_logs(ctx.state->paths));
 }
 
-commands::CommandResult set_binary(commands::CommandContext& ctx, const Json& args) {
-  return commands::answer(set_runtime_binary_path(*ctx.state, args.at("path").get<std::string>()));
+namespace js = infra::json;
+
+// The arguments of this area's commands.
+struct PathArgs {
+  std::string path;
+};
+js::Record<PathArgs> path_args() {
+  return js::Record<PathArgs>("struct PathArgs").required("path", &PathArgs::path, js::string_value());
 }
 
-commands::CommandResult switch_to(commands::CommandContext& ctx, const Json& args) {
-  return commands::answer(models::switch_model(*ctx.state, ctx.events, args.at("modelId").get<std::string>()));
+struct ModelIdArgs {
+  std::string model_id;
+};
+js::Record<ModelIdArgs> model_id_args() {
+  return js::Record<ModelIdArgs>("struct ModelIdArgs").required("modelId", &ModelIdArgs::model_id, js::string_value());
 }
 
-// The arguments of this area's commands, in reading order.
-using enum commands::ArgKind;
-constexpr commands::ArgSpec kModelId[] = {{"modelId", RequiredString}};
-constexpr commands::ArgSpec kPath[] = {{"path", RequiredString}};
+commands::CommandResult set_binary(commands::CommandContext& ctx, const PathArgs& args) {
+  return commands::answer(set_runtime_binary_path(*ctx.state, args.path));
+}
+
+commands::CommandResult switch_to(commands::CommandContext& ctx, const ModelIdArgs& args) {
+  return commands::answer(models::switch_model(*ctx.state, ctx.events, args.model_id));
+}
 
 }  // namespace
 
 const std::vector<commands::Command>& runtime_commands() {
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
-      {"switch_model", kModelId, Async, switch_to},          {"start_runtime", commands::kNoArgs, Async, start},
+      {"switch_model", model_id_args(), Async, switch_to},   {"start_runtime", commands::kNoArgs, Async, start},
       {"stop_runtime", commands::kNoArgs, Async, stop},      {"get_runtime_status", commands::kNoArgs, Sync, status},
-      {"read_runtime_logs", commands::kNoArgs, Async, logs}, {"set_runtime_binary_path", kPath, Sync, set_binary},
+      {"read_runtime_logs", commands::kNoArgs, Async, logs}, {"set_runtime_binary_path", path_args(), Sync, set_binary},
   };
   return commands;
 }

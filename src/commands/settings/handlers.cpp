@@ -6,6 +6,18 @@
 namespace zolvar::commands::settings {
 namespace {
 
+namespace js = infra::json;
+
+// The one argument of write_settings, read as the settings record is read
+// everywhere else.
+struct SettingsArgs {
+  types::AppSettings settings;
+};
+js::Record<SettingsArgs> settings_args() {
+  return js::Record<SettingsArgs>("struct SettingsArgs")
+      .required("settings", &SettingsArgs::settings, types::app_settings_reader());
+}
+
 commands::CommandResult handle_read_settings(commands::CommandContext& ctx, const Json&) {
   auto record = read_settings(*ctx.state->db);
   if (!record) return fail(std::move(record).error());
@@ -13,18 +25,10 @@ commands::CommandResult handle_read_settings(commands::CommandContext& ctx, cons
   return types::to_json(**record);
 }
 
-commands::CommandResult handle_write_settings(commands::CommandContext& ctx, const Json& args) {
-  const auto it = args.find("settings");
-  if (it == args.end()) return fail(ZolvarError::json("missing field `settings`"));
-  auto record = types::read_app_settings(*it);
-  if (!record) return fail(ZolvarError::json(record.error().describe()));
-  if (auto st = write_settings(*ctx.state->db, *record); !st) return fail(std::move(st).error());
+commands::CommandResult handle_write_settings(commands::CommandContext& ctx, const SettingsArgs& args) {
+  if (auto st = write_settings(*ctx.state->db, args.settings); !st) return fail(std::move(st).error());
   return OrderedJson(nullptr);
 }
-
-// The arguments of this area's commands, in reading order.
-using enum commands::ArgKind;
-constexpr commands::ArgSpec kSettings[] = {{"settings", Settings}};
 
 }  // namespace
 
@@ -32,7 +36,7 @@ const std::vector<commands::Command>& settings_commands() {
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
       {"read_settings", commands::kNoArgs, Sync, handle_read_settings},
-      {"write_settings", kSettings, Sync, handle_write_settings},
+      {"write_settings", settings_args(), Sync, handle_write_settings},
   };
   return commands;
 }
