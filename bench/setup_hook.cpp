@@ -39,13 +39,7 @@ double run_hook(const fs::path& home, const fs::path& resources) {
   }
   auto state = AppState::create(*db, *paths, types::Config{}, infra::endpoints_under("http://127.0.0.1:9"));
   testing::FakeAppHandle app(resources);
-  startup::SetupContext ctx;
-  ctx.state = state;
-  ctx.hide_window = [&app](std::string_view label) { app.hide_window(label); };
-  ctx.tasks = &app.tasks();
-  ctx.headless = true;
-  ctx.cli.home = home;
-  ctx.cli.resource_dir = resources;
+  auto ctx = app.setup_context(state, /*headless=*/true, home, resources);
   ctx.cli.signer = &startup::platform_signer();
   ctx.auto_start = [] {};
 

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "commands/extensions/skill_store.hpp"
+#include "infra/file.hpp"
 #include "infra/http_client.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -83,9 +84,10 @@ void write_archive(const fs::path& path, std::uint64_t total) {
 pid_t serve_in_child(const fs::path& file, int& port) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return -1;
+  zolvar::infra::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(pipe_fds[0]);
+    read_end.reset();
     httplib::Server server;
     const auto size = fs::file_size(file);
     server.Get("/pack.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
@@ -100,14 +102,13 @@ pid_t serve_in_child(const fs::path& file, int& port) {
                                });
     });
     const int bound = server.bind_to_any_port("127.0.0.1");
-    (void)!::write(pipe_fds[1], &bound, sizeof bound);
-    ::close(pipe_fds[1]);
+    (void)!::write(write_end.get(), &bound, sizeof bound);
+    write_end.reset();
     server.listen_after_bind();
     ::_exit(0);
   }
-  ::close(pipe_fds[1]);
-  if (::read(pipe_fds[0], &port, sizeof port) != sizeof port) port = -1;
-  ::close(pipe_fds[0]);
+  write_end.reset();
+  if (::read(read_end.get(), &port, sizeof port) != sizeof port) port = -1;
   return pid;
 }
 

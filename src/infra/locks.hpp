@@ -34,6 +34,11 @@ inline ZolvarError poisoned_error(std::string_view prefix) {
   return ZolvarError::generic(std::string(prefix) + ": " + std::string(kPoisonedLockText));
 }
 
+template <class T>
+class Mutex;
+template <class T>
+class RwLock;
+
 namespace detail {
 // Shared by the guards: poisons `flag` when the guard dies during unwinding.
 class PoisonOnUnwind {
@@ -49,25 +54,32 @@ class PoisonOnUnwind {
   std::atomic<bool>* flag_;
   int exceptions_;
 };
+
+// The guard of an exclusive hold (Mutex's, and RwLock's for writing):
+// reaches the value and poisons the lock when released during unwinding.
+template <class Lock, class T>
+class ExclusiveGuard {
+ public:
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+
+ private:
+  template <class>
+  friend class ::zolvar::Mutex;
+  template <class>
+  friend class ::zolvar::RwLock;
+  ExclusiveGuard(Lock lock, T* value, std::atomic<bool>* flag) : lock_(std::move(lock)), value_(value), poison_(flag) {}
+  // Declared after lock_, so poisoning happens while the lock is still held.
+  Lock lock_;
+  T* value_;
+  PoisonOnUnwind poison_;
+};
 }  // namespace detail
 
 template <class T>
 class Mutex {
  public:
-  class Guard {
-   public:
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
-
-   private:
-    friend class Mutex;
-    Guard(std::unique_lock<std::mutex> lock, T* value, std::atomic<bool>* flag)
-        : lock_(std::move(lock)), value_(value), poison_(flag) {}
-    // Declared before lock_ is released: poisoning happens while still held.
-    std::unique_lock<std::mutex> lock_;
-    T* value_;
-    detail::PoisonOnUnwind poison_;
-  };
+  using Guard = detail::ExclusiveGuard<std::unique_lock<std::mutex>, T>;
 
   Mutex() = default;
   explicit Mutex(T value) : value_(std::move(value)) {}
@@ -115,19 +127,7 @@ class RwLock {
     const T* value_;
   };
 
-  class WriteGuard {
-   public:
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
-
-   private:
-    friend class RwLock;
-    WriteGuard(std::unique_lock<std::shared_mutex> lock, T* value, std::atomic<bool>* flag)
-        : lock_(std::move(lock)), value_(value), poison_(flag) {}
-    std::unique_lock<std::shared_mutex> lock_;
-    T* value_;
-    detail::PoisonOnUnwind poison_;
-  };
+  using WriteGuard = detail::ExclusiveGuard<std::unique_lock<std::shared_mutex>, T>;
 
   RwLock() = default;
   explicit RwLock(T value) : value_(std::move(value)) {}

@@ -26,21 +26,14 @@ namespace {
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zolvar-process-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<ChildProcess> sh(const std::string& script, std::optional<fs::path> log = std::nullopt) {
     auto child = ChildProcess::spawn({"/bin/sh", {"-c", script}, std::move(log)});
     EXPECT_TRUE(child) << child.error().message();
     return child ? std::move(*child) : nullptr;
   }
 
-  fs::path dir_;
+  zolvar::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 using zolvar::testing::read_file;

@@ -38,14 +38,6 @@ using testing::write_file;
 
 class StartupProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zolvar-startup-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
   fs::path base() const { return home_ / ".zolvar"; }
 
   Outcome start(std::vector<std::string> extra = {}) {
@@ -106,7 +98,8 @@ class StartupProcess : public ::testing::Test {
   // status 0, warns about the file `warnings` times and leaves it as `kept`.
   void expect_start_keeps_config(std::string_view kept, size_t warnings);
 
-  fs::path home_;
+  testing::TempDir temp_;
+  const fs::path home_ = temp_.path();
   std::vector<std::string> extra_env_;  // "NAME=value" added to every start
 };
 

@@ -17,13 +17,7 @@ using ::testing::IsEmpty;
 class SetupApp : public StateTest {
  protected:
   startup::SetupContext context(FakeAppHandle& app, bool headless) {
-    startup::SetupContext ctx;
-    ctx.state = state_;
-    ctx.hide_window = [&app](std::string_view label) { app.hide_window(label); };
-    ctx.tasks = &app.tasks();
-    ctx.headless = headless;
-    ctx.cli.home = home_;
-    ctx.cli.resource_dir = root_ / "resources";
+    auto ctx = app.setup_context(state_, headless, home_, root_ / "resources");
     ctx.cli.fixed_location = root_ / "nowhere" / "zolvar";
     return ctx;
   }

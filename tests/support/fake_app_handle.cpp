@@ -56,6 +56,18 @@ startup::ShellAccess FakeAppHandle::shell_access() {
   return startup::ShellAccess{*this, [this](std::string_view label) { hide_window(label); }, resource_dir_};
 }
 
+startup::SetupContext FakeAppHandle::setup_context(std::shared_ptr<AppState> state, bool headless,
+                                                   std::filesystem::path home, std::filesystem::path resource_dir) {
+  startup::SetupContext ctx;
+  ctx.state = std::move(state);
+  ctx.hide_window = [this](std::string_view label) { hide_window(label); };
+  ctx.tasks = &tasks_;
+  ctx.headless = headless;
+  ctx.cli.home = std::move(home);
+  ctx.cli.resource_dir = std::move(resource_dir);
+  return ctx;
+}
+
 std::vector<EmittedEvent> FakeAppHandle::events() const {
   std::lock_guard lock(mutex_);
   return events_;

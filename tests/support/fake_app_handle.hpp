@@ -48,6 +48,11 @@ class FakeAppHandle : public shell::AppHandle {
   commands::CommandContext context(std::shared_ptr<AppState> state, bool from_cli = false);
   // What the start-up hook receives from the shell, pointing here.
   startup::ShellAccess shell_access();
+  // The start-up hook's context over `state`: windows hidden here, tasks on
+  // this fake's executor, the tool installer given `home` and
+  // `resource_dir` (the rest of its environment left as it is by default).
+  startup::SetupContext setup_context(std::shared_ptr<AppState> state, bool headless, std::filesystem::path home,
+                                      std::filesystem::path resource_dir);
   infra::Executor& tasks() { return tasks_; }
 
   // Snapshots of what was recorded so far.
