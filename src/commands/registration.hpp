@@ -34,6 +34,7 @@
 // typed Result into the handler's JSON answer, the same way for every area.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -155,26 +156,68 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 
 }  // namespace detail
 
-// The JSON form of a command's value: a record's to_json() (member, or the
-// free function of the record's namespace), null for an absent optional, an
-// array for a list of records, and the plain JSON value for everything else
-// (strings, booleans, lists of strings).
+// A record's JSON form is the free function `OrderedJson to_json(const T&)`
+// declared beside the record in its namespace (argument-dependent lookup finds
+// it from here). It returns OrderedJson so that keys come out in declaration
+// order. The other spellings a record could have are refused at compile time
+// with a message, rather than silently taking another path.
+template <class T>
+concept WritesJson = requires(const T& value) {
+  { to_json(value) } -> std::same_as<OrderedJson>;
+};
+
+namespace detail {
+
+template <class T>
+concept HasMemberToJson = requires(const T& value) {
+  value.to_json();
+};
+template <class T>
+concept HasOtherToJson = requires(const T& value) {
+  to_json(value);
+};
+// nlohmann's conversion hook, which would let OrderedJson(value) compile.
+template <class T, class J>
+concept HasHookFor = requires(J& json, const T& value) {
+  to_json(json, value);
+};
+template <class T>
+concept HasJsonHook = HasHookFor<T, Json> || HasHookFor<T, OrderedJson>;
+
+}  // namespace detail
+
+// The JSON form of a command's value: a record's to_json(), null for an
+// absent optional, an array for a list, and the plain JSON value for
+// everything else (strings, numbers, booleans, JSON values).
 template <class T>
 OrderedJson answer_json(const T& value) {
-  if constexpr (requires { value.to_json(); }) {
-    return OrderedJson(value.to_json());
-  } else if constexpr (requires { to_json(value); }) {
-    return OrderedJson(to_json(value));
+  static_assert(!detail::HasMemberToJson<T>,
+                "a record writes its JSON through a free `OrderedJson to_json(const T&)` in its namespace, "
+                "not a member to_json()");
+  static_assert(!detail::HasJsonHook<T>,
+                "a record writes its JSON through a free `OrderedJson to_json(const T&)` in its namespace, "
+                "not nlohmann's to_json(json&, const T&) hook");
+  if constexpr (WritesJson<T>) {
+    return to_json(value);
   } else if constexpr (detail::is_optional<T>::value) {
     return value ? answer_json(*value) : OrderedJson(nullptr);
-  } else if constexpr (detail::is_vector<T>::value && (
-                                                          requires(const typename T::value_type& v) { v.to_json(); } ||
-                                                          requires(const typename T::value_type& v) { to_json(v); })) {
+  } else if constexpr (detail::is_vector<T>::value) {
     OrderedJson list = OrderedJson::array();
     for (const auto& item : value) list.push_back(answer_json(item));
     return list;
   } else {
-    return OrderedJson(value);
+    static_assert(!detail::HasOtherToJson<T>,
+                  "a record's to_json(const T&) returns OrderedJson, which keeps the keys in declaration order");
+    constexpr bool plain = std::is_constructible_v<OrderedJson, const T&>;
+    // Said once: a type refused above has its own message already.
+    static_assert(plain || detail::HasMemberToJson<T> || detail::HasJsonHook<T> || detail::HasOtherToJson<T>,
+                  "no JSON form for this type: declare `OrderedJson to_json(const T&)` beside the record, "
+                  "in its namespace");
+    if constexpr (plain) {
+      return OrderedJson(value);
+    } else {
+      return OrderedJson();
+    }
   }
 }
 

@@ -1,7 +1,8 @@
-// The shared model and runtime records: key order, nulls written, and the
-// strict HardwareRequirements reader.
+// The shared records: key order, nulls written, and the strict readers of
+// HardwareRequirements and AppSettings.
 #include <gtest/gtest.h>
 
+#include "types/auth.hpp"
 #include "types/model.hpp"
 #include "types/runtime.hpp"
 #include "types/settings.hpp"
@@ -36,6 +37,28 @@ TEST(Records, ModelsWriteInDeclarationOrderWithNulls) {
   Model catalogue;
   catalogue.capabilities = {"chat"};
   EXPECT_EQ(to_json(catalogue).size(), 8u);
+}
+
+// The account records are never read back, so their exact text is pinned
+// here: every key in declaration order, an absent optional written as null.
+TEST(Records, AccountRecordsWriteEveryKeyInOrder) {
+  const Session full{"u-1", "a@b", "Ann", "+1", "tok", "ref", "2030-01-01T00:00:00+00:00"};
+  const Session bare{"u-2", "c@d", std::nullopt, std::nullopt, "", "", ""};
+  const struct {
+    const char* name;
+    OrderedJson json;
+    const char* expected;
+  } cases[] = {
+      {"full session", to_json(full),
+       R"({"userId":"u-1","email":"a@b","displayName":"Ann","phone":"+1","token":"tok","refreshToken":"ref",)"
+       R"("expiresAt":"2030-01-01T00:00:00+00:00"})"},
+      {"absent name and phone", to_json(bare),
+       R"({"userId":"u-2","email":"c@d","displayName":null,"phone":null,"token":"","refreshToken":"","expiresAt":""})"},
+      {"sign-in result", to_json(SignInResult{bare, true}),
+       R"({"session":{"userId":"u-2","email":"c@d","displayName":null,"phone":null,"token":"","refreshToken":"",)"
+       R"("expiresAt":""},"phoneVerified":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.expected) << c.name;
 }
 
 TEST(Records, HardwareRequirementsRoundTripAndRefusals) {

@@ -40,10 +40,10 @@ OrderedJson app_paths_json(const ZolvarPaths& paths) {
   return j;
 }
 
-OrderedJson InitAppDataResult::to_json() const {
+OrderedJson to_json(const InitAppDataResult& r) {
   OrderedJson j = OrderedJson::object();
-  j["configCreated"] = config_created;
-  j["basePath"] = base_path;
+  j["configCreated"] = r.config_created;
+  j["basePath"] = r.base_path;
   return j;
 }
 

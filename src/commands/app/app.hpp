@@ -36,8 +36,10 @@ OrderedJson app_paths_json(const ZolvarPaths& paths);
 struct InitAppDataResult {
   bool config_created = false;
   std::string base_path;
-  OrderedJson to_json() const;
 };
+
+// {"configCreated", "basePath"}
+OrderedJson to_json(const InitAppDataResult& result);
 
 // Creates the directory tree (through `ensure`, ensure_directory_structure
 // in production) and, when the state's config.json is missing, writes the
