@@ -33,7 +33,7 @@ bool has_web_scheme(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-const js::Reader<CloudUser>& user_reader() {
+const js::Reader<CloudUser>& cloud_user_reader() {
   static const auto r = js::Record<CloudUser>("struct CloudUser", js::kObjectOnly)
                             .required("id", &CloudUser::id, js::string_value())
                             .required("email", &CloudUser::email, js::string_value())
@@ -43,7 +43,7 @@ const js::Reader<CloudUser>& user_reader() {
   return r;
 }
 
-const js::Reader<CloudTokens>& tokens_reader() {
+const js::Reader<CloudTokens>& cloud_tokens_reader() {
   static const auto r = js::Record<CloudTokens>("struct CloudTokens", js::kObjectOnly)
                             .required("access", &CloudTokens::access, js::string_value())
                             .required("refresh", &CloudTokens::refresh, js::string_value())
@@ -142,8 +142,8 @@ Result<std::string> call(const infra::HttpClient& client, const std::string& bas
 
 Result<SignInResponse> read_sign_in_response(std::string_view body) {
   static const auto r = js::Record<SignInResponse>("struct SignInResponse", js::kObjectOnly)
-                            .required("user", &SignInResponse::user, user_reader())
-                            .required("tokens", &SignInResponse::tokens, tokens_reader())
+                            .required("user", &SignInResponse::user, cloud_user_reader())
+                            .required("tokens", &SignInResponse::tokens, cloud_tokens_reader())
                             .optional("phoneVerified", &SignInResponse::phone_verified, js::nullable(js::boolean()))
                             .reader();
   return read_reply(body, r);
@@ -151,15 +151,15 @@ Result<SignInResponse> read_sign_in_response(std::string_view body) {
 
 Result<SignUpResponse> read_sign_up_response(std::string_view body) {
   static const auto r = js::Record<SignUpResponse>("struct SignUpResponse", js::kObjectOnly)
-                            .required("user", &SignUpResponse::user, user_reader())
-                            .required("tokens", &SignUpResponse::tokens, tokens_reader())
+                            .required("user", &SignUpResponse::user, cloud_user_reader())
+                            .required("tokens", &SignUpResponse::tokens, cloud_tokens_reader())
                             .reader();
   return read_reply(body, r);
 }
 
 Result<RefreshResponse> read_refresh_response(std::string_view body) {
   static const auto r = js::Record<RefreshResponse>("struct RefreshResponse", js::kObjectOnly)
-                            .required("tokens", &RefreshResponse::tokens, tokens_reader())
+                            .required("tokens", &RefreshResponse::tokens, cloud_tokens_reader())
                             .reader();
   return read_reply(body, r);
 }

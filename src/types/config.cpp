@@ -12,7 +12,7 @@ std::string default_host() { return "127.0.0.1"; }
 
 namespace {
 
-js::Reader<ThreadsConfig> threads_reader() {
+js::Reader<ThreadsConfig> threads_config_reader() {
   return [](const js::Node& node, ThreadsConfig& out, js::Walk& walk) -> js::ReadStatus {
     if (node.kind == js::Node::Kind::Null) {
       out = ThreadsConfig::automatic();
@@ -26,20 +26,20 @@ js::Reader<ThreadsConfig> threads_reader() {
   };
 }
 
-js::Reader<RuntimeConfig> runtime_reader() {
+js::Reader<RuntimeConfig> runtime_config_reader() {
   return js::Record<RuntimeConfig>("struct RuntimeConfig", js::kObjectOnly)
       .optional("provider", &RuntimeConfig::provider, js::string_value())
       .optional("binaryPath", &RuntimeConfig::binary_path, js::nullable(js::string_value()))
       .optional("host", &RuntimeConfig::host, js::string_value())
       .optional("port", &RuntimeConfig::port, js::u16())
       .optional("contextSize", &RuntimeConfig::context_size, js::u32())
-      .optional("threads", &RuntimeConfig::threads, threads_reader())
+      .optional("threads", &RuntimeConfig::threads, threads_config_reader())
       .optional("gpuLayers", &RuntimeConfig::gpu_layers, js::u32())
       .optional("extraArgs", &RuntimeConfig::extra_args, js::sequence(js::string_value()))
       .reader();
 }
 
-js::Reader<ManagerConfig> manager_reader() {
+js::Reader<ManagerConfig> manager_config_reader() {
   return js::Record<ManagerConfig>("struct ManagerConfig", js::kObjectOnly)
       .optional("apiHost", &ManagerConfig::api_host, js::string_value())
       .optional("apiPort", &ManagerConfig::api_port, js::u16())
@@ -48,7 +48,7 @@ js::Reader<ManagerConfig> manager_reader() {
       .reader();
 }
 
-js::Reader<PathsConfig> paths_reader() {
+js::Reader<PathsConfig> paths_config_reader() {
   return js::Record<PathsConfig>("struct PathsConfig", js::kObjectOnly)
       .optional("modelsDir", &PathsConfig::models_dir, js::string_value())
       .optional("runtimesDir", &PathsConfig::runtimes_dir, js::string_value())
@@ -59,7 +59,7 @@ js::Reader<PathsConfig> paths_reader() {
       .reader();
 }
 
-js::Reader<SkillsConfig> skills_reader() {
+js::Reader<SkillsConfig> skills_config_reader() {
   return js::Record<SkillsConfig>("struct SkillsConfig", js::kObjectOnly)
       .optional("enabled", &SkillsConfig::enabled, js::boolean())
       .optional("autoDetect", &SkillsConfig::auto_detect, js::boolean())
@@ -67,7 +67,7 @@ js::Reader<SkillsConfig> skills_reader() {
       .reader();
 }
 
-js::Reader<LoggingConfig> logging_reader() {
+js::Reader<LoggingConfig> logging_config_reader() {
   return js::Record<LoggingConfig>("struct LoggingConfig", js::kObjectOnly)
       .optional("level", &LoggingConfig::level, js::string_value())
       .optional("redactUserCode", &LoggingConfig::redact_user_code, js::boolean())
@@ -139,18 +139,18 @@ const js::Reader<Config>& config_reader() {
           .optional("$schema", &Config::schema, js::string_value())
           .optional("version", &Config::version, js::u32())
           .optional("activeModelId", &Config::active_model_id, js::nullable(js::string_value()))
-          .optional("runtime", &Config::runtime, runtime_reader())
-          .optional("manager", &Config::manager, manager_reader())
-          .optional("paths", &Config::paths, paths_reader())
-          .optional("skills", &Config::skills, skills_reader())
-          .optional("logging", &Config::logging, logging_reader())
+          .optional("runtime", &Config::runtime, runtime_config_reader())
+          .optional("manager", &Config::manager, manager_config_reader())
+          .optional("paths", &Config::paths, paths_config_reader())
+          .optional("skills", &Config::skills, skills_config_reader())
+          .optional("logging", &Config::logging, logging_config_reader())
           .reader();
   return reader;
 }
 
 js::ReadResult<Config> read_config_text(std::string_view text) { return js::read_text(text, config_reader()); }
 
-js::ReadResult<Config> read_config_value(const Json& value) { return js::read_value(value, config_reader()); }
+js::ReadResult<Config> read_config(const Json& value) { return js::read_value(value, config_reader()); }
 
 Result<std::string> config_to_pretty(const Config& config) { return dump(to_json(config), 2); }
 

@@ -116,7 +116,7 @@ const infra::json::Reader<Config>& config_reader();
 // The whole text of config.json; errors are positioned.
 infra::json::ReadResult<Config> read_config_text(std::string_view text);
 // A value held in memory (update_config's merged value); no positions.
-infra::json::ReadResult<Config> read_config_value(const Json& value);
+infra::json::ReadResult<Config> read_config(const Json& value);
 
 // Every key in declaration order, nulls written.
 OrderedJson to_json(const Config& config);

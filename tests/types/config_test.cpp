@@ -117,7 +117,7 @@ TEST(Config, ValueReaderHasNoPositionAndVisitsKeysInOrder) {
   Json v(to_json(Config::defaults()));
   v["runtime"]["port"] = "x";
   v["manager"]["apiPort"] = true;
-  auto r = read_config_value(v);
+  auto r = read_config(v);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().describe(), "invalid type: boolean `true`, expected u16");
 }

@@ -17,7 +17,7 @@ Result<types::Config> update_config(AppState& state, const Json& patch) {
   // Merged as an untyped value: the patch's keys in any order.
   Json merged(types::to_json(**guard));
   types::merge_json(merged, patch);
-  auto next = types::read_config_value(merged);
+  auto next = types::read_config(merged);
   if (!next) return fail(ZolvarError::config_invalid(next.error().describe()));
   // Written before memory changes: a failed save leaves both as they were.
   if (auto st = save_config(state, *next); !st) return fail(std::move(st).error());

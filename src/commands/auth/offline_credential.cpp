@@ -14,7 +14,7 @@ js::Reader<infra::PasswordHashLimits> limit_reader(std::uint64_t infra::Password
       [limit](const js::Node& n, infra::PasswordHashLimits& out, js::Walk& w) { return js::u64()(n, out.*limit, w); });
 }
 
-const js::Reader<OfflineCredential>& credential_reader() {
+const js::Reader<OfflineCredential>& offline_credential_reader() {
   static const auto r =
       js::Record<OfflineCredential>("struct OfflineCredential", js::kObjectOnly)
           .required("email", &OfflineCredential::email, js::string_value())
@@ -74,7 +74,7 @@ Result<std::optional<OfflineCredential>> read_offline_credential(Database& db) {
     return stmt.text(0);  // another storage class reads as no record
   }));
   if (!stored) return std::optional<OfflineCredential>();
-  auto record = js::read_text(*stored, credential_reader());
+  auto record = js::read_text(*stored, offline_credential_reader());
   if (!record) return std::optional<OfflineCredential>();
   return std::optional<OfflineCredential>(std::move(*record));
 }

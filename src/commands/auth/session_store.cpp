@@ -20,7 +20,7 @@ struct StoredTokens {
   std::string refresh_token;
 };
 
-const js::Reader<StoredTokens>& tokens_reader() {
+const js::Reader<StoredTokens>& stored_tokens_reader() {
   static const auto r = js::Record<StoredTokens>("struct StoredTokens", js::kObjectOnly)
                             .required("token", &StoredTokens::token, js::string_value())
                             .required("refreshToken", &StoredTokens::refresh_token, js::string_value())
@@ -39,7 +39,7 @@ Status write_item(const SessionStore& store, const std::string& token, const std
 Result<StoredTokens> read_item(const SessionStore& store) {
   auto secret = ZTRY(store.credentials.read(store.item_key));
   if (!secret) return StoredTokens{};
-  auto tokens = js::read_text(*secret, tokens_reader());
+  auto tokens = js::read_text(*secret, stored_tokens_reader());
   if (!tokens)
     return fail(ZolvarError::generic("The session credential in the system keyring is unreadable: " +
                                      tokens.error().describe()));
