@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,25 @@ class DispatcherTest : public ::testing::Test {
     return {true, std::move(answer), thread};
   }
 
+  // A call that must be refused before any handler runs.
+  struct Refusal {
+    const char* name;
+    Json args;
+    std::string text;
+  };
+  // Dispatches each and checks that it was refused with exactly its text and
+  // that no handler ran.
+  void expect_refused(const std::vector<Refusal>& refusals) {
+    for (const auto& c : refusals) {
+      SCOPED_TRACE(c.name + std::string(" ") + c.args.dump());
+      Call r = call(c.name, c.args);
+      ASSERT_TRUE(r.handled);
+      EXPECT_FALSE(r.answer.ok);
+      EXPECT_EQ(r.answer.value, OrderedJson(c.text));
+    }
+    EXPECT_EQ(handler_calls(), 0);
+  }
+
   int handler_calls() {
     std::lock_guard lock(seen.mutex);
     return seen.calls;
@@ -154,12 +174,7 @@ TEST_F(DispatcherTest, AnswerCallRejectsUnknownNamesWithPlainText) {
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsRejectBeforeTheHandlerRuns) {
-  struct Case {
-    const char* name;
-    Json args;
-    std::string text;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"install_model", Json::object(),
        "invalid args `modelId` for command `install_model`: command install_model missing "
        "required key modelId"},
@@ -180,14 +195,7 @@ TEST_F(DispatcherTest, ArgumentErrorsRejectBeforeTheHandlerRuns) {
        "invalid args `patch` for command `update_config`: command update_config missing "
        "required key patch"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + std::string(" ") + c.args.dump());
-    Call r = call(c.name, c.args);
-    ASSERT_TRUE(r.handled);
-    EXPECT_FALSE(r.answer.ok);
-    EXPECT_EQ(r.answer.value, OrderedJson(c.text));
-  }
-  EXPECT_EQ(handler_calls(), 0);
+  expect_refused(cases);
 }
 
 TEST_F(DispatcherTest, AcceptedArgumentShapesReachTheHandlerUnchanged) {
@@ -319,12 +327,7 @@ TEST_F(DispatcherTest, EachKindOfArgumentAnswersItsExactText) {
 // several bad arguments is refused for the first in the command's order,
 // whatever order the members came in.
 TEST_F(DispatcherTest, TheFirstBadArgumentInDeclarationOrderIsNamed) {
-  struct Case {
-    const char* name;
-    Json args;
-    const char* text;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"install_model", Json(nullptr),
        "invalid args `modelId` for command `install_model`: command install_model missing required key modelId"},
       {"install_model", Json::array({"m"}),
@@ -350,14 +353,7 @@ TEST_F(DispatcherTest, TheFirstBadArgumentInDeclarationOrderIsNamed) {
        "invalid args `description` for command `install_skill_pack`: command install_skill_pack missing required key "
        "description"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + std::string(" ") + c.args.dump());
-    Call r = call(c.name, c.args);
-    ASSERT_TRUE(r.handled);
-    EXPECT_FALSE(r.answer.ok);
-    EXPECT_EQ(r.answer.value, OrderedJson(c.text));
-  }
-  EXPECT_EQ(handler_calls(), 0);
+  expect_refused(cases);
 }
 
 // A typed handler receives the record its entry reads: absent and null
