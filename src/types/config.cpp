@@ -85,14 +85,13 @@ Result<std::string> dump(const OrderedJson& j, int indent) {
 }  // namespace
 
 OrderedJson to_json(const Config& c) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
   OrderedJson runtime = OrderedJson::object();
   runtime["provider"] = c.runtime.provider;
-  runtime["binaryPath"] = opt(c.runtime.binary_path);
+  runtime["binaryPath"] = optional_json(c.runtime.binary_path);
   runtime["host"] = c.runtime.host;
   runtime["port"] = c.runtime.port;
   runtime["contextSize"] = c.runtime.context_size;
-  runtime["threads"] = c.runtime.threads.count ? OrderedJson(*c.runtime.threads.count) : OrderedJson(nullptr);
+  runtime["threads"] = optional_json(c.runtime.threads.count);
   runtime["gpuLayers"] = c.runtime.gpu_layers;
   runtime["extraArgs"] = OrderedJson::array();
   for (const auto& arg : c.runtime.extra_args) runtime["extraArgs"].push_back(arg);
@@ -124,7 +123,7 @@ OrderedJson to_json(const Config& c) {
   OrderedJson j = OrderedJson::object();
   j["$schema"] = c.schema;
   j["version"] = c.version;
-  j["activeModelId"] = opt(c.active_model_id);
+  j["activeModelId"] = optional_json(c.active_model_id);
   j["runtime"] = std::move(runtime);
   j["manager"] = std::move(manager);
   j["paths"] = std::move(paths);

@@ -64,10 +64,4 @@ struct InstalledModel : Model {
 
 OrderedJson to_json(const InstalledModel& model);
 
-// Writes an optional as its value or null.
-template <class T>
-OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 }  // namespace zolvar::types

@@ -1,7 +1,5 @@
 #include "types/runtime.hpp"
 
-#include "types/model.hpp"
-
 namespace zolvar::types {
 
 std::string_view to_string(RuntimeState state) {

@@ -1,7 +1,5 @@
 #include "types/system.hpp"
 
-#include "types/model.hpp"
-
 namespace zolvar::types {
 
 OrderedJson to_json(const HardwareProfile& p) {

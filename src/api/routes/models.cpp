@@ -19,7 +19,7 @@ OrderedJson installed_rows(AppState& state, const std::optional<std::string>& ac
     item["name"] = row.name;
     item["active"] = active && *active == row.id;
     item["sizeBytes"] = row.size_bytes;
-    item["quantization"] = row.quantization ? OrderedJson(*row.quantization) : OrderedJson(nullptr);
+    item["quantization"] = optional_json(row.quantization);
     list.push_back(std::move(item));
   }
   return list;

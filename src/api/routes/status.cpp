@@ -4,15 +4,6 @@
 #include "state/app_state.hpp"
 
 namespace zolvar::api::routes::status {
-namespace {
-
-template <class T>
-OrderedJson or_null(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-}  // namespace
-
 std::optional<ApiReply> get_status(const ApiContext& ctx) {
   OrderedJson reply;
   {
@@ -21,13 +12,13 @@ std::optional<ApiReply> get_status(const ApiContext& ctx) {
     if (!status) return std::nullopt;
     OrderedJson runtime;
     runtime["status"] = types::to_string((*status)->status);
-    runtime["port"] = or_null((*status)->port);
-    runtime["activeModelId"] = or_null((*status)->active_model_id);
-    runtime["pid"] = or_null((*status)->pid);
+    runtime["port"] = optional_json((*status)->port);
+    runtime["activeModelId"] = optional_json((*status)->active_model_id);
+    runtime["pid"] = optional_json((*status)->pid);
     auto config = ctx.state->config.read();
     if (!config) return std::nullopt;
     reply["runtime"] = std::move(runtime);
-    reply["activeModel"] = or_null((*config)->active_model_id);
+    reply["activeModel"] = optional_json((*config)->active_model_id);
   }
   reply["version"] = kApiVersion;
   return ApiReply::json(reply.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));

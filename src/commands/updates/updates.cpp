@@ -9,8 +9,8 @@ OrderedJson to_json(const UpdateInfo& info) {
   j["available"] = info.available;
   j["currentVersion"] = info.current_version;
   j["latestVersion"] = info.latest_version;
-  j["releaseNotes"] = info.release_notes ? OrderedJson(*info.release_notes) : OrderedJson();
-  j["downloadSize"] = info.download_size ? OrderedJson(*info.download_size) : OrderedJson();
+  j["releaseNotes"] = optional_json(info.release_notes);
+  j["downloadSize"] = optional_json(info.download_size);
   return j;
 }
 
