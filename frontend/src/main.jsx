@@ -6,10 +6,16 @@ import { createRoot } from 'react-dom/client';
 // Loaded first: the theme is applied before the first screen is drawn.
 import './stores/themeStore.js';
 import App from './App.jsx';
+import { earlyAnswerSettled } from './app/sessionRequest.js';
 import './index.css';
 
-createRoot(document.getElementById('root')).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// The first render waits for the stored session asked for at the start
+// (a few milliseconds), so the first screen drawn is the right one; after
+// 150 ms it goes ahead and the guard's spinner waits instead.
+earlyAnswerSettled(150).then(() => {
+  createRoot(document.getElementById('root')).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+});

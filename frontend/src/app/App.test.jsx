@@ -10,7 +10,7 @@ import { installFakeAccount } from '../test/fakeAccount.js';
 import { useSessionStore } from '../stores/sessionStore.js';
 import { initialOf, nameOf } from './layout/Header.jsx';
 import { useThemeStore } from '../stores/themeStore.js';
-import { askForSessionEarly } from './sessionRequest.js';
+import { askForSessionEarly, earlyAnswerSettled } from './sessionRequest.js';
 
 const signInHeading = () => screen.findByRole('heading', { name: 'Sign In' });
 
@@ -152,6 +152,65 @@ describe('the session asked for at the page\'s start', () => {
     const fake = installFakeAccount();
     askForSessionEarly(path);
     expect(fake.argsOf('get_session')).toEqual([]);
+  });
+
+  describe('when its answer is already in at the first render', () => {
+    it.each([
+      ['nothing stored: straight to sign-in', null, 'Sign In'],
+      ['a stored session: straight to the chat screen', sampleSession(), 'Chat'],
+    ])('%s, without the spinner and with one call', async (_, stored, heading) => {
+      const fake = installFakeAccount({ stored });
+      askForSessionEarly();
+      await earlyAnswerSettled(1000);
+      renderApp('/');
+      expect(screen.queryByRole('status', { name: 'Loading...' })).toBeNull();
+      expect(await screen.findByRole('heading', { level: 1, name: heading })).toBeTruthy();
+      expect(fake.argsOf('get_session')).toHaveLength(1);
+    });
+
+    it('decides the same under strict mode, whose first render runs twice', async () => {
+      const fake = installFakeAccount();
+      askForSessionEarly();
+      await earlyAnswerSettled(1000);
+      render(
+        <StrictMode>
+          <MemoryRouter initialEntries={['/models']}>
+            <AppRoutes />
+          </MemoryRouter>
+        </StrictMode>,
+      );
+      expect(screen.queryByRole('status', { name: 'Loading...' })).toBeNull();
+      await signInHeading();
+      expect(fake.argsOf('get_session')).toHaveLength(1);
+    });
+
+    it('is used up by that guard: a guard mounted later asks anew', async () => {
+      const fake = installFakeAccount();
+      askForSessionEarly();
+      await earlyAnswerSettled(1000);
+      const first = renderApp('/');
+      await signInHeading();
+      first.unmount();
+      renderApp('/');
+      await signInHeading();
+      expect(fake.argsOf('get_session')).toHaveLength(2);
+    });
+  });
+
+  it('holds the first render no longer than its limit when the answer is slow', async () => {
+    const answer = deferred();
+    installFakeAccount({ overrides: { get_session: () => answer.promise } });
+    askForSessionEarly();
+    let done = false;
+    earlyAnswerSettled(20).then(() => {
+      done = true;
+    });
+    await new Promise((r) => setTimeout(r, 60));
+    expect(done).toBe(true);
+    renderApp('/');
+    expect(screen.getByRole('status', { name: 'Loading...' })).toBeTruthy();
+    await act(async () => answer.resolve(null));
+    await signInHeading();
   });
 
   it('asks nothing in a plain browser', async () => {
