@@ -22,15 +22,11 @@ commands::CommandResult handle_init_app_data(commands::CommandContext& ctx, cons
 }
 
 commands::CommandResult handle_get_config(commands::CommandContext& ctx, const Json&) {
-  auto config = get_config(*ctx.state);
-  if (!config) return fail(std::move(config).error());
-  return types::to_json(*config);
+  return commands::answer(get_config(*ctx.state));
 }
 
 commands::CommandResult handle_update_config(commands::CommandContext& ctx, const PatchArgs& args) {
-  auto config = update_config(*ctx.state, args.patch);
-  if (!config) return fail(std::move(config).error());
-  return types::to_json(*config);
+  return commands::answer(update_config(*ctx.state, args.patch));
 }
 
 commands::CommandResult handle_get_app_paths(commands::CommandContext& ctx, const Json&) {

@@ -7,17 +7,13 @@
 
 namespace zolvar::commands::models {
 
-namespace {
-
 namespace js = infra::json;
 
-// The one argument of the commands that name a model.
-struct ModelIdArgs {
-  std::string model_id;
-};
 js::Record<ModelIdArgs> model_id_args() {
   return js::Record<ModelIdArgs>("struct ModelIdArgs").required("modelId", &ModelIdArgs::model_id, js::string_value());
 }
+
+namespace {
 
 commands::CommandResult handle_list_models(commands::CommandContext& ctx, const Json&) {
   return commands::answer_json(list_models(ctx.state->cloud, ctx.state->endpoints.model_registry_url));

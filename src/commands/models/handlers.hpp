@@ -5,6 +5,7 @@
 // answers its JSON (a list of records, or null).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "commands/registration.hpp"
@@ -12,5 +13,12 @@
 namespace zolvar::commands::models {
 
 const std::vector<commands::Command>& models_commands();
+
+// The one argument of the commands that name a model; the runtime area's
+// switch_model takes it too.
+struct ModelIdArgs {
+  std::string model_id;
+};
+infra::json::Record<ModelIdArgs> model_id_args();
 
 }  // namespace zolvar::commands::models

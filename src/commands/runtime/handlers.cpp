@@ -1,5 +1,6 @@
 #include "commands/runtime/handlers.hpp"
 
+#include "commands/models/handlers.hpp"
 #include "commands/models/switch_model.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "state/app_state.hpp"
@@ -34,12 +35,8 @@ js::Record<PathArgs> path_args() {
   return js::Record<PathArgs>("struct PathArgs").required("path", &PathArgs::path, js::string_value());
 }
 
-struct ModelIdArgs {
-  std::string model_id;
-};
-js::Record<ModelIdArgs> model_id_args() {
-  return js::Record<ModelIdArgs>("struct ModelIdArgs").required("modelId", &ModelIdArgs::model_id, js::string_value());
-}
+using models::model_id_args;
+using models::ModelIdArgs;
 
 commands::CommandResult set_binary(commands::CommandContext& ctx, const PathArgs& args) {
   return commands::answer(set_runtime_binary_path(*ctx.state, args.path));

@@ -19,15 +19,11 @@ js::Record<SettingsArgs> settings_args() {
 }
 
 commands::CommandResult handle_read_settings(commands::CommandContext& ctx, const Json&) {
-  auto record = read_settings(*ctx.state->db);
-  if (!record) return fail(std::move(record).error());
-  if (!*record) return OrderedJson(nullptr);
-  return types::to_json(**record);
+  return commands::answer(read_settings(*ctx.state->db));
 }
 
 commands::CommandResult handle_write_settings(commands::CommandContext& ctx, const SettingsArgs& args) {
-  if (auto st = write_settings(*ctx.state->db, args.settings); !st) return fail(std::move(st).error());
-  return OrderedJson(nullptr);
+  return commands::answer(write_settings(*ctx.state->db, args.settings));
 }
 
 }  // namespace

@@ -8,11 +8,11 @@ namespace zolvar::commands::system {
 namespace {
 
 commands::CommandResult handle_get_hardware_profile(commands::CommandContext&, const Json&) {
-  return types::to_json(get_hardware_profile(LinuxSystemInfo{}));
+  return commands::answer_json(get_hardware_profile(LinuxSystemInfo{}));
 }
 
 commands::CommandResult handle_run_diagnostics(commands::CommandContext&, const Json&) {
-  return types::to_json(run_diagnostics(LinuxSystemInfo{}, [] { return infra::now_rfc3339(); }));
+  return commands::answer_json(run_diagnostics(LinuxSystemInfo{}, [] { return infra::now_rfc3339(); }));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace zolvar::commands::updates {
 namespace {
 
 commands::CommandResult handle_check_for_update(commands::CommandContext&, const Json&) {
-  return to_json(check_for_update());
+  return commands::answer_json(check_for_update());
 }
 
 commands::CommandResult handle_download_update(commands::CommandContext&, const Json&) {
