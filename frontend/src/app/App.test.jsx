@@ -14,6 +14,16 @@ import { askForSessionEarly, earlyAnswerSettled } from './sessionRequest.js';
 
 const signInHeading = () => screen.findByRole('heading', { name: 'Sign In' });
 
+// The routes under strict mode, which runs first renders and effects twice.
+const renderStrict = (path) =>
+  render(
+    <StrictMode>
+      <MemoryRouter initialEntries={[path]}>
+        <AppRoutes />
+      </MemoryRouter>
+    </StrictMode>,
+  );
+
 describe('the session guard', () => {
   it('shows the spinner while asking, then the sign-in screen when nothing is stored', async () => {
     const answer = deferred();
@@ -68,13 +78,7 @@ describe('the session guard', () => {
 
   it('asks once under strict mode too, whose effects run twice', async () => {
     const fake = installFakeAccount({ stored: sampleSession() });
-    render(
-      <StrictMode>
-        <MemoryRouter initialEntries={['/']}>
-          <AppRoutes />
-        </MemoryRouter>
-      </StrictMode>,
-    );
+    renderStrict('/');
     expect(await screen.findByRole('heading', { level: 1, name: 'Chat' })).toBeTruthy();
     expect(fake.argsOf('get_session')).toHaveLength(1);
   });
@@ -109,13 +113,7 @@ describe('the session asked for at the page\'s start', () => {
   it('opens the chat screen from a stored session under strict mode, still with one call', async () => {
     const fake = installFakeAccount({ stored: sampleSession() });
     askForSessionEarly();
-    render(
-      <StrictMode>
-        <MemoryRouter initialEntries={['/']}>
-          <AppRoutes />
-        </MemoryRouter>
-      </StrictMode>,
-    );
+    renderStrict('/');
     expect(await screen.findByRole('heading', { level: 1, name: 'Chat' })).toBeTruthy();
     expect(useSessionStore.getState().session.email).toBe('ada@example.com');
     expect(fake.argsOf('get_session')).toHaveLength(1);
@@ -172,13 +170,7 @@ describe('the session asked for at the page\'s start', () => {
       const fake = installFakeAccount();
       askForSessionEarly();
       await earlyAnswerSettled(1000);
-      render(
-        <StrictMode>
-          <MemoryRouter initialEntries={['/models']}>
-            <AppRoutes />
-          </MemoryRouter>
-        </StrictMode>,
-      );
+      renderStrict('/models');
       expect(screen.queryByRole('status', { name: 'Loading...' })).toBeNull();
       await signInHeading();
       expect(fake.argsOf('get_session')).toHaveLength(1);
