@@ -13,6 +13,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell_run.hpp"
+#include "startup/args.hpp"
 #include "startup/startup.hpp"
 
 namespace zolvar::shell {
@@ -46,20 +47,6 @@ std::optional<AppContext> build_context_on_thread(bool& thread_failed) {
   if (thread_failed) return std::nullopt;
   pthread_join(thread, nullptr);
   return job.context;
-}
-
-bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
-  for (const auto& a : args)
-    if (a == flag) return true;
-  return false;
-}
-
-// The value of the first "<prefix>VALUE" argument, or "" when none is given.
-std::string arg_value(const std::vector<std::string>& args, std::string_view prefix) {
-  for (const auto& a : args)
-    if (a.size() > prefix.size() && std::string_view(a).substr(0, prefix.size()) == prefix)
-      return a.substr(prefix.size());
-  return {};
 }
 
 [[noreturn]] void end_process(int status) {
@@ -101,9 +88,9 @@ int run(int argc, char** argv) {
 
   ShellOptions options;
   options.headless = started->flags.headless;
-  options.automation = has_arg(args, "--automation");
-  options.exit_after_start = has_arg(args, "--exit-after-start");
-  options.test_call_file = arg_value(args, "--test-call-file=");
+  options.automation = started->flags.automation;
+  options.exit_after_start = startup::has_flag(args, "--exit-after-start");
+  options.test_call_file = startup::flag_value(args, "--test-call-file=").value_or("");
   options.test_origin = started->flags.test_origin;
   options.argv = args;
   options.tasks = started->tasks;

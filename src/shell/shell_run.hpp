@@ -45,7 +45,7 @@ struct ShellOptions {
   // so that a restarted process (same arguments) does not call again. The
   // answers go to stderr.
   std::string test_call_file;
-  // Test flag --test-origin (automation only, see lib/startup.hpp): the page
+  // Test flag --test-origin (automation only, see startup/startup.hpp): the page
   // learns it as window.__ZOLVAR_TEST_ORIGIN__ for the addresses it fetches
   // itself. Empty: the page uses its built-in origin.
   std::string test_origin;

@@ -16,4 +16,11 @@ bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
   return false;
 }
 
+std::optional<std::string> flag_value(const std::vector<std::string>& argv, std::string_view prefix) {
+  for (const auto& arg : argv) {
+    if (std::string_view(arg).substr(0, prefix.size()) == prefix) return arg.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
 }  // namespace zolvar::startup

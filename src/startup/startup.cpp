@@ -105,26 +105,19 @@ StartupFlags scan_flags(const std::vector<std::string>& args) {
   StartupFlags flags;
   flags.headless = has_flag(args, "--headless");
   flags.launched_from_cli = has_flag(args, "--from-cli");
-  constexpr std::string_view kTestOrigin = "--test-origin=";
-  for (const auto& arg : args) {
-    if (arg.compare(0, kTestOrigin.size(), kTestOrigin) != 0) continue;
-    std::string origin = arg.substr(kTestOrigin.size());
-    if (!has_flag(args, "--automation"))
+  flags.automation = has_flag(args, "--automation");
+  if (auto origin = flag_value(args, "--test-origin=")) {
+    if (!flags.automation)
       std::fprintf(stderr, "Ignoring --test-origin: it applies only with --automation\n");
-    else if (!infra::is_loopback_http_origin(origin))
-      std::fprintf(stderr, "Ignoring --test-origin: %s is not a loopback http origin\n", origin.c_str());
+    else if (!infra::is_loopback_http_origin(*origin))
+      std::fprintf(stderr, "Ignoring --test-origin: %s is not a loopback http origin\n", origin->c_str());
     else
-      flags.test_origin = std::move(origin);
-    break;
+      flags.test_origin = std::move(*origin);
   }
-  constexpr std::string_view kApiPort = "--api-port=";
-  for (const auto& arg : args) {
-    if (arg.compare(0, kApiPort.size(), kApiPort) != 0) continue;
-    const std::string digits = arg.substr(kApiPort.size());
-    if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos &&
-        std::stoul(digits) <= 65535)
-      flags.api_port = static_cast<std::uint16_t>(std::stoul(digits));
-    break;
+  if (auto digits = flag_value(args, "--api-port=")) {
+    if (!digits->empty() && digits->size() <= 5 && digits->find_first_not_of("0123456789") == std::string::npos &&
+        std::stoul(*digits) <= 65535)
+      flags.api_port = static_cast<std::uint16_t>(std::stoul(*digits));
   }
   return flags;
 }

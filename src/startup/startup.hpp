@@ -44,6 +44,8 @@ inline constexpr std::string_view kInvalidConfigWarning = "Warning: config.json 
 struct StartupFlags {
   bool headless = false;
   bool launched_from_cli = false;
+  // "--automation": the window may be driven by WebDriver.
+  bool automation = false;
   // Test flags only: with --automation, "--test-origin=ORIGIN" puts every
   // built-in address (account service, model registry, model downloads, the
   // page's skill-pack registry) under ORIGIN, which must be a loopback http
