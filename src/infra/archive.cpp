@@ -6,10 +6,10 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/owned.hpp"
@@ -218,9 +218,11 @@ Status extract_entries(archive* in, archive* out, const std::filesystem::path& r
   }
 }
 
-// Unpacks what `open` attaches to the reader.
-Status unpack_with(const std::filesystem::path& dest, const UnpackLimits& limits,
-                   const std::function<int(archive*)>& open) {
+}  // namespace
+
+Status unpack_tar_gz_file(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                          const UnpackLimits& limits) {
+  constexpr std::size_t kBlockSize = 64 * 1024;
   ReadArchive in(archive_read_new());
   WriteArchive out(archive_write_disk_new());
   if (!in || !out) return fail(ZolvarError::generic("cannot allocate archive reader"));
@@ -234,7 +236,7 @@ Status unpack_with(const std::filesystem::path& dest, const UnpackLimits& limits
   const auto root = std::filesystem::weakly_canonical(dest, ec);
   if (ec) return fail(ZolvarError::generic(ec.message()));
 
-  if (open(in.get()) != ARCHIVE_OK) {
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), kBlockSize) != ARCHIVE_OK) {
     return fail(ZolvarError::generic(error_text(in.get(), "cannot open archive")));
   }
   // The filter is chosen when the archive is opened; without this check a
@@ -248,19 +250,6 @@ Status unpack_with(const std::filesystem::path& dest, const UnpackLimits& limits
   remove_escaping_links(root);
   if (result && !closed) return fail(ZolvarError::generic(error_text(out.get(), "write error")));
   return result;
-}
-
-}  // namespace
-
-Status unpack_tar_gz_file(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                          const UnpackLimits& limits) {
-  constexpr std::size_t kBlockSize = 64 * 1024;
-  return unpack_with(dest, limits,
-                     [&](archive* in) { return archive_read_open_filename(in, archive_path.c_str(), kBlockSize); });
-}
-
-Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest, const UnpackLimits& limits) {
-  return unpack_with(dest, limits, [&](archive* in) { return archive_read_open_memory(in, body.data(), body.size()); });
 }
 
 }  // namespace zolvar::infra

@@ -1,7 +1,6 @@
-// Unpacking of gzip-compressed tar archives (skill packs), from a file or
-// from memory.
+// Unpacking of gzip-compressed tar archives (skill packs) from a file.
 //
-// unpack_tar_gz writes every safe entry of the archive below `dest` and
+// unpack_tar_gz_file writes every safe entry of the archive below `dest` and
 // nothing outside it. Skipped, each with a warning in the log: entries whose
 // path is absolute or has a ".." component; symbolic links whose target is
 // absolute or climbs out of `dest`; hard links whose target would be either;
@@ -30,7 +29,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 
 #include "infra/result.hpp"
 
@@ -47,6 +45,5 @@ struct UnpackLimits {
 // N bytes".
 Status unpack_tar_gz_file(const std::filesystem::path& archive, const std::filesystem::path& dest,
                           const UnpackLimits& limits = {});
-Status unpack_tar_gz(std::string_view body, const std::filesystem::path& dest, const UnpackLimits& limits = {});
 
 }  // namespace zolvar::infra

@@ -33,15 +33,17 @@ std::set<std::string> tree(const fs::path& root) {
 class UnpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zolvar-archive-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     pack_ = root_ / "skills" / "pack";
     outside_ = root_ / "outside";
     fs::create_directories(pack_);
     fs::create_directories(outside_);
     write_file(outside_ / "secret", "original");
   }
-  void TearDown() override { fs::remove_all(root_); }
+
+  // Unpacks `body` the way a downloaded pack is unpacked: from a file, kept
+  // apart from the tree the tests look at.
+  Status unpack(std::string_view body) { return unpack_tar_gz_file(archive_dir_.write("pack.tar.gz", body), pack_); }
 
   // Asserts that nothing but the pack directory changed.
   void expect_outside_untouched() {
@@ -55,6 +57,7 @@ class UnpackTest : public ::testing::Test {
     EXPECT_EQ(skills, std::set<std::string>{"pack"});
   }
 
+  testing::TempDir dir_, archive_dir_;
   fs::path root_, pack_, outside_;
 };
 
@@ -69,7 +72,7 @@ TEST_F(UnpackTest, WritesFilesDirectoriesAndInnerLinks) {
       testing::symlink_entry("docs/link", "../prompt.txt"),
       testing::hardlink_entry("copy.txt", "prompt.txt"),
   });
-  ASSERT_TRUE(unpack_tar_gz(body, pack_));
+  ASSERT_TRUE(unpack(body));
   EXPECT_EQ(read_file(pack_ / "docs/guide.md"), "# Guide\n");
   EXPECT_EQ(read_file(pack_ / "prompt.txt"), "You are a helper.");
   EXPECT_EQ(read_file(pack_ / "old.txt"), "fresh");
@@ -108,7 +111,7 @@ TEST_F(UnpackTest, HostileEntriesLeaveNothingOutside) {
       foreign,
       testing::file_entry("kept.txt", "kept"),
   });
-  ASSERT_TRUE(unpack_tar_gz(body, pack_));
+  ASSERT_TRUE(unpack(body));
   expect_outside_untouched();
   EXPECT_EQ(read_file(pack_ / "kept.txt"), "kept");
   for (const char* skipped : {"abs-link", "parent", "hard-parent", "hard-abs", "pipe", "null-device"}) {
@@ -134,7 +137,7 @@ TEST_F(UnpackTest, LinkTurnedOutwardsByALaterEntryIsRemoved) {
       testing::symlink_entry("sneaky", "later/.."),
       testing::symlink_entry("later", "."),
   });
-  ASSERT_TRUE(unpack_tar_gz(body, pack_));
+  ASSERT_TRUE(unpack(body));
   EXPECT_FALSE(fs::exists(fs::symlink_status(pack_ / "sneaky")));
   expect_outside_untouched();
 }
@@ -156,7 +159,7 @@ TEST_F(UnpackTest, RefusesBodiesThatAreNotGzipTar) {
        }()},
   };
   for (const auto& c : cases) {
-    const Status result = unpack_tar_gz(c.body, pack_);
+    const Status result = unpack(c.body);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind(), ErrorKind::Generic) << c.name;
     EXPECT_FALSE(result.error().detail().empty()) << c.name;
