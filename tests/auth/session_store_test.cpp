@@ -61,7 +61,14 @@ TEST_F(StoredSession, WritesReplaceTheWholeRowAndTheItem) {
   second.user_id = "u-2";
   second.token = "tok2";
   ASSERT_TRUE(commands::auth::save_session(store(), second));
-  EXPECT_EQ(query_text("SELECT created_at FROM user_session"), created);
+  // The replaced row is stamped anew: not the old value, and between the
+  // first write and now (the stamp has one-second steps, so a second may
+  // have passed between the writes). The format sorts as text.
+  const auto replaced = query_text("SELECT created_at FROM user_session");
+  ASSERT_TRUE(created && replaced);
+  EXPECT_NE(*replaced, "2000-01-01 00:00:00");
+  EXPECT_GE(*replaced, *created);
+  EXPECT_LE(*replaced, query_text("SELECT datetime('now')").value_or(""));
   auto loaded = commands::auth::load_session(store());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, second);  // a null phone comes back as null
