@@ -1,10 +1,8 @@
 #include "auth/account_harness.hpp"
 
-#include <mutex>
-
-#include "dispatch/dispatcher.hpp"
 #include "infra/db.hpp"
 #include "state/app_state.hpp"
+#include "support/dispatch.hpp"
 
 namespace zolvar::testing {
 
@@ -47,19 +45,8 @@ void AccountBench::set_request_timeout(std::chrono::milliseconds timeout) {
 void AccountBench::set_online(bool online) { serve_health(service, online ? 200 : 503); }
 
 CommandAnswer AccountBench::call(std::string_view name, const Json& args) {
-  std::optional<dispatch::Answer> got;
-  std::mutex m;
-  EXPECT_TRUE(dispatch::dispatch_command(*ctx, name, args, [&](dispatch::Answer a) {
-    std::lock_guard lock(m);
-    got = std::move(a);
-  }));
-  app.join_tasks();
-  std::lock_guard lock(m);
-  if (!got) {
-    ADD_FAILURE() << name << " was not answered";
-    return {};
-  }
-  return {got->ok, Json::parse(got->value.dump())};
+  auto got = call_command(*ctx, app, name, args);
+  return {got.ok, Json::parse(got.value.dump())};
 }
 
 void AccountBench::sign_in_online(const std::string& email, const std::string& password, Json reply) {
@@ -79,15 +66,13 @@ std::optional<std::string> AccountBench::query_text(const std::string& sql) {
   return r ? *r : std::nullopt;
 }
 
-long long count_rows_impl(AppState& state, const std::string& sql) {
-  auto r = state.db->with_conn([&](Connection& conn) -> Result<long long> {
+long long AccountBench::count_rows(const std::string& sql) {
+  auto r = state->db->with_conn([&](Connection& conn) -> Result<long long> {
     auto stmt = ZTRY(conn.prepare(sql));
     ZTRY(stmt.step());
     return stmt.integer(0).value_or(-1);
   });
   return r ? *r : -1;
 }
-
-long long AccountBench::count_rows(const std::string& sql) { return count_rows_impl(*state, sql); }
 
 }  // namespace zolvar::testing

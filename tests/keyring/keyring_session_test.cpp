@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/dispatcher.hpp"
 #include "infra/credential_store.hpp"
 #include "infra/db.hpp"
 #include "infra/paths.hpp"
 #include "state/app_state.hpp"
+#include "support/dispatch.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_http_servers.hpp"
 #include "support/temp_dir.hpp"
@@ -60,16 +60,8 @@ class RealKeyring : public ::testing::Test {
   }
 
   std::pair<bool, Json> call(std::string_view name, const Json& args = Json::object()) {
-    std::optional<dispatch::Answer> got;
-    std::mutex m;
-    dispatch::dispatch_command(*ctx, name, args, [&](dispatch::Answer a) {
-      std::lock_guard lock(m);
-      got = std::move(a);
-    });
-    app.join_tasks();
-    std::lock_guard lock(m);
-    if (!got) return {false, "not answered"};
-    return {got->ok, Json::parse(got->value.dump())};
+    auto got = call_command(*ctx, app, name, args);
+    return {got.ok, Json::parse(got.value.dump())};
   }
 
   // Every byte SQLite wrote for the store (the file and its write-ahead log).
