@@ -16,6 +16,7 @@
 #include "infra/file.hpp"
 #include "infra/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using zolvar::infra::ChildProcess;
@@ -40,15 +41,8 @@ using zolvar::testing::read_file;
 
 bool proc_entry_gone(std::uint32_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
-// Polls `done` for up to 10 s; the processes under test end in milliseconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+// The processes under test end in milliseconds; the default limit is ample.
+using zolvar::testing::eventually;
 
 TEST_F(ChildProcessTest, AppendsBothStreamsToTheLogFile) {
   auto log = dir_ / "runtime.log";

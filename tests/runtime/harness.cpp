@@ -2,8 +2,6 @@
 
 #include "infra/file.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -31,15 +29,6 @@ commands::runtime::RuntimeOptions fast_options() {
 }
 
 bool process_gone(std::uint32_t pid) { return pid == 0 || !fs::exists("/proc/" + std::to_string(pid)); }
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 RuntimeHarness::RuntimeHarness() : port(free_port()) {
   types::Config config;

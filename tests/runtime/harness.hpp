@@ -16,6 +16,7 @@
 #include "support/fake_app_handle.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zolvar::testing {
 
@@ -24,8 +25,6 @@ namespace zolvar::testing {
 commands::runtime::RuntimeOptions fast_options();
 
 bool process_gone(std::uint32_t pid);
-// Polls `done` for up to `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 class RuntimeHarness {
  public:

@@ -12,34 +12,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/ports.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zolvar::startup_test {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls `done` every 20 ms for up to `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto deadline = Clock::now() + limit; Clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (done()) return true;
-  return done();
-}
+using zolvar::testing::eventually;
+using zolvar::testing::read_file;
 
 // Whether `pid` is a running process (a zombie counts as ended).
 inline bool running(pid_t pid) {
@@ -71,7 +57,7 @@ struct AppProcess {
   pid_t pid = -1;
   fs::path output;
 
-  std::string text() const { return slurp(output); }
+  std::string text() const { return read_file(output); }
 };
 
 // Starts the executable with `args` (after the program path), HOME=`home`

@@ -3,6 +3,7 @@
 // its integrity check, no row names a missing or partial file, and the next
 // start succeeds.
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
     ::waitpid(app.pid, nullptr, 0);
 
     if (fs::exists(base / "config.json")) {
-      auto config = zolvar::types::read_config_text(slurp(base / "config.json"));
-      EXPECT_TRUE(config.has_value()) << slurp(base / "config.json");
+      auto config = zolvar::types::read_config_text(read_file(base / "config.json"));
+      EXPECT_TRUE(config.has_value()) << read_file(base / "config.json");
     }
     if (fs::exists(base / "zolvar.db")) {
       auto db = Database::open(base / "zolvar.db");
@@ -82,7 +83,7 @@ TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
     }
     // The next start succeeds (the killed process's lock is gone with it).
     AppProcess next = launch(home, {"--headless", "--exit-after-start"}, home / "next.txt");
-    EXPECT_EQ(wait_exit(next.pid, std::chrono::seconds(20)), std::optional<int>(0)) << slurp(home / "next.txt");
+    EXPECT_EQ(wait_exit(next.pid, std::chrono::seconds(20)), std::optional<int>(0)) << read_file(home / "next.txt");
     fs::remove(home / "next.txt");
     fs::remove(home / "output.txt");
   }

@@ -106,8 +106,9 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   const fs::path home = make_home("single");
   AppProcess first = launch(home, {"--headless"}, home / "first.txt");
   ASSERT_TRUE(eventually([&] { return fs::exists(home / ".zolvar" / "zolvar.db"); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(eventually([&] { return !slurp(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(20)));
-  const std::string config_before = slurp(home / ".zolvar" / "config.json");
+  ASSERT_TRUE(
+      eventually([&] { return !read_file(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(20)));
+  const std::string config_before = read_file(home / ".zolvar" / "config.json");
 
   AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
   EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(20)), std::optional<int>(0));
@@ -119,7 +120,7 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
                          std::chrono::seconds(20)))
       << first.text();
   EXPECT_TRUE(running(first.pid)) << "the first instance runs on";
-  EXPECT_EQ(slurp(home / ".zolvar" / "config.json"), config_before);
+  EXPECT_EQ(read_file(home / ".zolvar" / "config.json"), config_before);
 
   // Killed outright: the system drops the lock, and the next start runs.
   ::kill(first.pid, SIGKILL);

@@ -70,19 +70,12 @@ class StateTest : public ::testing::Test {
     auto db = Database::open(paths->db_file);
     EXPECT_TRUE(db);
     types::Config config;
-    if (std::ifstream in(paths->config_file); fs::is_regular_file(paths->config_file) && in) {
-      std::string text(std::istreambuf_iterator<char>(in), {});
-      if (auto read = types::read_config_text(text)) config = *read;
-    }
+    if (fs::is_regular_file(paths->config_file))
+      if (auto read = types::read_config_text(read_file(paths->config_file))) config = *read;
     return AppState::create(*db, *paths, config, infra::endpoints_under("http://127.0.0.1:9"));
   }
 
   fs::path models() const { return state_->paths.models_dir; }
-
-  void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
 
   void insert_row(const std::string& id, const std::string& path) {
     auto done = state_->db->with_conn([&](Connection& c) -> Status {
