@@ -1,12 +1,18 @@
 #include "api/routes/chat.hpp"
 
+#include <memory>
+#include <vector>
+
 #include <fmt/format.h>
+
+#include "api/event_channel.hpp"
 
 #include "commands/chat/completions_url.hpp"
 #include "commands/chat/skill_selection.hpp"
 #include "commands/chat/stream_scanner.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "infra/http_client.hpp"
+#include "infra/json_text.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
 
@@ -14,8 +20,6 @@ namespace zolvar::api::routes::chat {
 namespace {
 
 constexpr int kMaxTokens = 2048;
-
-std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 std::optional<std::string> active_model(AppState& state, bool& poisoned) {
   auto config = state.config.read();
@@ -61,28 +65,30 @@ std::vector<Json> tools_messages(AppState& state, const std::vector<Json>& given
   return messages;
 }
 
-}  // namespace
+// The wire form of one event, "data: <json>\n\n". Written out by hand, byte
+// for byte what dumping the object would give (members in this order,
+// compact, ill-formed UTF-8 replaced), since one token event is made for
+// every piece of the reply.
+std::string sse_event(std::string_view type, std::string_view message) {
+  return R"(data: {"type":)" + infra::json_quoted(type) + R"(,"message":)" + infra::json_quoted(message) + "}\n\n";
+}
 
-std::string sse_event(std::string_view type, const std::optional<std::string>& content,
-                      const std::optional<std::string>& message) {
-  OrderedJson payload;
-  payload["type"] = type;
-  if (content) payload["content"] = *content;
-  if (message) payload["message"] = *message;
-  return "data: " + dump(payload) + "\n\n";
+std::string sse_token_event(std::string_view token) {
+  return R"(data: {"type":"token","content":)" + infra::json_quoted(token) + "}\n\n";
 }
 
 std::string sse_done_event(std::uint32_t completion_tokens) {
-  OrderedJson payload;
-  payload["type"] = "done";
-  payload["usage"] = OrderedJson{{"promptTokens", 0}, {"completionTokens", completion_tokens}};
-  return "data: " + dump(payload) + "\n\n";
+  return R"(data: {"type":"done","usage":{"promptTokens":0,"completionTokens":)" + std::to_string(completion_tokens) +
+         "}}\n\n";
 }
 
-bool send_event(const EventSender& sender, std::string_view type, const std::optional<std::string>& content,
-                const std::optional<std::string>& message) {
-  return sender.send(sse_event(type, content, message));
+// Puts one event into the channel, waiting for room. False when the client
+// is gone (the event is dropped).
+bool send_event(const EventSender& sender, std::string_view type, std::string_view message) {
+  return sender.send(sse_event(type, message));
 }
+
+}  // namespace
 
 std::optional<std::string> context_message(const ChatContext& context) {
   std::vector<std::string> parts;
@@ -98,6 +104,10 @@ std::optional<std::string> context_message(const ChatContext& context) {
   return text;
 }
 
+namespace {
+
+// Everything the inference server is sent as `messages`: the skill-pack or
+// default system message, the context message, the client's messages.
 std::vector<Json> outgoing_messages(AppState& state, const ChatRequest& request) {
   std::vector<Json> messages;
   const std::string match = request.messages.empty() ? std::string() : request.messages.back().content;
@@ -110,18 +120,19 @@ std::vector<Json> outgoing_messages(AppState& state, const ChatRequest& request)
   return messages;
 }
 
+// Runs to its end on the calling thread (blocking).
 void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSender sender) {
-  send_event(sender, "status", std::nullopt, std::string(kProcessingText));
+  send_event(sender, "status", kProcessingText);
 
   auto url = commands::chat::chat_completions_url(*state);
   if (!url) return;  // the configuration lock is unusable
   const auto running = runtime_running(*state);
   if (!running) return;  // the status lock is unusable
   if (!*running) {
-    send_event(sender, "error", std::nullopt, std::string(kNotRunningText));
+    send_event(sender, "error", kNotRunningText);
     return;
   }
-  if (!send_event(sender, "status", std::nullopt, std::string(kEnhancingText))) return;
+  if (!send_event(sender, "status", kEnhancingText)) return;
 
   Json body;
   body["max_tokens"] = kMaxTokens;
@@ -152,9 +163,9 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
     // The events of one piece go into the channel together: one hand-over
     // to the connection per piece rather than per token.
     std::vector<std::string> events;
-    for (std::string& token : scanner.feed(piece)) {
+    for (const std::string& token : scanner.feed(piece)) {
       ++tokens;
-      events.push_back(sse_event("token", std::move(token), std::nullopt));
+      events.push_back(sse_token_event(token));
     }
     if (!events.empty() && !sender.send_all(std::move(events))) {
       // Ending the transfer closes the connection, which stops the server.
@@ -169,17 +180,17 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
   if (client_gone) return;
   if (!head) {
     const std::string text = result ? std::string() : result.error().message;
-    send_event(sender, "error", std::nullopt, "Failed to connect to runtime: " + text);
+    send_event(sender, "error", "Failed to connect to runtime: " + text);
     return;
   }
   if (!head->success()) {
     // A body that broke off counts as no body at all.
     const std::string text = result ? infra::utf8_lossy(error_body) : std::string();
-    send_event(sender, "error", std::nullopt, fmt::format("Runtime returned {}: {}", head->status_text(), text));
+    send_event(sender, "error", fmt::format("Runtime returned {}: {}", head->status_text(), text));
     return;
   }
   if (!result) {
-    send_event(sender, "error", std::nullopt, "Stream error: " + result.error().message);
+    send_event(sender, "error", "Stream error: " + result.error().message);
     return;
   }
   sender.send(sse_done_event(tokens));
@@ -250,6 +261,8 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
     return ApiReply::json(error_reply_body("Failed to parse runtime response: " + parsed.error().describe()));
   return ApiReply::json(infra::json::node_to_json(*parsed).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+}  // namespace
 
 RouteGroup routes() {
   RouteGroup group;
