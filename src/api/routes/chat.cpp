@@ -37,11 +37,6 @@ std::optional<bool> runtime_running(AppState& state) {
   return (*status)->status == types::RuntimeState::Running;
 }
 
-std::shared_ptr<infra::HttpClient> make_client(infra::HttpClientOptions options) {
-  if (auto client = infra::HttpClient::create(options)) return *client;
-  return std::make_shared<infra::HttpClient>();
-}
-
 std::string error_reply_body(const std::string& text) {
   return Json{{"choices", Json::array()}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -175,8 +170,8 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
     return true;
   };
 
-  const auto client = make_client({});
-  const auto result = client->stream(infra::HttpRequest::post_json(*url, body), handler);
+  const infra::HttpClient client;
+  const auto result = client.stream(infra::HttpRequest::post_json(*url, body), handler);
   if (client_gone) return;
   if (!head) {
     const std::string text = result ? std::string() : result.error().message;
@@ -233,7 +228,7 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
 
   infra::HttpClientOptions options;
   options.total_timeout = ctx.limits.tools_timeout;
-  const auto client = make_client(options);
+  const infra::HttpClient client(options);
   std::optional<infra::HttpResponseHead> head;
   std::string reply_body;
   infra::HttpStreamHandler handler;
@@ -245,7 +240,7 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
     reply_body.append(piece);
     return true;
   };
-  const auto result = client->stream(infra::HttpRequest::post_json(*url, body), handler);
+  const auto result = client.stream(infra::HttpRequest::post_json(*url, body), handler);
   if (!head) {
     return ApiReply::json(
         error_reply_body("Failed to connect to runtime: " + (result ? std::string() : result.error().message)));
