@@ -21,13 +21,12 @@ namespace {
 
 constexpr int kMaxTokens = 2048;
 
-std::optional<std::string> active_model(AppState& state, bool& poisoned) {
+// The model the inference server is asked for: the active one, or "local"
+// when none is set; none when the configuration lock is unusable.
+std::optional<std::string> model_name(AppState& state) {
   auto config = state.config.read();
-  if (!config) {
-    poisoned = true;
-    return std::nullopt;
-  }
-  return (*config)->active_model_id;
+  if (!config) return std::nullopt;
+  return (*config)->active_model_id.value_or("local");
 }
 
 // Whether the recorded status is running; none when its lock is unusable.
@@ -35,6 +34,33 @@ std::optional<bool> runtime_running(AppState& state) {
   auto status = state.runtime_status.lock();
   if (!status) return std::nullopt;
   return (*status)->status == types::RuntimeState::Running;
+}
+
+// The inference server's chat-completions address and whether the recorded
+// status says it runs; none when the configuration or status lock is
+// unusable.
+struct Upstream {
+  std::string url;
+  bool running = false;
+};
+
+std::optional<Upstream> upstream(AppState& state) {
+  auto url = commands::chat::chat_completions_url(state);
+  if (!url) return std::nullopt;
+  const auto running = runtime_running(state);
+  if (!running) return std::nullopt;
+  return Upstream{std::move(*url), *running};
+}
+
+// The error text of an exchange that got no head or a refusing status; none
+// when the head is a success. A refusal's body that broke off counts as no
+// body at all.
+std::optional<std::string> upstream_failure(const std::optional<infra::HttpResponseHead>& head,
+                                            const infra::HttpResult<infra::HttpResponseHead>& result,
+                                            const std::string& body) {
+  if (!head) return "Failed to connect to runtime: " + (result ? std::string() : result.error().message);
+  if (head->success()) return std::nullopt;
+  return fmt::format("Runtime returned {}: {}", head->status_text(), result ? infra::utf8_lossy(body) : std::string());
 }
 
 std::string error_reply_body(const std::string& text) {
@@ -119,11 +145,9 @@ std::vector<Json> outgoing_messages(AppState& state, const ChatRequest& request)
 void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSender sender) {
   send_event(sender, "status", kProcessingText);
 
-  auto url = commands::chat::chat_completions_url(*state);
-  if (!url) return;  // the configuration lock is unusable
-  const auto running = runtime_running(*state);
-  if (!running) return;  // the status lock is unusable
-  if (!*running) {
+  const auto target = upstream(*state);
+  if (!target) return;
+  if (!target->running) {
     send_event(sender, "error", kNotRunningText);
     return;
   }
@@ -132,10 +156,9 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
   Json body;
   body["max_tokens"] = kMaxTokens;
   body["messages"] = outgoing_messages(*state, request);
-  bool poisoned = false;
-  const auto model = active_model(*state, poisoned);
-  if (poisoned) return;
-  body["model"] = model.value_or("local");
+  auto model = model_name(*state);
+  if (!model) return;
+  body["model"] = std::move(*model);
   body["stream"] = true;
 
   commands::chat::StreamScanner scanner(commands::chat::DoneMarker::Skip);
@@ -171,17 +194,10 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
   };
 
   const infra::HttpClient client;
-  const auto result = client.stream(infra::HttpRequest::post_json(*url, body), handler);
+  const auto result = client.stream(infra::HttpRequest::post_json(target->url, body), handler);
   if (client_gone) return;
-  if (!head) {
-    const std::string text = result ? std::string() : result.error().message;
-    send_event(sender, "error", "Failed to connect to runtime: " + text);
-    return;
-  }
-  if (!head->success()) {
-    // A body that broke off counts as no body at all.
-    const std::string text = result ? infra::utf8_lossy(error_body) : std::string();
-    send_event(sender, "error", fmt::format("Runtime returned {}: {}", head->status_text(), text));
+  if (const auto failure = upstream_failure(head, result, error_body)) {
+    send_event(sender, "error", *failure);
     return;
   }
   if (!result) {
@@ -207,19 +223,16 @@ std::optional<ApiReply> handle_chat(const ApiContext& ctx, ChatRequest request) 
 
 std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithToolsRequest request) {
   AppState& state = *ctx.state;
-  auto url = commands::chat::chat_completions_url(state);
-  if (!url) return std::nullopt;
-  const auto running = runtime_running(state);
-  if (!running) return std::nullopt;
-  if (!*running) return ApiReply::json(error_reply_body(std::string(kNotRunningText)));
-  bool poisoned = false;
-  const auto model = active_model(state, poisoned);
-  if (poisoned) return std::nullopt;
+  const auto target = upstream(state);
+  if (!target) return std::nullopt;
+  if (!target->running) return ApiReply::json(error_reply_body(std::string(kNotRunningText)));
+  auto model = model_name(state);
+  if (!model) return std::nullopt;
 
   Json body;
   body["max_tokens"] = 4096;
   body["messages"] = tools_messages(state, request.messages);
-  body["model"] = model.value_or("local");
+  body["model"] = std::move(*model);
   body["stream"] = false;
   if (request.tools && !request.tools->empty()) {
     body["tools"] = *request.tools;
@@ -240,15 +253,9 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
     reply_body.append(piece);
     return true;
   };
-  const auto result = client.stream(infra::HttpRequest::post_json(*url, body), handler);
-  if (!head) {
-    return ApiReply::json(
-        error_reply_body("Failed to connect to runtime: " + (result ? std::string() : result.error().message)));
-  }
-  if (!head->success()) {
-    const std::string text = result ? infra::utf8_lossy(reply_body) : std::string();
-    return ApiReply::json(error_reply_body(fmt::format("Runtime returned {}: {}", head->status_text(), text)));
-  }
+  const auto result = client.stream(infra::HttpRequest::post_json(target->url, body), handler);
+  if (const auto failure = upstream_failure(head, result, reply_body))
+    return ApiReply::json(error_reply_body(*failure));
   if (!result) return ApiReply::json(error_reply_body("Failed to parse runtime response: " + result.error().message));
   // The reader refuses nesting past its depth limit, like every outside value.
   auto parsed = infra::json::parse_text(reply_body);
