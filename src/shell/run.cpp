@@ -15,6 +15,7 @@
 #include "shell/shell_run.hpp"
 #include "startup/args.hpp"
 #include "startup/startup.hpp"
+#include "state/app_state.hpp"
 
 namespace zolvar::shell {
 namespace {
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
   options.automation = started->flags.automation;
   options.exit_after_start = startup::has_flag(args, "--exit-after-start");
   options.test_call_file = startup::flag_value(args, "--test-call-file=").value_or("");
+  options.service_origin = started->state->endpoints.account_origin;
   options.test_origin = started->flags.test_origin;
   options.argv = args;
   options.tasks = started->tasks;

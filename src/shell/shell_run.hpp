@@ -45,6 +45,10 @@ struct ShellOptions {
   // so that a restarted process (same arguments) does not call again. The
   // answers go to stderr.
   std::string test_call_file;
+  // The account service's origin: the one origin besides our own that the
+  // page's content-security policy lets it connect to (the test stand-in's
+  // under --test-origin). Empty: its own origin only.
+  std::string service_origin;
   // Test flag --test-origin (automation only, see startup/startup.hpp): the page
   // learns it as window.__ZOLVAR_TEST_ORIGIN__ for the addresses it fetches
   // itself. Empty: the page uses its built-in origin.

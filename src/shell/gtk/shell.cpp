@@ -127,8 +127,7 @@ class Shell final : public AppHandle {
       };
       hooks.open_external = [this](std::string_view url) { open_url(url); };
       hooks.on_closed = [this] { g_main_loop_quit(loop_); };
-      window_.emplace(context_, options_.automation, std::move(hooks),
-                      options_.automation ? options_.test_origin : std::string());
+      window_.emplace(context_, options_.automation, std::move(hooks), options_.service_origin, options_.test_origin);
       page_events_ = true;
     }
     g_unix_signal_add(SIGTERM, on_signal, this);

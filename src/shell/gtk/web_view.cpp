@@ -6,7 +6,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "infra/endpoints.hpp"
 #include "shell/assets/asset_lookup.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/content_policy.hpp"
@@ -51,18 +50,17 @@ struct MainWindow::Impl {
   std::string test_origin;
   // Header and <meta> of every served page; the one origin besides our own
   // that the page may connect to is the service's (the test stand-in's
-  // under automation).
+  // under --test-origin).
   std::string policy;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
-  Impl(const AppContext& c, bool a, WebViewHooks h, std::string origin)
+  Impl(const AppContext& c, bool a, WebViewHooks h, std::string_view service_origin, std::string origin)
       : context(c),
         automation(a),
         hooks(std::move(h)),
         test_origin(std::move(origin)),
-        policy(content_security_policy(
-            automation && !test_origin.empty() ? test_origin : infra::default_endpoints().account_origin)) {}
+        policy(content_security_policy(service_origin)) {}
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     guarded("scheme request", [&] {
@@ -221,7 +219,7 @@ struct MainWindow::Impl {
     webkit_user_content_manager_add_script(content, page);
     webkit_user_script_unref(isolated);
     webkit_user_script_unref(page);
-    if (automation && !test_origin.empty()) {
+    if (!test_origin.empty()) {
       const std::string script = test_origin_script(test_origin);
       WebKitUserScript* origin = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -257,8 +255,9 @@ struct MainWindow::Impl {
   }
 };
 
-MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks, std::string test_origin)
-    : impl_(std::make_unique<Impl>(context, automation, std::move(hooks), std::move(test_origin))) {
+MainWindow::MainWindow(const AppContext& context, bool automation, WebViewHooks hooks, std::string_view service_origin,
+                       std::string test_origin)
+    : impl_(std::make_unique<Impl>(context, automation, std::move(hooks), service_origin, std::move(test_origin))) {
   impl_->build();
 }
 

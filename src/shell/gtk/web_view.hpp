@@ -32,9 +32,11 @@ std::string reply_envelope(bool ok, const OrderedJson& value);
 
 class MainWindow {
  public:
+  // `service_origin` is the one other origin the page may connect to;
   // `test_origin`, when not empty, is handed to the page before its scripts
-  // run (automation only; see ShellOptions).
-  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks, std::string test_origin = {});
+  // run (see ShellOptions for both).
+  MainWindow(const AppContext& context, bool automation, WebViewHooks hooks, std::string_view service_origin,
+             std::string test_origin);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
