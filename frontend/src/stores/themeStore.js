@@ -28,6 +28,12 @@ function resolve(mode) {
   return mode;
 }
 
+// Whether <html> carries the class "dark" right now; drawing code that
+// paints outside React's styles reads it.
+export function isDarkDocument() {
+  return typeof document !== 'undefined' && document.documentElement.classList.contains('dark');
+}
+
 function apply(theme) {
   document.documentElement.classList.toggle('dark', theme === 'dark');
 }

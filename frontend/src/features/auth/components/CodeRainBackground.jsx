@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { drawFrame, isDarkDocument, paintBackground, startDrops } from './codeRain.js';
+import { isDarkDocument } from '../../../stores/themeStore.js';
+import { drawFrame, paintBackground, startDrops } from './codeRain.js';
 
 // Violet characters falling behind the sign-in and sign-up card.
 export default function CodeRainBackground() {

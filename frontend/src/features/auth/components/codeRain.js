@@ -5,8 +5,6 @@
 export const CELL = 14;
 export const ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789{}[]();:=><+-*/&|!?.#@$%^~';
 
-export const isDarkDocument = () => document.documentElement.classList.contains('dark');
-
 // One drop position per column, in rows, in (-100, 0].
 export function startDrops(width, random) {
   const columns = Math.floor(width / CELL);

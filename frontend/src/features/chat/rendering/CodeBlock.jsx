@@ -1,14 +1,15 @@
 import { Check, Clipboard } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode } from './highlight.js';
-import { useDarkRoot } from './useDarkRoot.js';
 
 const COPIED_MS = 2000;
 
 // A fenced code block: its language, a copy button and the coloured code.
 // The coloured markup is the one HTML the chat inserts (see highlight.js).
 export default function CodeBlock({ code, language }) {
-  useDarkRoot();
+  // The colours follow the theme: subscribing re-renders on a switch.
+  useThemeStore((s) => s.isDark);
   const [copied, setCopied] = useState(false);
   const timer = useRef(null);
   useEffect(() => () => clearTimeout(timer.current), []);

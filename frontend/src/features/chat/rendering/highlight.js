@@ -5,6 +5,7 @@
 // those tags (they hold no quote-delimited text after the string pass, no
 // digits at a word boundary before the keyword pass, no keyword, "(" or
 // line-leading "#", "//", "--" or "@"), which the property test checks.
+import { isDarkDocument } from '../../../stores/themeStore.js';
 
 const KEYWORDS = {
   python: ['def', 'class', 'import', 'from', 'return', 'if', 'elif', 'else', 'for', 'while', 'try',
@@ -57,10 +58,6 @@ function commentPattern(lang) {
   if (SLASH_COMMENTS.has(lang)) return /(\/\/.*)$/gm;
   if (lang === 'sql') return /(--.*?)$/gm;
   return null;
-}
-
-function isDarkDocument() {
-  return typeof document !== 'undefined' && document.documentElement.classList.contains('dark');
 }
 
 export function highlightCode(code, language) {

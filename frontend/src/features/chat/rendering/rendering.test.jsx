@@ -1,12 +1,13 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useThemeStore } from '../../../stores/themeStore.js';
 import { PALETTES } from './highlight.js';
 import CodeBlock from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
 
 afterEach(() => {
-  document.documentElement.classList.remove('dark');
+  useThemeStore.getState().setMode('light');
   vi.useRealTimers();
 });
 
@@ -59,7 +60,7 @@ describe('CodeBlock', () => {
   it('recolours when the theme switches', async () => {
     const { container } = render(<CodeBlock code="1" language="go" />);
     expect(container.querySelector('pre span').getAttribute('style')).toBe(PALETTES.light.number);
-    await act(async () => { document.documentElement.classList.add('dark'); });
+    await act(async () => { useThemeStore.getState().setMode('dark'); });
     expect(container.querySelector('pre span').getAttribute('style')).toBe(PALETTES.dark.number);
   });
 });
