@@ -1,16 +1,18 @@
 import { Suspense, useEffect, useState } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import clsx from 'clsx';
+import { useMinWidth } from '../../lib/useMinWidth.js';
 import { UpdateBannerSlot } from '../slots.jsx';
 import { isFullWidth } from '../screens.jsx';
 import Header from './Header.jsx';
 import Sidebar from './Sidebar.jsx';
-import { useIsWide } from './useIsWide.js';
+
+const SIDEBAR_MIN_PX = 768;
 
 // The frame of every guarded screen: sidebar (a drawer below 768 px), header,
 // update banner and the scrolling content area with the current screen.
 export default function AppLayout() {
-  const wide = useIsWide();
+  const wide = useMinWidth(SIDEBAR_MIN_PX);
   const { pathname } = useLocation();
   const [drawerOpen, setDrawerOpen] = useState(false);
 

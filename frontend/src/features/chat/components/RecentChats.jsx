@@ -1,18 +1,9 @@
 import { Clock, Trash2, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { useMinWidth } from '../../../lib/useMinWidth.js';
 import { formatRelativeDay } from '../formatRelativeDay.js';
 
 const WIDE_PX = 900;
-
-function useWideWindow() {
-  const [wide, setWide] = useState(() => window.innerWidth >= WIDE_PX);
-  useEffect(() => {
-    const onResize = () => setWide(window.innerWidth >= WIDE_PX);
-    window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
-  return wide;
-}
 
 function Heading() {
   return (
@@ -26,7 +17,7 @@ function Heading() {
 // The recent conversations: a drawer in a narrow window, a floating panel
 // that unfolds under the pointer in a wide one.
 export default function RecentChats({ chats, onOpen, onDelete }) {
-  const wide = useWideWindow();
+  const wide = useMinWidth(WIDE_PX);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [hovered, setHovered] = useState(null);
