@@ -1,14 +1,13 @@
 import { useNavigate } from 'react-router';
-import { authService } from '../../features/auth/service.js';
-import { useSessionStore } from '../../stores/sessionStore.js';
+import { useAuth } from '../../features/auth/useAuth.js';
 import { Button, Modal } from '../../ui/index.js';
 
 // The confirmation shared by the sidebar and the header's user menu.
 export default function SignOutDialog({ isOpen, onClose }) {
   const navigate = useNavigate();
+  const { signOut } = useAuth();
   const confirm = async () => {
-    await authService.signOut();
-    useSessionStore.getState().clearSession();
+    await signOut();
     navigate('/sign-in');
     onClose();
   };
