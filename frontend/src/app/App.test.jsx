@@ -10,7 +10,7 @@ import { installFakeAccount } from '../test/fakeAccount.js';
 import { useSessionStore } from '../stores/sessionStore.js';
 import { initialOf, nameOf } from './layout/Header.jsx';
 import { useThemeStore } from '../stores/themeStore.js';
-import { askForSessionEarly, earlyAnswerSettled } from './sessionRequest.js';
+import { askForSessionEarly, earlyAnswerSettled, settledSession } from './sessionRequest.js';
 
 const signInHeading = () => screen.findByRole('heading', { name: 'Sign In' });
 
@@ -85,6 +85,7 @@ describe('the session guard', () => {
 
   it('asks nothing in a plain browser and shows the sign-in screen', async () => {
     renderApp('/');
+    expect(screen.queryByRole('status', { name: 'Loading...' })).toBeNull();
     await signInHeading();
   });
 
@@ -207,6 +208,9 @@ describe('the session asked for at the page\'s start', () => {
 
   it('asks nothing in a plain browser', async () => {
     askForSessionEarly();
+    // An early question would fail here (no bridge) and leave its answer.
+    await earlyAnswerSettled(1000);
+    expect(settledSession()).toBeNull();
     renderApp('/');
     await signInHeading();
   });
