@@ -1,6 +1,6 @@
 // Typed wrappers over the model and runtime commands and events: the only
 // place that names them.
-import { invoke, subscribe } from '../../lib/bridge.js';
+import { invoke } from '../../lib/bridge.js';
 
 /** The catalogue: list of Model. */
 export const listModels = () => invoke('list_models');
@@ -13,5 +13,5 @@ export const updateModel = (modelId) => invoke('update_model', { modelId });
 /** Makes the model active and restarts the runtime on it. */
 export const switchModel = (modelId) => invoke('switch_model', { modelId });
 
-/** handler({modelId, progress, status}); returns the stop function. */
-export const onModelProgress = (handler) => subscribe('model-progress', (e) => handler(e.payload ?? {}));
+/** The event of a download's progress; its payload is {modelId, progress, status}. */
+export const MODEL_PROGRESS_EVENT = 'model-progress';

@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
-import { onModelProgress } from './api.js';
+import { useBackendEvent } from '../../lib/useBackendEvent.js';
+import { MODEL_PROGRESS_EVENT } from './api.js';
 import {
   applyModelProgress, fetchModels, installModel, uninstallModel, updateModel,
 } from './service.js';
@@ -14,7 +14,7 @@ export function useModels() {
   const isLoading = useModelsStore((s) => s.isLoading);
   const error = useModelsStore((s) => s.error);
 
-  useEffect(() => onModelProgress(applyModelProgress), []);
+  useBackendEvent(MODEL_PROGRESS_EVENT, (e) => applyModelProgress(e.payload ?? {}));
 
   return {
     models,
