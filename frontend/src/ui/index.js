@@ -8,3 +8,4 @@ export { default as Field, inputClass } from './Field.jsx';
 export { default as ThemeButtons } from './ThemeButtons.jsx';
 export { default as Alert } from './Alert.jsx';
 export { default as DetailPair } from './DetailPair.jsx';
+export { default as Logo } from './Logo.jsx';

@@ -3,8 +3,7 @@ import { Link, useLocation } from 'react-router';
 import clsx from 'clsx';
 import { LogOut, Settings } from 'lucide-react';
 import { useSessionStore } from '../../stores/sessionStore.js';
-import { useThemeStore } from '../../stores/themeStore.js';
-import { focusRing } from '../../ui/index.js';
+import { focusRing, Logo } from '../../ui/index.js';
 import { isActivePath, navItems } from '../screens.jsx';
 import SignOutDialog from './SignOutDialog.jsx';
 
@@ -26,13 +25,12 @@ function NavItem({ to, label, Icon, active }) {
 
 export default function Sidebar() {
   const { pathname } = useLocation();
-  const isDark = useThemeStore((s) => s.isDark);
   const isAuthenticated = useSessionStore((s) => s.isAuthenticated);
   const [signingOut, setSigningOut] = useState(false);
   return (
     <aside className="flex h-full w-48 shrink-0 flex-col bg-background px-3 py-4">
       <div className="mb-6 px-2">
-        <img src={isDark ? '/Rect Logo.png' : '/Rectangle Light Logo.png'} alt="Zolvar" className="h-12 max-w-full object-contain object-left" />
+        <Logo className="h-12 max-w-full object-contain object-left" />
       </div>
       <nav aria-label="Main" className="flex flex-col gap-1">
         {navItems.map((item) => (

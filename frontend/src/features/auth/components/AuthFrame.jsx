@@ -1,11 +1,6 @@
-import { useThemeStore } from '../../../stores/themeStore.js';
+import { Logo } from '../../../ui/index.js';
 import CodeRainBackground from './CodeRainBackground.jsx';
 import ThemeSwitcher from './ThemeSwitcher.jsx';
-
-export function Logo({ className = 'h-14' }) {
-  const isDark = useThemeStore((s) => s.isDark);
-  return <img src={isDark ? '/Rect Logo.png' : '/Rectangle Light Logo.png'} alt="Zolvar" className={className} />;
-}
 
 // The frame of the sign-in and sign-up screens: the rain behind, the theme
 // switch in the corner (unless hidden), and the card in the middle.
