@@ -102,20 +102,22 @@ export default function SignUpPage() {
     }
   };
 
-  const submitEmailCode = async (code) => {
+  // A six-digit code sent to the email or the phone: `next` once `verify`
+  // accepts it; a refusal empties the boxes (`setDigits`) and focuses the first.
+  const submitCode = async (code, verify, next, setDigits) => {
     if (busyRef.current) return;
     setError(null);
     if (!/^\d{6}$/.test(code)) return setError(TEXT.fullCode);
-    const ok = await run(
-      () => signUpService.verifyEmail({ email, code }),
-      (err) => signUpErrorText(err, TEXT.verifyFailed),
-    );
-    if (ok) setStep('phone');
+    const ok = await run(() => verify(code), (err) => signUpErrorText(err, TEXT.verifyFailed));
+    if (ok) setStep(next);
     else {
-      setEmailCode(emptyCode());
+      setDigits(emptyCode());
       setRefusals((n) => n + 1);
     }
   };
+
+  const submitEmailCode = (code) =>
+    submitCode(code, (c) => signUpService.verifyEmail({ email, code: c }), 'phone', setEmailCode);
 
   const resendEmail = async () => {
     if (cooldown > 0) return;
@@ -153,20 +155,8 @@ export default function SignUpPage() {
     await sendPhone();
   };
 
-  const submitSmsCode = async (code) => {
-    if (busyRef.current) return;
-    setError(null);
-    if (!/^\d{6}$/.test(code)) return setError(TEXT.fullCode);
-    const ok = await run(
-      () => signUpService.verifyPhone({ email, phone, code }),
-      (err) => signUpErrorText(err, TEXT.verifyFailed),
-    );
-    if (ok) setStep('success');
-    else {
-      setSmsCode(emptyCode());
-      setRefusals((n) => n + 1);
-    }
-  };
+  const submitSmsCode = (code) =>
+    submitCode(code, (c) => signUpService.verifyPhone({ email, phone, code: c }), 'success', setSmsCode);
 
   const shared = { busy, error };
   let body;
