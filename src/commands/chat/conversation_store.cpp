@@ -26,12 +26,12 @@ std::optional<std::array<std::string, N>> text_columns(const Statement& st) {
   return out;
 }
 
-Status run_statement(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> values) {
-  auto st = conn.prepare(sql);
-  if (!st) return fail(st.error());
-  int index = 1;
-  for (const auto value : values) ZTRY(st->bind(index++, value));
-  return st->run();
+// Prepares `sql`, binds `values` to ?1, ?2, ... and runs it to the end.
+template <class... Values>
+Status run_statement(Connection& conn, std::string_view sql, const Values&... values) {
+  auto st = ZTRY(conn.prepare(sql));
+  ZTRY(st.bind_all(values...));
+  return st.run();
 }
 
 // Prepares `sql`, binds `values` to ?1, ?2, ... and answers `make` of each
@@ -120,7 +120,7 @@ Status insert_conversation(Database& db, std::string_view id, std::string_view f
     return run_statement(conn,
                          "INSERT OR IGNORE INTO conversations (id, title, model_id, created_at, updated_at)\n"
                          "VALUES (?1, ?2, ?3, ?4, ?4)",
-                         {id, title, model_id, now});
+                         id, title, model_id, now);
   });
 }
 
@@ -132,10 +132,10 @@ Status insert_message(Database& db, MessageRole role, std::string_view message_i
                                 : "INSERT INTO messages (id, conversation_id, role, content, model_id, timestamp)\n"
                                   "VALUES (?1, ?2, 'assistant', ?3, ?4, ?5)";
   return db.with_conn([&](Connection& conn) -> Status {
-    if (Status s = run_statement(conn, insert, {message_id, conversation_id, content, model_id, timestamp}); !s) {
+    if (Status s = run_statement(conn, insert, message_id, conversation_id, content, model_id, timestamp); !s) {
       return s;
     }
-    return run_statement(conn, "UPDATE conversations SET updated_at = ?1 WHERE id = ?2", {timestamp, conversation_id});
+    return run_statement(conn, "UPDATE conversations SET updated_at = ?1 WHERE id = ?2", timestamp, conversation_id);
   });
 }
 
@@ -177,10 +177,10 @@ Result<std::vector<Conversation>> list_recent_conversations(Database& db) {
 
 Status delete_conversation_rows(Database& db, std::string_view conversation_id) {
   return db.with_conn([&](Connection& conn) -> Status {
-    if (Status s = run_statement(conn, "DELETE FROM messages WHERE conversation_id = ?1", {conversation_id}); !s) {
+    if (Status s = run_statement(conn, "DELETE FROM messages WHERE conversation_id = ?1", conversation_id); !s) {
       return s;
     }
-    return run_statement(conn, "DELETE FROM conversations WHERE id = ?1", {conversation_id});
+    return run_statement(conn, "DELETE FROM conversations WHERE id = ?1", conversation_id);
   });
 }
 

@@ -238,13 +238,10 @@ Status install_skill_pack(AppState& state, const SkillPackInstall& pack, const S
           "system_prompt, rules, description, local_path)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
       if (!st) return fail(st.error());
-      const std::string_view values[] = {pack.id,         pack.name,        pack.version,
-                                         pack.skill_type, pack.keywords,    pack.system_prompt,
-                                         pack.rules,      pack.description, local_path};
-      int index = 1;
-      for (const auto value : values) {
-        if (Status s = st->bind(index++, value); !s) return s;
-      }
+      if (Status s = st->bind_all(pack.id, pack.name, pack.version, pack.skill_type, pack.keywords, pack.system_prompt,
+                                  pack.rules, pack.description, local_path);
+          !s)
+        return s;
       return st->run();
     });
   };
