@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "infra/file.hpp"
 #include "infra/utf8.hpp"
@@ -238,6 +239,28 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 int64_t Connection::changes() const { return sqlite3_changes64(handle_->db); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_->db); }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  ZTRY(conn.execute("BEGIN IMMEDIATE"));
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (conn_) (void)conn_->execute("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (auto st = conn->execute("COMMIT"); !st) {
+    (void)conn->execute("ROLLBACK");
+    return st;
+  }
+  return {};
+}
 
 // ---- Database ----
 

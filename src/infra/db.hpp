@@ -1,7 +1,8 @@
 // Database: the one SQLite connection of the process, behind one mutex.
 //
 // Every statement of the program runs inside a with_conn closure, so all SQL
-// is serialised; there are no transactions and no statement cache. The
+// is serialised; there is no statement cache, and a closure that needs a
+// transaction opens one on its Connection (Transaction below). The
 // closure receives our own Connection wrapper (no SQLite types leak out) and
 // returns a Result; with_conn returns it unchanged. An exception escaping a
 // closure poisons the lock for the rest of the process: every later call
@@ -89,6 +90,24 @@ class Connection {
 
  private:
   Handle* handle_;  // not owned; the Database owns the connection
+};
+
+// A transaction (BEGIN IMMEDIATE) on a connection that rolls back unless
+// committed; lives inside the with_conn closure of its connection.
+class Transaction {
+ public:
+  // Fails with the Database error of BEGIN; then there is no transaction.
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  // Rolls back when neither committed nor moved from.
+  ~Transaction();
+  // COMMIT; when it fails, rolls back and answers COMMIT's error. Once only.
+  Status commit();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
 };
 
 class Database {

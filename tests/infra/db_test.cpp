@@ -128,6 +128,34 @@ TEST(Database, ColumnReadersAreStrict) {
   EXPECT_TRUE(r.has_value());
 }
 
+TEST(Database, TransactionKeepsOnlyCommittedWork) {
+  TempDir dir;
+  auto db = open_ok(dir / "zolvar.db");
+  const auto insert = [](Connection& conn, const char* key) {
+    return conn.execute(std::string("INSERT INTO app_settings (key, value_json) VALUES ('") + key + "', '1')");
+  };
+  ASSERT_TRUE(db->with_conn([&](Connection& conn) -> Status {
+    {
+      auto dropped = ZTRY(Transaction::begin(conn));
+      ZTRY(insert(conn, "dropped"));
+    }
+    {
+      auto kept = ZTRY(Transaction::begin(conn));
+      ZTRY(insert(conn, "kept"));
+      ZTRY(kept.commit());
+    }
+    // A second BEGIN inside an open transaction fails and opens nothing.
+    auto outer = ZTRY(Transaction::begin(conn));
+    auto inner = Transaction::begin(conn);
+    EXPECT_FALSE(inner.has_value());
+    if (!inner) {
+      EXPECT_EQ(inner.error().kind(), ErrorKind::Database);
+    }
+    return outer.commit();
+  }));
+  EXPECT_EQ(column_texts(*db, "SELECT key FROM app_settings"), std::vector<std::string>{"kept"});
+}
+
 TEST(Database, ErrorReleasesLockAndExceptionPoisonsIt) {
   TempDir dir;
   auto db = open_ok(dir / "zolvar.db");

@@ -46,32 +46,6 @@ Result<StoredTokens> read_item(const SessionStore& store) {
   return std::move(*tokens);
 }
 
-// A transaction that rolls back unless committed.
-class Transaction {
- public:
-  static Result<Transaction> begin(Connection& conn) {
-    ZTRY(conn.execute("BEGIN IMMEDIATE"));
-    return Transaction(conn);
-  }
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
-  Transaction& operator=(Transaction&&) = delete;
-  ~Transaction() {
-    if (conn_) (void)conn_->execute("ROLLBACK");
-  }
-  Status commit() {
-    Connection* conn = std::exchange(conn_, nullptr);
-    if (auto st = conn->execute("COMMIT"); !st) {
-      (void)conn->execute("ROLLBACK");
-      return st;
-    }
-    return {};
-  }
-
- private:
-  explicit Transaction(Connection& conn) : conn_(&conn) {}
-  Connection* conn_;
-};
-
 Result<std::string> text_column(const Statement& stmt, int col, std::string_view name) {
   auto text = stmt.text(col);
   if (!text)

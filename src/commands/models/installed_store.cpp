@@ -82,13 +82,6 @@ std::optional<types::InstalledModel> read_row(const Statement& row) {
   return m;
 }
 
-// The first failure among the statuses of a series of binds.
-Status all_ok(std::initializer_list<Status> statuses) {
-  for (const auto& s : statuses)
-    if (!s) return s;
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<types::InstalledModel>> read_installed_models(Database& db) {
@@ -197,16 +190,14 @@ Result<int64_t> delete_installed_row(Database& db, const std::string& model_id) 
 void insert_detected_models(Database& db, const std::vector<DetectedModel>& models) {
   if (models.empty()) return;
   (void)db.with_conn([&](Connection& conn) -> Status {
-    const bool in_transaction = conn.execute("BEGIN IMMEDIATE").has_value();
+    // Without a transaction when BEGIN fails: each insert stands alone then.
+    auto transaction = Transaction::begin(conn);
     for (const auto& m : models) {
       auto stmt = conn.prepare(kInsertDetectedSql);
       if (!stmt) continue;
-      if (all_ok({stmt->bind(1, m.id), stmt->bind(2, m.name), stmt->bind(3, m.file_name), stmt->bind(4, m.path_text),
-                  stmt->bind(5, m.size_bytes)})) {
-        (void)stmt->run();
-      }
+      if (stmt->bind_all(m.id, m.name, m.file_name, m.path_text, m.size_bytes)) (void)stmt->run();
     }
-    if (in_transaction && !conn.execute("COMMIT")) (void)conn.execute("ROLLBACK");
+    if (transaction) (void)transaction->commit();
     return {};
   });
 }
