@@ -4,6 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include <spdlog/spdlog.h>
 
 #include "shell/assets/asset_lookup.hpp"
@@ -52,6 +56,9 @@ struct MainWindow::Impl {
   // that the page may connect to is the service's (the test stand-in's
   // under --test-origin).
   std::string policy;
+  // Each HTML file as served (its policy <meta> in place), by asset path,
+  // rewritten on its first request; the files and the policy never change.
+  std::map<std::string, std::string, std::less<>> pages;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
@@ -62,18 +69,24 @@ struct MainWindow::Impl {
         test_origin(std::move(origin)),
         policy(content_security_policy(service_origin)) {}
 
+  const std::string& page_with_policy(const Asset& asset) {
+    auto it = pages.find(asset.path);
+    if (it == pages.end()) it = pages.emplace(asset.path, with_policy_meta(asset.bytes, policy)).first;
+    return it->second;
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     guarded("scheme request", [&] {
       auto* self = static_cast<Impl*>(data);
       const char* path = webkit_uri_scheme_request_get_path(request);
       auto asset = load_asset(self->context.files, path ? path : "/");
-      if (asset && asset->content_type == "text/html") asset->bytes = with_policy_meta(asset->bytes, self->policy);
       if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
       }
+      if (asset->content_type == "text/html") asset->bytes = self->page_with_policy(*asset);
       const gsize size = asset->bytes.size();
       GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
