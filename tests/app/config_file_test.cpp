@@ -20,10 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testing::invalid_copies;
+using testing::mode_of;
 
 // One command that saves, what it sets, and whether memory keeps the value
 // when the save fails (update_config changes memory only after the file).
@@ -142,13 +140,6 @@ TEST_F(ConfigFile, AFileNobodyCanReplaceFailsTheSaveAndStaysALink) {
     EXPECT_EQ(fs::read_symlink(file()), "/proc/self/zolvar-config.json");
     EXPECT_EQ(s.applied(memory()), s.memory_kept_on_failure);
   }
-}
-
-std::vector<fs::path> invalid_copies(const fs::path& base) {
-  std::vector<fs::path> found;
-  for (const auto& e : fs::directory_iterator(base))
-    if (e.path().filename().string().rfind("config.json.invalid-", 0) == 0) found.push_back(e.path());
-  return found;
 }
 
 // Start-up could not read config.json: each command that saves first keeps

@@ -19,11 +19,7 @@ using testing::TempDir;
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
 
 mode_t current_umask() {
   const mode_t mask = ::umask(022);

@@ -9,11 +9,7 @@ namespace {
 using namespace zolvar::startup_test;
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using zolvar::testing::mode_of;
 
 TEST_F(StartupProcess, NewStoreFilesAreOwnerOnlyWhateverTheUmask) {
   const mode_t old = ::umask(0);
@@ -70,14 +66,7 @@ namespace {
 using namespace zolvar::startup_test;
 namespace fs = std::filesystem;
 
-std::vector<std::string> invalid_copies(const fs::path& base) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(base)) {
-    const std::string name = e.path().filename();
-    if (name.rfind("config.json.invalid-", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
+using zolvar::testing::invalid_copies;
 
 // A hand-edited config.json with one trailing comma, and a model file found
 // on disk. The start runs on the defaults, activates the model in memory,
@@ -109,7 +98,7 @@ TEST_F(StartupProcess, AConfigThatDoesNotReadIsNeverSavedOverUnasked) {
   EXPECT_NE(second.err.find("test call update_config answered: {\"ok\":true"), std::string::npos) << second.err;
   const auto copies = invalid_copies(base());
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(base() / copies[0]), hand_edited);
+  EXPECT_EQ(read_file(copies[0]), hand_edited);
   const std::string saved = read_file(base() / "config.json");
   EXPECT_NE(saved.find("\"port\": 19000"), std::string::npos) << saved;
 

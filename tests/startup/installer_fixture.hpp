@@ -17,12 +17,6 @@ namespace zolvar::testing {
 
 namespace fs = std::filesystem;
 
-inline unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // Records each signing with what the target looked like at that moment.
 class RecordingSigner : public startup::Signer {
  public:

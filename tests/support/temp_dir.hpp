@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "infra/endpoints.hpp"
 #include "infra/paths.hpp"
@@ -41,6 +42,14 @@ std::string read_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` (its parent folders created) and writes `bytes`.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The permission bits (07777) of `path`, links followed; 0 when it cannot
+// be read.
+unsigned mode_of(const std::filesystem::path& path);
+
+// The copies of an unreadable config.json kept in `dir`
+// (config.json.invalid-<time>), in directory order.
+std::vector<std::filesystem::path> invalid_copies(const std::filesystem::path& dir);
 
 // An AppState over `home`/.zolvar: the directories created, the database
 // opened there, `config` in memory (config.json is not written), an
