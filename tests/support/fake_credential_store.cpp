@@ -19,7 +19,6 @@ Status FakeCredentialStore::write(std::string_view key, std::string_view, std::s
   if (unavailable_) return fail(infra::keyring_unavailable(kNoService));
   if (refuse_writes_) return fail(infra::keyring_refused("store", "Cannot create an item in a locked collection"));
   items_[std::string(key)] = std::string(secret);
-  ++writes_;
   return {};
 }
 
@@ -51,22 +50,10 @@ std::map<std::string, std::string> FakeCredentialStore::items() const {
   return items_;
 }
 
-std::optional<std::string> FakeCredentialStore::item(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  auto it = items_.find(key);
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<std::string> FakeCredentialStore::only_secret() const {
   std::lock_guard lock(mutex_);
   if (items_.size() != 1) return std::nullopt;
   return items_.begin()->second;
-}
-
-int FakeCredentialStore::writes() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
 }
 
 }  // namespace zolvar::testing

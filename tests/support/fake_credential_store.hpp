@@ -3,7 +3,7 @@
 // Holds items by key; can be switched to answer every operation with the
 // "keyring not available" error, or to refuse only writes or removals, so
 // the paths where the system keyring is missing or refuses can be driven.
-// Counts operations. Any thread may call.
+// Any thread may call.
 #pragma once
 
 #include <map>
@@ -28,10 +28,8 @@ class FakeCredentialStore : public infra::CredentialStore {
   void refuse_removals(bool refuse);
 
   std::map<std::string, std::string> items() const;
-  std::optional<std::string> item(const std::string& key) const;
   // The secret of the only item, when there is exactly one.
   std::optional<std::string> only_secret() const;
-  int writes() const;
 
  private:
   mutable std::mutex mutex_;
@@ -39,7 +37,6 @@ class FakeCredentialStore : public infra::CredentialStore {
   bool unavailable_ = false;
   bool refuse_writes_ = false;
   bool refuse_removals_ = false;
-  int writes_ = 0;
 };
 
 }  // namespace zolvar::testing
