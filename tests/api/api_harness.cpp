@@ -8,6 +8,7 @@
 #include "infra/db.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_http_servers.hpp"
+#include "support/fake_llama_launcher.hpp"
 #include "types/runtime.hpp"
 
 namespace zolvar::testing {
@@ -79,11 +80,7 @@ void ApiHarness::set_runtime_status(const std::string& status) {
 }
 
 void ApiHarness::prepare_launch(const std::map<std::string, std::string>& env) {
-  std::string script = "#!/bin/sh\n";
-  for (const auto& [key, value] : env) script += "export " + key + "='" + value + "'\n";
-  script += "exec '" + std::string(ZOLVAR_FAKES_DIR) + "/fake_llama_server' \"$@\"\n";
-  const auto launcher = dir.write("bin/launch-llama", script);
-  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  const auto launcher = write_fake_llama_launcher(dir / "bin/launch-llama", {env.begin(), env.end()});
   auto added = state->db->with_conn([&](Connection& conn) {
     return conn.execute(
         "INSERT OR REPLACE INTO installed_models (id, name, version, filename, local_path, size_bytes, "

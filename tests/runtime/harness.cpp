@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "infra/db.hpp"
 #include "infra/process.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_llama_launcher.hpp"
 
 namespace zolvar::testing {
 namespace fs = std::filesystem;
@@ -45,14 +45,9 @@ RuntimeHarness::~RuntimeHarness() {
 }
 
 fs::path RuntimeHarness::fake_server(const std::map<std::string, std::string>& env, const std::string& name) {
-  std::ostringstream script;
-  script << "#!/bin/sh\n";
-  script << "export FAKE_LLAMA_ARGS_FILE='" << args_file(name).string() << "'\n";
-  for (const auto& [key, value] : env) script << "export " << key << "='" << value << "'\n";
-  script << "exec '" << ZOLVAR_FAKES_DIR << "/fake_llama_server' \"$@\"\n";
-  fs::path path = dir.write("bin/" + name, script.str());
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
+  std::vector<std::pair<std::string, std::string>> exports = {{"FAKE_LLAMA_ARGS_FILE", args_file(name).string()}};
+  exports.insert(exports.end(), env.begin(), env.end());
+  return write_fake_llama_launcher(dir / ("bin/" + name), exports);
 }
 
 fs::path RuntimeHarness::args_file(const std::string& name) const { return dir / ("args-" + name + ".txt"); }

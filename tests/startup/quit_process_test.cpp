@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <regex>
 
 #include "startup/app_process.hpp"
+#include "support/fake_llama_launcher.hpp"
 
 namespace {
 
@@ -29,21 +31,15 @@ class AppLifetime : public ::testing::Test {
         }
       }
     }
-    for (const auto& h : homes_) fs::remove_all(h);
   }
 
   // A fresh HOME whose configuration names an installed model and a server
   // that outlives its parent; no auto-start (the test starts the server).
   fs::path make_home(const std::string& name) {
-    const fs::path home = fs::temp_directory_path() / ("zolvar-quit-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(home);
-    homes_.push_back(home);
+    const fs::path home = homes_.emplace_back().path() / name;
     fs::create_directories(home / ".zolvar" / "models");
-    fs::create_directories(home / "bin");
-    const fs::path server = home / "bin" / "llama-server";
-    std::ofstream(server) << "#!/bin/sh\nexport FAKE_LLAMA_OUTLIVE_PARENT=1\nexec '" << ZOLVAR_FAKES_DIR
-                          << "/fake_llama_server' \"$@\"\n";
-    fs::permissions(server, fs::perms::owner_all);
+    const fs::path server =
+        zolvar::testing::write_fake_llama_launcher(home / "bin" / "llama-server", {{"FAKE_LLAMA_OUTLIVE_PARENT", "1"}});
     std::ofstream(home / ".zolvar" / "models" / "m.gguf") << "weights";
     std::ofstream(home / ".zolvar" / "config.json")
         << "{\"activeModelId\": \"m\", \"runtime\": {\"binaryPath\": \"" << server.string()
@@ -72,7 +68,9 @@ class AppLifetime : public ::testing::Test {
     return std::stoi(m[1]);
   }
 
-  std::vector<fs::path> homes_;
+  // Each HOME made, removed when the fixture goes (after TearDown has ended
+  // every process running in them).
+  std::deque<zolvar::testing::TempDir> homes_;
 };
 
 TEST_F(AppLifetime, NoServerOutlivesAnyWayOfQuitting) {
