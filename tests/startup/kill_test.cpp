@@ -30,9 +30,8 @@ TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
   model.delay_between_pieces = std::chrono::milliseconds(2);
   host.on_get("/models/phi-3-mini.gguf", model);
 
-  const fs::path home = fs::temp_directory_path() / ("zolvar-kill-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const zolvar::testing::TempDir home_dir;
+  const fs::path home = home_dir.path();
   const fs::path base = home / ".zolvar";
   std::mt19937 random(12345);
   constexpr int kRuns = 50;
@@ -87,8 +86,9 @@ TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
     fs::remove(home / "next.txt");
     fs::remove(home / "output.txt");
   }
-  fs::remove_all(home);
   std::printf("runs after which a model was installed: %d of %d\n", runs_with_a_model, kRuns);
+  // Otherwise the checks of the rows and their files above never ran.
+  EXPECT_GT(runs_with_a_model, 0);
 }
 
 }  // namespace
