@@ -97,6 +97,7 @@ void wake_from(const ImplRef& server, const std::weak_ptr<Wake>& waiting, Then t
 net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContext ctx, ApiRequest request) {
   auto wake = std::make_shared<Wake>(co_await net::this_coro::executor);
   auto result = std::make_shared<std::optional<ApiReply>>();
+  const bool body_unread = request.body_state != BodyState::Complete;
   const bool started = ctx.run_blocking(
       [weak, waiting = std::weak_ptr<Wake>(wake), result, ctx, request = std::move(request)]() mutable {
         try {
@@ -107,7 +108,12 @@ net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContex
         // The server may be gone by now; then nobody waits for the answer.
         wake_from(weak, waiting, [](Wake& w) { w.done = true; });
       });
-  if (!started) co_return ApiReply::text(503, "No worker is free to serve the request");
+  if (!started) {
+    // Not answered by serve(), so the unread rest of a body is judged here.
+    ApiReply busy = ApiReply::text(503, "No worker is free to serve the request");
+    busy.close = body_unread;
+    co_return busy;
+  }
   while (!wake->done) {
     beast::error_code ec;
     co_await wake->timer.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -248,7 +254,6 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
       request.body_error = ec.message();
     }
     const unsigned version = parser.get().version();
-    const bool keep_alive = parser.get().keep_alive() && request.body_state == BodyState::Complete;
     const bool is_head = request.method == "HEAD";
     stream.expires_never();  // the handler may take as long as it needs
 
@@ -263,7 +268,7 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
       reply = co_await serve_off_thread(weak, ctx, std::move(request));
     }
     if (!reply) break;  // the handler could not go on: close without a reply
-    const bool keep = keep_alive && !reply->close;
+    const bool keep = parser.get().keep_alive() && !reply->close;
     bool ok;
     if (reply->stream) {
       ok = co_await write_stream(weak, stream, *reply, version, keep, limits);

@@ -125,6 +125,14 @@ std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& reques
   return reply;
 }
 
+std::optional<ApiReply> answer(const ApiContext& ctx, const ApiRequest& request) {
+  if (auto refused = refuse_foreign(request, ctx.port)) return refused;
+  if (request.method == "OPTIONS") return preflight_reply(request);
+  auto reply = dispatch(ctx, request);
+  if (reply) add_cors_headers(*reply, request);
+  return reply;
+}
+
 }  // namespace
 
 bool is_json_media_type(std::string_view content_type) {
@@ -152,16 +160,9 @@ bool serves_quickly(const ApiRequest& request) {
 }
 
 std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request) {
-  if (auto refused = refuse_foreign(request, ctx.port)) {
-    refused->close = request.body_state != BodyState::Complete;
-    return refused;
-  }
-  if (request.method == "OPTIONS") return preflight_reply(request);
-  auto reply = dispatch(ctx, request);
-  if (!reply) return reply;
-  add_cors_headers(*reply, request);
+  auto reply = answer(ctx, request);
   // Whatever was left unread of the body would be taken for the next request.
-  if (request.body_state != BodyState::Complete) reply->close = true;
+  if (reply) reply->close |= request.body_state != BodyState::Complete;
   return reply;
 }
 

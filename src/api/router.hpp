@@ -14,7 +14,8 @@
 //      413; a body that could not be read: 400;
 //   6. the handler; reading its record (read_json_body) gives 400 for text
 //      that is not JSON and 422 for JSON that does not fit.
-// Every reply but a 403 carries the cross-origin headers. A handler that
+// Every reply but a 403 carries the cross-origin headers, and every reply to
+// a request whose body was not read whole closes the connection. A handler that
 // answers nothing (a lock it needs is unusable) makes serve() answer
 // nothing: the connection is then closed without a reply. serve() blocks for
 // as long as the handler does; the socket layer runs it on the executor.

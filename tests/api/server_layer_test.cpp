@@ -221,6 +221,11 @@ TEST_F(ServerLayer, PreflightFromAnyPathWithoutOrigin) {
   EXPECT_EQ(reply.header("access-control-allow-origin").value_or(""), "*");
   EXPECT_EQ(reply.header("access-control-allow-methods").value_or(""), "*");
   EXPECT_EQ(reply.header("access-control-allow-headers").value_or(""), "*");
+  EXPECT_FALSE(reply.close);
+  // A body left unread closes the connection here too.
+  ApiRequest unread = h.request("OPTIONS", "/v1/chat");
+  unread.body_state = BodyState::TooLarge;
+  EXPECT_TRUE(serve(unread).close);
 }
 
 TEST(OriginRules, HostMustBeLoopbackAtOurPort) {
