@@ -57,6 +57,13 @@ inline constexpr std::string_view kPrefix = "/v1";
 inline constexpr std::string_view kUnsupportedMediaText = "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kBodyTooLargeText = "Failed to buffer the request body: length limit exceeded";
 
+// A JSON reply with `value` (Json or OrderedJson) written compactly; text
+// that is not well-formed UTF-8 is written with U+FFFD in its place.
+template <class J>
+ApiReply json_reply(const J& value) {
+  return ApiReply::json(value.dump(-1, ' ', false, J::error_handler_t::replace));
+}
+
 // application/json, application/<x>+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);
 

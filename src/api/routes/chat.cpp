@@ -63,9 +63,7 @@ std::optional<std::string> upstream_failure(const std::optional<infra::HttpRespo
   return fmt::format("Runtime returned {}: {}", head->status_text(), result ? infra::utf8_lossy(body) : std::string());
 }
 
-std::string error_reply_body(const std::string& text) {
-  return Json{{"choices", Json::array()}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+ApiReply error_reply(const std::string& text) { return json_reply(Json{{"choices", Json::array()}, {"error", text}}); }
 
 // Messages for the tools route: the client's as they are, behind a skill-pack
 // or default system message unless the client brought a system message.
@@ -225,7 +223,7 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
   AppState& state = *ctx.state;
   const auto target = upstream(state);
   if (!target) return std::nullopt;
-  if (!target->running) return ApiReply::json(error_reply_body(std::string(kNotRunningText)));
+  if (!target->running) return error_reply(std::string(kNotRunningText));
   auto model = model_name(state);
   if (!model) return std::nullopt;
 
@@ -254,14 +252,12 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
     return true;
   };
   const auto result = client.stream(infra::HttpRequest::post_json(target->url, body), handler);
-  if (const auto failure = upstream_failure(head, result, reply_body))
-    return ApiReply::json(error_reply_body(*failure));
-  if (!result) return ApiReply::json(error_reply_body("Failed to parse runtime response: " + result.error().message));
+  if (const auto failure = upstream_failure(head, result, reply_body)) return error_reply(*failure);
+  if (!result) return error_reply("Failed to parse runtime response: " + result.error().message);
   // The reader refuses nesting past its depth limit, like every outside value.
   auto parsed = infra::json::parse_text(reply_body);
-  if (!parsed)
-    return ApiReply::json(error_reply_body("Failed to parse runtime response: " + parsed.error().describe()));
-  return ApiReply::json(infra::json::node_to_json(*parsed).dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!parsed) return error_reply("Failed to parse runtime response: " + parsed.error().describe());
+  return json_reply(infra::json::node_to_json(*parsed));
 }
 
 }  // namespace

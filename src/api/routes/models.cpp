@@ -9,8 +9,6 @@
 namespace zolvar::api::routes::models {
 namespace {
 
-std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
-
 OrderedJson installed_rows(AppState& state, const std::optional<std::string>& active) {
   OrderedJson list = OrderedJson::array();
   for (auto& row : commands::models::read_installed_summaries(*state.db)) {
@@ -34,7 +32,7 @@ std::optional<ApiReply> list_models(const ApiContext& ctx) {
     if (!config) return std::nullopt;
     active = (*config)->active_model_id;
   }
-  return ApiReply::json(dump(installed_rows(*ctx.state, active)));
+  return json_reply(installed_rows(*ctx.state, active));
 }
 
 std::optional<ApiReply> switch_model(const ApiContext& ctx, const SwitchModelRequest& request) {
@@ -42,11 +40,11 @@ std::optional<ApiReply> switch_model(const ApiContext& ctx, const SwitchModelReq
   if (!done) {
     const ErrorKind kind = done.error().kind();
     if (kind == ErrorKind::ModelNotFound || kind == ErrorKind::Database)
-      return ApiReply::json(dump(OrderedJson{{"error", "Model not found"}, {"success", false}}));
+      return json_reply(OrderedJson{{"error", "Model not found"}, {"success", false}});
     if (ctx.state->config.is_poisoned()) return std::nullopt;
     // Otherwise config.json could not be rewritten: the change holds in memory.
   }
-  return ApiReply::json(dump(OrderedJson{{"activeModelId", request.model_id}, {"success", true}}));
+  return json_reply(OrderedJson{{"activeModelId", request.model_id}, {"success", true}});
 }
 
 RouteGroup routes() {

@@ -16,7 +16,7 @@ ApiReply reply(const std::string& status, const std::optional<std::string>& mess
   OrderedJson body;
   if (message) body["message"] = *message;
   body["status"] = status;
-  return ApiReply::json(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  return json_reply(body);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
       body["pid"] = out.pid;
       body["port"] = plan.settings.port;
       body["status"] = "running";
-      return ApiReply::json(body.dump());
+      return json_reply(body);
     }
     case rt::LaunchStop::NoActiveModel:
       return reply("error", "No active model set");

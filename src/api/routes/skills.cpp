@@ -15,7 +15,7 @@ std::optional<ApiReply> list_skills(const ApiContext& ctx) {
     item["localPath"] = pack.local_path;
     list.push_back(std::move(item));
   }
-  return ApiReply::json(list.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  return json_reply(list);
 }
 
 RouteGroup routes() {

@@ -21,7 +21,7 @@ std::optional<ApiReply> get_status(const ApiContext& ctx) {
     reply["activeModel"] = optional_json((*config)->active_model_id);
   }
   reply["version"] = kApiVersion;
-  return ApiReply::json(reply.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  return json_reply(reply);
 }
 
 RouteGroup routes() {
