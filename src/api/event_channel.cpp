@@ -2,16 +2,7 @@
 
 namespace zolvar::api {
 
-bool EventChannel::send(std::string event) {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
-  if (receiver_closed_ || sender_closed_) return false;
-  const bool was_empty = queue_.empty();
-  queue_.push_back(std::move(event));
-  items_.notify_one();
-  if (was_empty) wake(lock);
-  return true;
-}
+bool EventChannel::send(std::string event) { return send_all({std::move(event)}); }
 
 bool EventChannel::send_all(std::vector<std::string> events) {
   std::size_t next = 0;

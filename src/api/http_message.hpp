@@ -1,6 +1,6 @@
 // The local API's own request and reply records.
 //
-// The socket layer (server.cpp) turns what it read off a connection into an
+// The socket layer (mod.cpp) turns what it read off a connection into an
 // ApiRequest and writes an ApiReply back; everything between, the guards, the
 // route table and the handlers, works on these plain values only, so tests
 // call it without sockets. No Beast or Asio type appears here.

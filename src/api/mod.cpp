@@ -110,7 +110,7 @@ net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContex
       });
   if (!started) {
     // Not answered by serve(), so the unread rest of a body is judged here.
-    ApiReply busy = ApiReply::text(503, "No worker is free to serve the request");
+    ApiReply busy = ApiReply::text(503, std::string(kNoWorkerText));
     busy.close = body_unread;
     co_return busy;
   }

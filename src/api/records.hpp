@@ -4,7 +4,7 @@
 // from an object (keys exact, unknown keys skipped, a member twice refused)
 // or from an array of its members in declaration order. The reader's error
 // carries the member path and the line and column where reading stopped;
-// describe_body_error turns it into the text the client receives.
+// describe_read_error turns it into the text the client receives.
 #pragma once
 
 #include <optional>

@@ -56,6 +56,8 @@ inline constexpr std::string_view kPrefix = "/v1";
 
 inline constexpr std::string_view kUnsupportedMediaText = "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kBodyTooLargeText = "Failed to buffer the request body: length limit exceeded";
+// The 503 text when the executor takes no more work.
+inline constexpr std::string_view kNoWorkerText = "No worker is free to serve the request";
 
 // A JSON reply with `value` (Json or OrderedJson) written compactly; text
 // that is not well-formed UTF-8 is written with U+FFFD in its place.

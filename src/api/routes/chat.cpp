@@ -211,7 +211,7 @@ std::optional<ApiReply> handle_chat(const ApiContext& ctx, ChatRequest request) 
   const bool started = ctx.run_blocking([state = ctx.state, request = std::move(request), sender]() mutable {
     process_chat(std::move(state), std::move(request), std::move(*sender));
   });
-  if (!started) return ApiReply::text(503, "No worker is free to serve the request");
+  if (!started) return ApiReply::text(503, std::string(kNoWorkerText));
   ApiReply reply;
   reply.status = 200;
   reply.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
