@@ -1,38 +1,35 @@
-// node chat_window_client.mjs DRIVER_PORT BINARY ROUNDS TOKENS:PORT...
-// For each fake server (TOKENS pieces at PORT), points the runtime at it
-// through update_config, then alternates: send_chat_message from the page
-// with a listener on chat-token, and curl -N with the same request. Prints
-// the medians and their ratio per reply length.
+// node chat_window_client.mjs DRIVER_PORT BINARY ROUNDS TOKENS...
+// For each reply length, starts the fake llama-server streaming TOKENS
+// pieces and points the runtime at it through update_config, then
+// alternates: send_chat_message from the page with a listener on
+// chat-token, and curl -N with the same request. Prints the medians and
+// their ratio per reply length.
 import { execFileSync } from 'node:child_process';
+import { fakeLlamaPath, startFakeLlama } from '../tests/e2e/lib/fakeLlama.mjs';
+import { startSession, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
 
-const [driverPort, binary, roundsText, ...servers] = process.argv.slice(2);
+const [driverPort, binary, roundsText, ...lengths] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const base = `http://127.0.0.1:${driverPort}`;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const wd = async (method, path, body) => {
-  const res = await fetch(base + path, { method, headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body) });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-};
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-for (let i = 0; i < 100; i++) { try { await fetch(`${base}/status`); break; } catch { await sleep(100); } }
-const { sessionId } = await wd('POST', '/session', { capabilities: { alwaysMatch: {
-  'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } });
-const s = (p) => `/session/${sessionId}${p}`;
-await wd('POST', s('/timeouts'), { script: 300000 });
-await wd('POST', s('/url'), { url: 'zolvar://app/index.html' });
-const page = (body, args = []) => wd('POST', s('/execute/async'), {
+const fakes = [];
+process.on('exit', () => { for (const fake of fakes) fake.stop(); });
+for (const tokens of lengths.map(Number)) {
+  fakes.push({ tokens, ...(await startFakeLlama(fakeLlamaPath(binary), { FAKE_LLAMA_TOKEN_COUNT: String(tokens) })) });
+}
+await waitForDriver(base);
+const session = await startSession(base, binary, ['--automation']);
+await session.wd('POST', '/timeouts', { script: 300000 });
+await session.open('zolvar://app/index.html');
+const page = (body, args = []) => session.wd('POST', '/execute/async', {
   script: `const done = arguments[arguments.length - 1];
     (async () => { ${body} })().then(done, (e) => done({ thrown: String(e && e.message || e) }));`,
   args,
 });
 
 let failed = false;
-for (const server of servers) {
-  const [tokens, port] = server.split(':').map(Number);
+for (const { tokens, port } of fakes) {
   const set = await page(`return await window.__ZOLVAR__.invoke('update_config',
     { patch: { runtime: { host: '127.0.0.1', port: arguments[0] } } }).then(() => true);`, [port]);
   if (set !== true) throw new Error(`update_config: ${JSON.stringify(set)}`);
@@ -67,5 +64,5 @@ for (const server of servers) {
     `(min ${Math.min(...windowTimes).toFixed(1)}), curl -N median ${c.toFixed(1)} ms, ` +
     `ratio ${(w / c).toFixed(2)} (${rounds} rounds)`);
 }
-await wd('DELETE', s('')).catch(() => {});
+await session.close();
 process.exit(failed ? 1 : 0);

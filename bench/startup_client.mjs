@@ -12,15 +12,11 @@
 // serving those files (--serve): the same page without backend or bridge,
 // which shows how much of the difference is the page alone.
 import { readFileSync, readdirSync } from 'node:fs';
+import { startSession, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
 
 const [port, app, bare, runs, label, dist] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const wd = async (method, path, body) => {
-  const res = await fetch(base + path, { method, headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body) });
-  return (await res.json()).value;
-};
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function processes() {
@@ -52,25 +48,19 @@ function treeRss(rootExe) {
 
 async function launch(binary, url, marker, args = ['--automation', '--api-port=0']) {
   const t0 = performance.now();
-  const { sessionId } = await wd('POST', '/session', { capabilities: { alwaysMatch: {
-    'webkitgtk:browserOptions': { binary, args } } } });
-  const s = (p) => `/session/${sessionId}${p}`;
-  await wd('POST', s('/url'), { url });
-  for (;;) {
-    const shown = await wd('POST', s('/execute/sync'), {
-      script: `return ${marker}`, args: [] });
-    if (shown === true) break;
-    await sleep(5);
-  }
+  const session = await startSession(base, binary, args);
+  await session.open(url);
+  // Until the page is there, a script may fail; the loop asks again.
+  while ((await session.exec(`return ${marker}`).catch(() => false)) !== true) await sleep(5);
   const ms = performance.now() - t0;
   await sleep(1000);
   const memory = treeRss(binary);
-  await wd('DELETE', s(''));
+  await session.close();
   await sleep(200);
   return { ms, memory };
 }
 
-for (let i = 0; i < 100; i++) { try { await fetch(`${base}/status`); break; } catch { await sleep(100); } }
+await waitForDriver(base);
 const results = { bare: [], app: [], page: [] };
 const signIn = "[...document.querySelectorAll('h1')].some((h) => h.textContent === 'Sign In')";
 for (let run = 0; run < Number(runs); run++) {
