@@ -61,9 +61,10 @@ struct AppProcess {
 };
 
 // Starts the executable with `args` (after the program path), HOME=`home`
-// and `env` added; output to `output`.
-inline AppProcess launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
-                         std::vector<std::string> env = {}) {
+// and `env` added, its standard output and error on the descriptor `out`;
+// the process id, or -1 when it cannot start.
+inline pid_t spawn_app(const fs::path& home, std::vector<std::string> args, int out,
+                       std::vector<std::string> env = {}) {
   args.insert(args.begin(), ZOLVAR_EXECUTABLE);
   env.insert(env.end(), {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"});
   std::vector<char*> argv, envp;
@@ -73,12 +74,23 @@ inline AppProcess launch(const fs::path& home, std::vector<std::string> args, co
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// As spawn_app, the output appended to the file `output`.
+inline AppProcess launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
+                         std::vector<std::string> env = {}) {
   AppProcess app;
   app.output = output;
-  if (posix_spawn(&app.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) app.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) return app;
+  app.pid = spawn_app(home, std::move(args), out, std::move(env));
+  ::close(out);
   return app;
 }
 

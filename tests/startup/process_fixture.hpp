@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/file.hpp"
-
+#include "startup/app_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zolvar::startup_test {
@@ -41,30 +41,16 @@ class StartupProcess : public ::testing::Test {
   fs::path base() const { return home_ / ".zolvar"; }
 
   Outcome start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{ZOLVAR_EXECUTABLE, "--headless", "--exit-after-start", "--api-port=0"};
+    std::vector<std::string> args{"--headless", "--exit-after-start", "--api-port=0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
-    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     infra::UniqueFd output(fds[0]), write_end(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_app(home_, std::move(args), write_end.get(), extra_env_);
     write_end.reset();
     Outcome out;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
+    if (pid < 0) {
+      ADD_FAILURE() << "cannot start " << ZOLVAR_EXECUTABLE;
       return out;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
