@@ -8,8 +8,6 @@ import { until } from '../lib/webdriver.mjs';
 
 export const name = 'system check, settings and updates';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 const pairs = `const out = {};
   for (const dt of document.querySelectorAll('dt')) out[dt.textContent] = dt.nextElementSibling.textContent;
   return out;`;
@@ -57,7 +55,10 @@ export async function run(t) {
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'weekly');
       el.dispatchEvent(new Event('change', { bubbles: true }));`);
     await until(s, `return document.querySelector('#update-frequency').value === 'weekly'`, 'the new frequency');
-    await sleep(300);
+    // The save has landed once the command reads the value back; only then quit.
+    const calls = { exec: (script, args) => s.page(script, args) };
+    await until(calls, `return (await call('read_settings', {})).value?.updateCheckFrequency === 'weekly'`,
+      'the saved frequency');
     await t.quit(s);
     s = await t.launch('/settings');
     await s.waitFor('#update-frequency');
