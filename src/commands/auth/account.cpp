@@ -15,7 +15,10 @@ constexpr const char* kRequired = "Email and password are required.";
 constexpr const char* kFirstTime = "No internet connection. Sign in requires internet for the first time.";
 constexpr const char* kWrongPassword = "Invalid email or password";
 
-// Password length in Unicode scalar values (invalid bytes count one each).
+// Password length: the bytes that are not UTF-8 continuation bytes
+// (10xxxxxx). For well-formed UTF-8 that is the number of characters; in
+// ill-formed text a stray continuation byte counts nothing and every other
+// byte one, which is not how unicode::code_point_count counts it.
 std::size_t scalar_count(const std::string& text) {
   std::size_t n = 0;
   for (unsigned char c : text)
