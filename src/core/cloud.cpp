@@ -20,19 +20,6 @@ constexpr std::int64_t kLastRepresentableSecond = 253402300799;
 
 constexpr std::string_view kNotAWebAddress = "the account service address is not an http or https URL";
 
-bool has_web_scheme(std::string_view url) {
-  auto starts = [url](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 const js::Reader<CloudUser>& cloud_user_reader() {
   static const auto r = js::Record<CloudUser>("struct CloudUser", js::kObjectOnly)
                             .required("id", &CloudUser::id, js::string_value())
@@ -120,7 +107,7 @@ Json body_of(const std::map<std::string, std::string>& members) {
 // rules shared by sign-in, sign-up and refresh.
 Result<std::string> call(const infra::HttpClient& client, const std::string& base_url, std::string_view path,
                          const std::map<std::string, std::string>& members, const CallTexts& texts) {
-  if (!has_web_scheme(base_url))
+  if (!infra::is_web_url(base_url))
     return fail(ZolvarError::network(fmt::format(fmt::runtime(texts.send_failure), kNotAWebAddress)));
   const auto request = infra::HttpRequest::post_json(base_url + std::string(path), body_of(members));
   // A refusal's body is needed only where its message is used.
@@ -195,14 +182,14 @@ CloudClient CloudClient::create(std::optional<std::string> base_url, CloudOption
   const std::string builtin = infra::default_endpoints().account_origin;
   std::string base = base_url ? std::move(*base_url) : builtin;
   // The address itself is not logged: it may carry a user name or password.
-  if (!base.empty() && !has_web_scheme(base))
+  if (!base.empty() && !infra::is_web_url(base))
     spdlog::warn("The account service address is not an http or https URL; account requests will fail");
   std::string verification = options.verification_origin.empty() ? builtin : std::move(options.verification_origin);
   return CloudClient(std::move(base), std::move(verification), std::move(client));
 }
 
 bool CloudClient::is_online() const {
-  if (!client_ || !has_web_scheme(base_url_)) return false;
+  if (!client_ || !infra::is_web_url(base_url_)) return false;
   auto got = exchange(*client_, infra::HttpRequest::get(base_url_ + "/health"),
                       [](const infra::HttpResponseHead&) { return false; });
   return got && got->head.success();
@@ -239,7 +226,7 @@ Result<RefreshResponse> CloudClient::refresh_token(const std::string& refresh_to
 
 Status CloudClient::verify(std::string_view path, const std::map<std::string, std::string>& members,
                            const VerificationTexts& texts) const {
-  if (!has_web_scheme(verification_origin_))
+  if (!infra::is_web_url(verification_origin_))
     return fail(ZolvarError::network(fmt::format(fmt::runtime(texts.transport), kNotAWebAddress)));
   const auto request = infra::HttpRequest::post_json(verification_origin_ + std::string(path), body_of(members));
   auto got = exchange(*client_, request, [&texts](const infra::HttpResponseHead& head) {

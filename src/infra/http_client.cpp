@@ -222,6 +222,13 @@ HttpError other_error(std::string message) { return HttpError{HttpErrorKind::Oth
 
 }  // namespace
 
+bool is_web_url(std::string_view url) {
+  const auto starts_with = [url](std::string_view prefix) {
+    return url.size() >= prefix.size() && ascii_iequal(url.substr(0, prefix.size()), prefix);
+  };
+  return starts_with("http://") || starts_with("https://");
+}
+
 bool http_global_init() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;

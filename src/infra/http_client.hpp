@@ -40,6 +40,11 @@ namespace zolvar::infra {
 // tests and tools need not. Returns false when libcurl could not initialise.
 bool http_global_init();
 
+// Whether `url` is an http or https URL: it starts with "http://" or
+// "https://", the scheme compared case-insensitively. The only URLs the
+// client fetches.
+bool is_web_url(std::string_view url);
+
 struct HttpClientOptions {
   // Deadline for the whole request: connect, send, head and the whole body.
   // Absent: no limit.

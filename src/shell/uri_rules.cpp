@@ -25,10 +25,6 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-bool is_web_url(std::string_view uri) {
-  return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://");
-}
-
 NavigationChoice decide_navigation(std::string_view target, bool new_window, bool user_gesture) {
   if (!new_window && is_app_uri(target)) return NavigationChoice::Load;
   if (is_web_url(target) && user_gesture) return NavigationChoice::OpenExternally;

@@ -4,13 +4,15 @@
 
 #include <string_view>
 
+#include "infra/http_client.hpp"
+
 namespace zolvar::shell {
 
 // Whether `uri` is on the app's own scheme and origin ("zolvar://app/...").
 bool is_app_uri(std::string_view uri);
 
 // Whether `uri` is an http or https URL (scheme compared case-insensitively).
-bool is_web_url(std::string_view uri);
+using infra::is_web_url;
 
 // What the window does with a navigation to `target`.
 enum class NavigationChoice {

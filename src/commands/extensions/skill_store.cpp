@@ -52,14 +52,6 @@ std::vector<std::string> parse_keywords(const std::string& text) {
   return out;
 }
 
-bool is_http_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, scheme_end));
-  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return scheme == "http" || scheme == "https";
-}
-
 // An Io error naming the path it is about.
 tl::unexpected<ZolvarError> io_at(const fs::path& path, const std::string& detail) {
   return fail(ZolvarError::io(fmt::format("{}: {}", infra::path_to_text(path), detail)));
@@ -221,7 +213,7 @@ Status install_skill_pack(AppState& state, const SkillPackInstall& pack, const S
   }
   const fs::path dir = state.paths.skills_dir / pack.id;
   const bool download = pack.download_url && !pack.download_url->empty();
-  if (download && !is_http_url(*pack.download_url)) {
+  if (download && !infra::is_web_url(*pack.download_url)) {
     return fail(ZolvarError::network("Download failed: only http and https addresses are allowed"));
   }
   // Two installs of one id would race for the same folder and row.
