@@ -6,6 +6,7 @@
 #include "infra/endpoints.hpp"
 #include "infra/http_client.hpp"
 #include "infra/json.hpp"
+#include "infra/json_limits.hpp"
 #include "infra/json_reader.hpp"
 #include "infra/time.hpp"
 
@@ -82,12 +83,12 @@ infra::HttpResult<Exchange> exchange(const infra::HttpClient& client, const infr
 }
 
 // The reply's `message` member when the body is a JSON object holding a
-// string there.
+// string there (and nested no deeper than the limit for outside JSON).
 std::optional<std::string> reply_message(const std::string& body) {
-  const Json value = Json::parse(body, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find("message");
-  if (it == value.end() || !it->is_string()) return std::nullopt;
+  const auto value = infra::parse_outside_json(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto it = value->find("message");
+  if (it == value->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
