@@ -47,6 +47,29 @@ fs::path temp_name_for(const fs::path& target) {
   return temp;
 }
 
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// `path` opened for reading, with its size at the open; nothing when it does
+// not exist. Fails with "not a regular file" for anything else than one (the
+// check is made on the opened descriptor).
+Result<std::optional<OpenedFile>> open_regular(const fs::path& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(os_error(errno));
+  }
+  OpenedFile opened{UniqueFd(raw)};
+  struct stat st {};
+  if (::fstat(opened.fd.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  opened.size = static_cast<std::uint64_t>(st.st_size);
+  return opened;
+}
+
 void fsync_directory_of(const fs::path& file) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   // A failure here leaves a complete file in place; only its durability is
@@ -97,18 +120,15 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-  UniqueFd fd = ZTRY(open_file(path, O_RDONLY | O_NONBLOCK));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  auto opened = ZTRY(open_regular(path));
+  if (!opened) return fail(os_error(ENOENT));
   const auto too_large = [&] { return fail(ZolvarError::io(fmt::format("larger than {} bytes", max_bytes))); };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (opened->size > max_bytes) return too_large();
   std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
+  text.reserve(static_cast<std::size_t>(opened->size));
   char buf[16 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(opened->fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error(errno));
     if (n == 0) break;
@@ -116,6 +136,24 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+Result<std::optional<FileTail>> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  auto opened = ZTRY(open_regular(path));
+  if (!opened) return std::nullopt;
+  const std::uint64_t start = opened->size > max_bytes ? opened->size - max_bytes : 0;
+  std::string bytes(static_cast<std::size_t>(opened->size - start), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(opened->fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;  // the file shrank meanwhile
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return FileTail{std::move(bytes), start};
 }
 
 Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {

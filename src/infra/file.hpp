@@ -13,7 +13,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,18 @@ Status write_all(int fd, std::string_view bytes);
 // "larger than {max_bytes} bytes" when the file holds more than `max_bytes`,
 // also when it grows while being read. A symbolic link is followed.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The end of a file: its last bytes and the offset they start at.
+struct FileTail {
+  std::string bytes;
+  std::uint64_t offset = 0;  // 0: the whole file
+};
+
+// The last `max_bytes` bytes of `path` (all of it when shorter, less when it
+// shrinks while being read), cut at a byte count, not at a character or
+// line; nothing when `path` does not exist. Fails like read_file for
+// anything but a regular file.
+Result<std::optional<FileTail>> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates or truncates `path` and writes `bytes` in place (no temporary
 // file): for logs and notes where a torn file does no harm.

@@ -102,6 +102,38 @@ TEST(ReadFile, ErrorsNameTheReason) {
   }
 }
 
+TEST(ReadFileTail, LastBytesWithTheirOffsetAndNothingForAMissingFile) {
+  TempDir dir;
+  const auto file = dir.write("log", "0123456789");
+  fs::create_symlink("log", dir / "link");
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::string bytes;
+    std::uint64_t offset;
+  };
+  const Case cases[] = {
+      {file, 4, "6789", 6}, {file, 10, "0123456789", 0}, {file, 100, "0123456789", 0},
+      {file, 0, "", 10},    {dir / "link", 3, "789", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto tail = read_file_tail(c.path, c.limit);
+    ASSERT_TRUE(tail && *tail);
+    EXPECT_EQ((*tail)->bytes, c.bytes);
+    EXPECT_EQ((*tail)->offset, c.offset);
+  }
+  auto missing = read_file_tail(dir / "missing", 4);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  fs::create_directories(dir / "sub");
+  for (const fs::path& other : {dir / "sub", fs::path("/dev/zero")}) {
+    auto r = read_file_tail(other, 4);
+    ASSERT_FALSE(r) << other;
+    EXPECT_EQ(r.error().message(), "IO error: not a regular file") << other;
+  }
+}
+
 TEST(WriteFile, CreatesOrTruncates) {
   TempDir dir;
   const auto file = dir.write("f", "long old content");
