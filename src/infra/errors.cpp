@@ -10,6 +10,7 @@ ZolvarError ZolvarError::io(const std::error_code& ec) {
   // The operating system's own wording, as strerror gives it.
   return {ErrorKind::Io, ec.message()};
 }
+ZolvarError ZolvarError::io_errno(int err) { return io(std::error_code(err, std::generic_category())); }
 ZolvarError ZolvarError::io(std::string text) { return {ErrorKind::Io, std::move(text)}; }
 ZolvarError ZolvarError::json(std::string text) { return {ErrorKind::Json, std::move(text)}; }
 ZolvarError ZolvarError::database(std::string text) { return {ErrorKind::Database, std::move(text)}; }

@@ -38,6 +38,8 @@ class ZolvarError {
 
   // Wrappers of lower-layer failures; each keeps the wrapped error's own text.
   static ZolvarError io(const std::error_code& ec);
+  // The Io error of the C library's errno value `err` (strerror's text).
+  static ZolvarError io_errno(int err);
   static ZolvarError io(std::string text);
   static ZolvarError json(std::string text);
   static ZolvarError database(std::string sqlite_text);

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ZolvarError os_error(int err) { return ZolvarError::io(std::error_code(err, std::generic_category())); }
-
 ZolvarError not_regular() { return ZolvarError::io("not a regular file"); }
 
 // The file a chain of symbolic links ends at, or `path` itself. A link that
@@ -27,7 +25,7 @@ Result<fs::path> final_target(fs::path path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
-      return fail(os_error(errno));
+      return fail(ZolvarError::io_errno(errno));
     }
     if (!S_ISLNK(st.st_mode)) return path;
     std::error_code ec;
@@ -35,7 +33,7 @@ Result<fs::path> final_target(fs::path path) {
     if (ec) return fail(ZolvarError::io(ec));
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  return fail(os_error(ELOOP));
+  return fail(ZolvarError::io_errno(ELOOP));
 }
 
 // A name beside `target` that no other writer picks at the same time.
@@ -60,11 +58,11 @@ Result<std::optional<OpenedFile>> open_regular(const fs::path& path) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) {
     if (errno == ENOENT) return std::nullopt;
-    return fail(os_error(errno));
+    return fail(ZolvarError::io_errno(errno));
   }
   OpenedFile opened{UniqueFd(raw)};
   struct stat st {};
-  if (::fstat(opened.fd.get(), &st) != 0) return fail(os_error(errno));
+  if (::fstat(opened.fd.get(), &st) != 0) return fail(ZolvarError::io_errno(errno));
   if (!S_ISREG(st.st_mode)) return fail(not_regular());
   opened.size = static_cast<std::uint64_t>(st.st_size);
   return opened;
@@ -99,13 +97,13 @@ Status UniqueFd::close() {
   const int fd = release();
   if (fd < 0) return {};
   // Linux releases the descriptor even when close reports EINTR: never retry.
-  if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
+  if (::close(fd) != 0 && errno != EINTR) return fail(ZolvarError::io_errno(errno));
   return {};
 }
 
 Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(ZolvarError::io_errno(errno));
   return UniqueFd(fd);
 }
 
@@ -113,7 +111,7 @@ Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return fail(ZolvarError::io_errno(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -121,7 +119,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
   auto opened = ZTRY(open_regular(path));
-  if (!opened) return fail(os_error(ENOENT));
+  if (!opened) return fail(ZolvarError::io_errno(ENOENT));
   const auto too_large = [&] { return fail(ZolvarError::io(fmt::format("larger than {} bytes", max_bytes))); };
   if (opened->size > max_bytes) return too_large();
   std::string text;
@@ -130,7 +128,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
   for (;;) {
     const ssize_t n = ::read(opened->fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return fail(ZolvarError::io_errno(errno));
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
     text.append(buf, static_cast<std::size_t>(n));
@@ -148,7 +146,7 @@ Result<std::optional<FileTail>> read_file_tail(const fs::path& path, std::size_t
     const ssize_t n =
         ::pread(opened->fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return fail(ZolvarError::io_errno(errno));
     if (n == 0) break;  // the file shrank meanwhile
     done += static_cast<std::size_t>(n);
   }
@@ -167,12 +165,12 @@ Status replace_file(const fs::path& target, std::string_view bytes, mode_t new_m
   struct stat st {};
   bool exists = true;
   if (::stat(real.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(os_error(errno));
+    if (errno != ENOENT) return fail(ZolvarError::io_errno(errno));
     exists = false;
   }
   if (exists) {
     if (!S_ISREG(st.st_mode)) return fail(not_regular());
-    if (::access(real.c_str(), W_OK) != 0) return fail(os_error(errno));
+    if (::access(real.c_str(), W_OK) != 0) return fail(ZolvarError::io_errno(errno));
   }
 
   const fs::path temp = temp_name_for(real);
@@ -182,11 +180,11 @@ Status replace_file(const fs::path& target, std::string_view bytes, mode_t new_m
     ::unlink(temp.c_str());
     return fail(std::move(error));
   };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return abandon(os_error(errno));
+  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return abandon(ZolvarError::io_errno(errno));
   if (auto written = write_all(fd.get(), bytes); !written) return abandon(std::move(written).error());
-  if (::fsync(fd.get()) != 0) return abandon(os_error(errno));
+  if (::fsync(fd.get()) != 0) return abandon(ZolvarError::io_errno(errno));
   if (auto closed = fd.close(); !closed) return abandon(std::move(closed).error());
-  if (::rename(temp.c_str(), real.c_str()) != 0) return abandon(os_error(errno));
+  if (::rename(temp.c_str(), real.c_str()) != 0) return abandon(ZolvarError::io_errno(errno));
   fsync_directory_of(real);
   return {};
 }

@@ -5,13 +5,10 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace zolvar::infra {
 namespace {
-
-ZolvarError os_error(int err) { return ZolvarError::io(std::error_code(err, std::system_category())); }
 
 struct flock whole_file(short type) {
   struct flock lk {};
@@ -32,7 +29,7 @@ Result<std::variant<InstanceLock, InstanceLock::Taken>> InstanceLock::acquire(co
     struct flock lk = whole_file(F_WRLCK);
     if (::fcntl(fd.get(), F_SETLK, &lk) == 0) break;
     if (errno == EINTR) continue;
-    if (errno != EACCES && errno != EAGAIN) return fail(os_error(errno));
+    if (errno != EACCES && errno != EAGAIN) return fail(ZolvarError::io_errno(errno));
     if (std::chrono::steady_clock::now() >= deadline) {
       struct flock probe = whole_file(F_WRLCK);
       Taken taken;

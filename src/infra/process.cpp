@@ -28,8 +28,6 @@ extern char** environ;
 namespace zolvar::infra {
 namespace {
 
-ZolvarError os_error(int err) { return ZolvarError::io(std::error_code(err, std::system_category())); }
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -93,7 +91,7 @@ Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::str
     if (::pipe2(p.data(), O_CLOEXEC) != 0) {
       int err = errno;
       for (auto& q : pipes) close_fd(q[0]), close_fd(q[1]);
-      return fail(os_error(err));
+      return fail(ZolvarError::io_errno(err));
     }
   }
 
@@ -129,7 +127,7 @@ Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::str
   if (rc != 0) {
     close_fd(pipes[0][0]);
     close_fd(pipes[1][0]);
-    return fail(os_error(rc));
+    return fail(ZolvarError::io_errno(rc));
   }
   for (int i = 0; i < 2; ++i) {
     reads[i] = pipes[i][0];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +22,7 @@ TEST(Errors, EveryKindHasItsCodeAndMessage) {
   } cases[] = {
       {ZolvarError::io(std::make_error_code(std::errc::no_such_file_or_directory)), "IO_ERROR",
        "IO error: No such file or directory"},
+      {ZolvarError::io_errno(EACCES), "IO_ERROR", "IO error: Permission denied"},
       {ZolvarError::json("expected value at line 1 column 1"), "JSON_ERROR",
        "JSON error: expected value at line 1 column 1"},
       {ZolvarError::database("no such table: x"), "DATABASE_ERROR", "Database error: no such table: x"},

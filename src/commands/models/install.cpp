@@ -39,7 +39,7 @@ class PartialFile {
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(ZolvarError::io(std::error_code(errno, std::generic_category())));
+      if (n < 0) return fail(ZolvarError::io_errno(errno));
       if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
