@@ -49,11 +49,4 @@ inline std::string event_payload_text(const Json& payload) {
   return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Drops every event: for callers that have no listener.
-class NullEventSink final : public EventSink {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void emit_json_text(std::string_view, std::string) override {}
-};
-
 }  // namespace zolvar::infra

@@ -68,10 +68,20 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
   }
 }
 
+// The production thread start: a detached std::thread.
+Status start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return fail(ZolvarError::io(e.code()));
+  }
+}
+
 }  // namespace
 
 Executor::Executor(ThreadStarter starter, std::chrono::milliseconds idle_wait) : shared_(std::make_shared<Shared>()) {
-  shared_->starter = starter ? std::move(starter) : ThreadStarter(&Executor::start_detached_thread);
+  shared_->starter = starter ? std::move(starter) : ThreadStarter(&start_detached_thread);
   shared_->idle_wait = idle_wait;
 }
 
@@ -119,15 +129,6 @@ std::size_t Executor::pending() const {
 std::size_t Executor::failed_tasks() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->failed;
-}
-
-Status Executor::start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return {};
-  } catch (const std::system_error& e) {
-    return fail(ZolvarError::io(e.code()));
-  }
 }
 
 }  // namespace zolvar::infra

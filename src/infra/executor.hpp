@@ -31,7 +31,8 @@ class Executor {
   // be started. Replaceable so that a test can make thread starts fail.
   using ThreadStarter = std::function<Status(std::function<void()> body)>;
 
-  // `idle_wait`: how long a finished worker waits for another task.
+  // `starter`: empty for a detached std::thread per start. `idle_wait`: how
+  // long a finished worker waits for another task.
   explicit Executor(ThreadStarter starter = {}, std::chrono::milliseconds idle_wait = std::chrono::seconds(10));
   ~Executor();
   Executor(const Executor&) = delete;
@@ -48,9 +49,6 @@ class Executor {
   std::size_t pending() const;
   // Exceptions caught at worker roots since the executor was made.
   std::size_t failed_tasks() const;
-
-  // The production thread start: a detached std::thread.
-  static Status start_detached_thread(std::function<void()> body);
 
   struct Shared;
 
