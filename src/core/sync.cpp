@@ -1,5 +1,6 @@
 #include "core/sync.hpp"
 
+#include "core/app_setting.hpp"
 #include "infra/json.hpp"
 #include "infra/uuid.hpp"
 
@@ -7,20 +8,13 @@ namespace zolvar::core::sync {
 
 namespace {
 
-Result<std::optional<std::string>> read_device_id(Connection& conn) {
-  auto stmt = ZTRY(conn.prepare("SELECT value_json FROM app_settings WHERE key = 'device_id'"));
-  if (!ZTRY(stmt.step())) return std::optional<std::string>();
-  auto text = stmt.text(0);
-  if (!text) return fail(ZolvarError::database("device_id: value_json is not text"));
-  return text;
-}
+constexpr std::string_view kKey = "device_id";
 
-Status store_device_id(Connection& conn, const std::string& json_text) {
-  auto stmt =
-      ZTRY(conn.prepare("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
-                        "    VALUES ('device_id', ?1, datetime('now'))"));
-  ZTRY(stmt.bind(1, json_text));
-  return stmt.run();
+Result<std::optional<std::string>> read_device_id(Connection& conn) {
+  auto row = ZTRY(read_app_setting(conn, kKey));
+  if (!row.present) return std::optional<std::string>();
+  if (!row.value) return fail(ZolvarError::database("device_id: value_json is not text"));
+  return std::move(row.value);
 }
 
 std::string strip_quotes(std::string value) {
@@ -36,7 +30,7 @@ Result<std::string> get_or_create_device_id(Database& db) {
   return db.with_conn([](Connection& conn) -> Result<std::string> {
     if (auto stored = ZTRY(read_device_id(conn))) return strip_quotes(std::move(*stored));
     std::string id = infra::new_uuid_v4();
-    ZTRY(store_device_id(conn, Json(id).dump()));
+    ZTRY(write_app_setting(conn, kKey, Json(id).dump()));
     return id;
   });
 }

@@ -1,5 +1,6 @@
 #include "commands/auth/offline_credential.hpp"
 
+#include "core/app_setting.hpp"
 #include "infra/json_reader.hpp"
 
 namespace zolvar::commands::auth {
@@ -7,6 +8,8 @@ namespace zolvar::commands::auth {
 namespace {
 
 namespace js = infra::json;
+
+constexpr std::string_view kKey = "offline_credential";
 
 // Reads one of the two limits, which the record keeps as fields of their own.
 js::Reader<infra::PasswordHashLimits> limit_reader(std::uint64_t infra::PasswordHashLimits::*limit) {
@@ -58,20 +61,13 @@ bool verify_password(const OfflineCredential& credential, const std::string& pas
 
 Status store_offline_credential(Database& db, const OfflineCredential& credential) {
   const std::string text = to_text(credential);
-  return db.with_conn([&](Connection& conn) -> Status {
-    auto stmt =
-        ZTRY(conn.prepare("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
-                          "    VALUES ('offline_credential', ?1, datetime('now'))"));
-    ZTRY(stmt.bind(1, text));
-    return stmt.run();
-  });
+  return db.with_conn([&](Connection& conn) { return core::write_app_setting(conn, kKey, text); });
 }
 
 Result<std::optional<OfflineCredential>> read_offline_credential(Database& db) {
   auto stored = ZTRY(db.with_conn([](Connection& conn) -> Result<std::optional<std::string>> {
-    auto stmt = ZTRY(conn.prepare("SELECT value_json FROM app_settings WHERE key = 'offline_credential'"));
-    if (!ZTRY(stmt.step())) return std::optional<std::string>();
-    return stmt.text(0);  // another storage class reads as no record
+    // A value of another storage class reads as no record.
+    return ZTRY(core::read_app_setting(conn, kKey)).value;
   }));
   if (!stored) return std::optional<OfflineCredential>();
   auto record = js::read_text(*stored, offline_credential_reader());

@@ -1,18 +1,20 @@
 #include "commands/settings/settings.hpp"
 
+#include "core/app_setting.hpp"
+
 namespace zolvar::commands::settings {
+
+namespace {
+constexpr std::string_view kKey = "app_settings";
+}  // namespace
 
 Result<std::optional<types::AppSettings>> read_settings(Database& db) {
   auto stored = db.with_conn([](Connection& conn) -> Result<std::optional<std::string>> {
-    auto stmt = conn.prepare("SELECT value_json FROM app_settings WHERE key = 'app_settings'");
-    if (!stmt) return fail(std::move(stmt).error());
-    auto row = stmt->step();
-    if (!row) return fail(std::move(row).error());
-    if (!*row) return std::optional<std::string>();
-    auto text = stmt->text(0);
+    auto row = ZTRY(core::read_app_setting(conn, kKey));
+    if (!row.present) return std::optional<std::string>();
     // A value that is not UTF-8 text cannot be a settings record.
-    if (!text) return fail(ZolvarError::database_invalid_parameter("value_json is not text"));
-    return text;
+    if (!row.value) return fail(ZolvarError::database_invalid_parameter("value_json is not text"));
+    return std::move(row.value);
   });
   if (!stored) return fail(std::move(stored).error());
   if (!*stored) return std::optional<types::AppSettings>();
@@ -24,14 +26,7 @@ Result<std::optional<types::AppSettings>> read_settings(Database& db) {
 Status write_settings(Database& db, const types::AppSettings& settings) {
   auto text = types::to_text(settings);
   if (!text) return fail(std::move(text).error());
-  return db.with_conn([&](Connection& conn) -> Status {
-    auto stmt = conn.prepare(
-        "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at)\n"
-        "         VALUES ('app_settings', ?1, datetime('now'))");
-    if (!stmt) return fail(std::move(stmt).error());
-    if (auto st = stmt->bind(1, *text); !st) return st;
-    return stmt->run();
-  });
+  return db.with_conn([&](Connection& conn) { return core::write_app_setting(conn, kKey, *text); });
 }
 
 }  // namespace zolvar::commands::settings
