@@ -35,16 +35,7 @@ class PartialFile {
     return PartialFile(ZTRY(infra::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)));
   }
 
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(ZolvarError::io_errno(errno));
-      if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status write_all(std::string_view bytes) { return infra::write_all(fd_.get(), bytes); }
 
   Status close() { return fd_.close(); }
 
