@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBridgeTransport } from '../../lib/bridge.js';
 import { createFakeBridge } from '../../test/fakeBridge.js';
 import {

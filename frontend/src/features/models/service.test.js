@@ -4,7 +4,7 @@ import { compareVersions, formatModelDate, formatModelSize } from './format.js';
 import {
   applyModelProgress, fetchModels, installModel, uninstallModel, updateModel,
 } from './service.js';
-import { ModelStatus, useModelsStore } from './store.js';
+import { useModelsStore } from './store.js';
 
 const initial = useModelsStore.getState();
 const store = () => useModelsStore.getState();
