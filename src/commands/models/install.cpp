@@ -22,6 +22,7 @@
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
 #include "infra/utf8.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::commands::models {
 
@@ -107,8 +108,7 @@ bool is_valid_model_id(std::string_view id) {
 
 void emit_model_progress(infra::EventSink& events, const std::string& model_id, uint32_t progress,
                          std::string_view status) {
-  // Keys in ascending order, which is also the event's documented order.
-  events.emit("model-progress", Json{{"modelId", model_id}, {"progress", progress}, {"status", std::string(status)}});
+  types::emit_event(events, types::ModelProgressEvent{model_id, progress, std::string(status)});
 }
 
 uint32_t download_percentage(uint64_t downloaded, uint64_t total) {
