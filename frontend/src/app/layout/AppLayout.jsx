@@ -2,6 +2,7 @@ import { Suspense, useEffect, useState } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import clsx from 'clsx';
 import { useMinWidth } from '../../lib/useMinWidth.js';
+import { useEscapeKey } from '../../lib/useEscapeKey.js';
 import { ErrorBoundary } from '../../ui/index.js';
 import { UpdateBannerSlot } from '../slots.jsx';
 import { isFullWidth } from '../screens.jsx';
@@ -20,6 +21,7 @@ export default function AppLayout() {
   const [drawerOpen, setDrawerOpen] = useState(false);
 
   useEffect(() => setDrawerOpen(false), [pathname]);
+  useEscapeKey(drawerOpen, () => setDrawerOpen(false));
 
   return (
     <div className="flex h-screen overflow-hidden bg-background">
