@@ -11,7 +11,7 @@ const STATUSES = {
 export default function StatusBadge({ status }) {
   const [label, tint] = STATUSES[status] ?? [String(status ?? ''), STATUSES.not_installed[1]];
   return (
-    <span className={clsx('inline-flex shrink-0 items-center whitespace-nowrap rounded-full px-2.5 py-0.5 text-xs font-medium', tint)}>
+    <span className={clsx('inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-medium', tint)}>
       {label}
     </span>
   );
