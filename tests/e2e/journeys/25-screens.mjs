@@ -4,9 +4,9 @@
 // the models' pills on one line; a skill-pack registry with a wrong-typed
 // pack. Screenshots of the chat, models and skill-pack screens at 900, 1200
 // and 1600 px go to test-output/ as after-<screen>-<width>.png.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fakeLlamaPath, startFakeLlama } from '../lib/fakeLlama.mjs';
+import { withTinyChat } from '../lib/fakeLlama.mjs';
 import { serveSkillRegistry } from '../lib/fake-hosts.mjs';
 import { expect } from '../lib/journey.mjs';
 import { WIDTHS, resizeTo } from '../lib/screens.mjs';
@@ -41,20 +41,9 @@ const shot = async (t, s, screen, width) => {
 };
 
 export async function run(t) {
-  mkdirSync(join(t.home, '.zolvar', 'models'), { recursive: true });
-  writeFileSync(join(t.home, '.zolvar', 'models', 'tiny-chat.gguf'), 'GGUF');
-  const llama = await startFakeLlama(fakeLlamaPath(t.binary), {
-    FAKE_LLAMA_TOKENS: JSON.stringify(['Hello ', 'from ', 'the ', 'model.']), FAKE_LLAMA_TOKEN_DELAY_MS: '20',
-  });
-  writeFileSync(join(t.home, '.zolvar', 'config.json'), JSON.stringify({
-    runtime: { host: '127.0.0.1', port: llama.port }, manager: { autoStartRuntime: false },
-  }));
   serveSkillRegistry(t.account, () => PACKS);
-  try {
-    await journey(t);
-  } finally {
-    llama.stop();
-  }
+  const tokens = JSON.stringify(['Hello ', 'from ', 'the ', 'model.']);
+  await withTinyChat(t, { FAKE_LLAMA_TOKENS: tokens, FAKE_LLAMA_TOKEN_DELAY_MS: '20' }, () => journey(t));
 }
 
 async function journey(t) {
