@@ -145,7 +145,7 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
       AppState::create(std::move(*db), std::move(*paths), std::move(config->config),
                        started.flags.test_origin.empty() ? infra::default_endpoints()
                                                          : infra::endpoints_under(started.flags.test_origin));
-  started.state->config_file_unread = config->file_unread;
+  if (auto held = started.state->config.write()) (*held)->file_unread = config->file_unread;
   started.tasks = std::make_shared<infra::Executor>();
   // The local API's thread starts right after the state exists; a port that
   // cannot be bound costs only the API. Its blocking work runs on `tasks`.
