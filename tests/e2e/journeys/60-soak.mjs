@@ -11,6 +11,13 @@ import { Keys, until } from '../lib/webdriver.mjs';
 
 export const name = 'soak';
 
+// The web engine's collector runs now and then, and whether a collection has
+// to stop the main thread while it waits in the main loop is a matter of
+// timing. Collecting all the time makes every call meet a collection, so a
+// window whose threads cannot be stopped for it hangs at once, not once in a
+// while.
+export const env = { JSC_collectContinuously: '1' };
+
 const TOKENS = 2048;
 const ROUNDS = 8;
 const CALLS_PER_ROUND = 2000;
