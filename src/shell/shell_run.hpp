@@ -27,7 +27,8 @@
 
 namespace zolvar::infra {
 class Executor;
-}
+class RaiseListener;
+}  // namespace zolvar::infra
 
 namespace zolvar::shell {
 
@@ -58,6 +59,9 @@ struct ShellOptions {
   std::vector<std::string> argv;
   // The shared executor for blocking work; never null.
   std::shared_ptr<infra::Executor> tasks;
+  // Later launches' requests for the window, answered once the loop runs;
+  // null: none come.
+  std::shared_ptr<infra::RaiseListener> raise_listener;
   // Runs on the main thread once the loop has ended, whatever ended it (the
   // window closed, exit, a signal, a restart), before a restart starts the
   // new process: where the program stops what it started.
