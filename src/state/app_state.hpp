@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "core/cloud.hpp"
 #include "infra/credential_store.hpp"
@@ -41,6 +42,11 @@ class AppState {
   std::shared_ptr<infra::CredentialStore> credentials;
   // Cost of each new offline password verifier.
   infra::PasswordHashLimits password_limits;
+  // Held by each operation on the stored session (commands/auth/
+  // session_store.hpp) across its statements and the credential store's
+  // answer, which may wait for the user to unlock the keyring; the database
+  // lock is held for the statements only.
+  std::mutex session_lock;
   // True while config.json on disk is a file that start-up could not read
   // as a configuration (memory then holds the defaults). Read and changed
   // only under the write lock of `config`, by save_config below.
