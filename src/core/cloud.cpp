@@ -113,9 +113,16 @@ Result<std::string> call(const infra::HttpClient& client, const std::string& bas
   const auto request = infra::HttpRequest::post_json(base_url + std::string(path), body_of(members));
   // A refusal's body is needed only where its message is used.
   auto got = exchange(client, request, [&texts](const infra::HttpResponseHead& head) {
-    return head.success() || !texts.rejection_fixed;
+    return head.success() || (!head.redirection() && !texts.rejection_fixed);
   });
   if (!got) return fail(ZolvarError::network(fmt::format(fmt::runtime(texts.send_failure), got.error().message)));
+  // A redirect is not followed (the body carries the password or a token),
+  // and it is no refusal either: the service did not answer the call.
+  if (got->head.redirection())
+    return fail(
+        ZolvarError::auth(fmt::format("Invalid response: the account service answered {}, a redirect, "
+                                      "which is not followed",
+                                      got->head.status_text())));
   if (!got->head.success()) {
     if (texts.rejection_fixed) return fail(ZolvarError::auth(std::string(*texts.rejection_fixed)));
     // A body that could not be read counts as empty.
@@ -174,12 +181,19 @@ Result<std::string> token_expiry(std::uint64_t expires_in) {
 }
 
 CloudClient CloudClient::create(std::optional<std::string> base_url, CloudOptions options) {
+  // No account request follows a redirect: a 307 or 308 would send the
+  // password (or the refresh token, or a verification code) on to whatever
+  // address the reply names, https to http included.
   infra::HttpClientOptions http;
+  http.follow_redirects = false;
   http.total_timeout = options.request_timeout;
   auto built = infra::HttpClient::create(http);
-  // A client that cannot be built with the deadline falls back to the
-  // default client (no deadline) rather than leaving the state without one.
-  std::shared_ptr<infra::HttpClient> client = built ? std::move(*built) : std::make_shared<infra::HttpClient>();
+  // A client that cannot be built with the deadline falls back to one
+  // without it (and still without redirects) rather than leaving the state
+  // without one.
+  http.total_timeout.reset();
+  std::shared_ptr<infra::HttpClient> client =
+      built ? std::move(*built) : std::make_shared<infra::HttpClient>(std::move(http));
   const std::string builtin = infra::default_endpoints().account_origin;
   std::string base = base_url ? std::move(*base_url) : builtin;
   // The address itself is not logged: it may carry a user name or password.

@@ -5,6 +5,10 @@
 // share one pooled HTTP client. Every request (the probe included) has a
 // total deadline of 10 s by default (connect, send, head and whole body).
 //
+// No request follows a redirect. A 3xx reply to sign-in, sign-up or refresh
+// fails with AuthError "Invalid response: ..." (its body is not read); the
+// probe answers false; a verification request counts it as a rejection.
+//
 // Requests carry no header of their own beyond the JSON content type; every
 // body is a JSON object of strings whose keys go out in ascending byte order.
 // Replies are read strictly (one object, members in any order, unknown ones

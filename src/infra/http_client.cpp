@@ -40,6 +40,8 @@ using Slist = Owned<curl_slist, curl_slist_free_all>;
 struct Transfer {
   CURL* handle = nullptr;
   const HttpStreamHandler* handler = nullptr;
+  // A 3xx with a Location leads on to another response only when followed.
+  bool follow_redirects = true;
   HttpResponseHead head;
   long pending_status = 0;
   bool pending_has_location = false;
@@ -152,7 +154,8 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     const bool informational = t.pending_status >= 100 && t.pending_status < 200;
-    const bool redirect = t.pending_status >= 300 && t.pending_status < 400 && t.pending_has_location;
+    const bool redirect =
+        t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400 && t.pending_has_location;
     if (!informational && !redirect) {
       t.head_complete = true;
       t.head.status = t.pending_status;
@@ -423,6 +426,7 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
   Transfer t;
   t.handle = h;
   t.handler = &handler;
+  t.follow_redirects = options.follow_redirects;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   Slist headers;
@@ -442,7 +446,7 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -4,7 +4,7 @@
 // downloads, chat streaming, prompt enhancement, the llama-server readiness
 // probe) goes through this class. What it guarantees to every caller:
 //   - only http and https URLs are fetched, also after a redirect; redirects
-//     are followed (at most 10);
+//     are followed (at most 10) unless the client's options turn that off;
 //   - TLS peer and host verification stay on;
 //   - no Accept-Encoding is sent, so a body's byte count is the real one;
 //   - the client never installs signal handlers (safe on worker threads).
@@ -61,6 +61,11 @@ struct HttpClientOptions {
   // 10 MiB). Absent: libcurl's 16 KiB. Larger pieces mean fewer writes for
   // big downloads.
   std::optional<std::size_t> receive_buffer_size;
+  // Whether redirects are followed (at most 10, to http and https only,
+  // across hosts and from https to http). Off: a 3xx reply is the response
+  // itself and its Location is never requested, so a request's body and
+  // headers go nowhere but to the URL asked for.
+  bool follow_redirects = true;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -85,6 +90,8 @@ std::string http_status_text(long status);
 
 struct HttpResponseHead {
   long status = 0;
+  // A 3xx status (a redirect, followed or not).
+  bool redirection() const { return status >= 300 && status <= 399; }
   // Headers of the final response (after redirects), in arrival order, names
   // as sent.
   HttpHeaders headers;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "core/cloud.hpp"
 #include "infra/credential_store.hpp"
@@ -58,6 +59,11 @@ class AppState {
   std::shared_ptr<infra::CredentialStore> credentials;
   // Cost of each new offline password verifier.
   infra::PasswordHashLimits password_limits;
+  // Held by each operation on the stored session (commands/auth/
+  // session_store.hpp) across its statements and the credential store's
+  // answer, which may wait for the user to unlock the keyring; the database
+  // lock is held for the statements only.
+  std::mutex session_lock;
   // Set once at exit, under the lock of `runtime_process`: from then on no
   // server is stored in the slot (see stop_runtime_at_exit).
   bool runtime_closed = false;

@@ -2,6 +2,7 @@
 // and the offline verifier, below the commands.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "auth/account_harness.hpp"
@@ -108,6 +109,55 @@ TEST_F(StoredSession, ARefusedTokenUpdateKeepsTheOldPair) {
   EXPECT_EQ(*commands::auth::load_session(store()), session());
 }
 
+// The row changes before the item is written; a refused item puts back the
+// row exactly as it was (every column, its creation time and a phone that a
+// new account's insert would reset included), or leaves no row where there
+// was none.
+TEST_F(StoredSession, ARefusedItemPutsBackTheRowAsItWas) {
+  const std::string whole_row =
+      "SELECT group_concat(quote(id) || quote(user_id) || quote(email) || quote(display_name) || quote(phone) || "
+      "quote(token) || quote(refresh_token) || quote(expires_at) || quote(created_at), ';') FROM user_session";
+  using Write = std::function<Status(const SessionStore&)>;
+  struct Case {
+    const char* name;
+    Write write;
+    bool writes_without_row;
+  };
+  const Case cases[] = {
+      {"save_session", [](const SessionStore& s) { return commands::auth::save_session(s, session("+2")); }, true},
+      {"save_new_account_session",
+       [](const SessionStore& s) { return commands::auth::save_new_account_session(s, session()); }, true},
+      // Without a row there is nothing to update and no item to write.
+      {"update_session_tokens",
+       [](const SessionStore& s) { return commands::auth::update_session_tokens(s, "t2", "r2", "2099"); }, false},
+  };
+  for (bool with_row : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_row ? " over a row" : " without a row"));
+      ASSERT_TRUE(exec("DELETE FROM user_session"));
+      if (with_row)
+        ASSERT_TRUE(
+            exec("INSERT INTO user_session (id, user_id, email, display_name, phone, token, refresh_token, "
+                 "expires_at, created_at) VALUES (1, 'u-old', 'old@x', NULL, '+1', '', '', 'then', '2000-01-01')"));
+      const auto before = query_text(whole_row);
+      keyring->refuse_writes(true);
+      const auto written = c.write(store());
+      keyring->refuse_writes(false);
+      if (with_row || c.writes_without_row) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message().rfind("The system keyring refused to store the credential: ", 0), 0u);
+      } else {
+        EXPECT_TRUE(written);
+      }
+      EXPECT_EQ(query_text(whole_row), before);
+      EXPECT_TRUE(keyring->items().empty());
+    }
+  }
+  // After the refusals the store works as before.
+  ASSERT_TRUE(commands::auth::save_session(store(), session()));
+  EXPECT_EQ(*commands::auth::load_session(store()), session());
+}
+
 TEST_F(StoredSession, AColumnOfAnotherTypeIsADatabaseError) {
   ASSERT_TRUE(
       exec("INSERT INTO user_session (id, user_id, email, token, refresh_token, expires_at) "
@@ -182,13 +232,93 @@ TEST(OfflineVerifier, ProductionLimitsAreAtLeastTheInteractiveOnes) {
   EXPECT_TRUE(infra::password_limits_supported(production));
 }
 
-class StoredVerifier : public AccountBench {};
+class StoredVerifier : public AccountBench {
+ protected:
+  infra::PasswordHashLimits ceiling() const {
+    return commands::auth::offline_credential_ceiling(state->password_limits);
+  }
+  void store(const commands::auth::OfflineCredential& c) {
+    ASSERT_TRUE(commands::auth::store_offline_credential(*state->db, c));
+  }
+};
+
+TEST(OfflineVerifierCeiling, IsFourTimesTheLargerOfTheWrittenAndTheProductionLimits) {
+  const auto production = infra::default_password_limits();
+  const infra::PasswordHashLimits four_times{production.ops_limit * 4, production.mem_limit * 4};
+  struct Case {
+    const char* name;
+    infra::PasswordHashLimits written;
+    infra::PasswordHashLimits ceiling;
+  } cases[] = {
+      {"production", production, four_times},
+      {"cheaper than production", infra::minimal_password_limits(), four_times},
+      {"dearer passes",
+       {production.ops_limit * 3, production.mem_limit},
+       {production.ops_limit * 12, four_times.mem_limit}},
+      {"more memory",
+       {production.ops_limit, production.mem_limit * 2},
+       {four_times.ops_limit, production.mem_limit * 8}},
+      {"values that would wrap", {UINT64_MAX, UINT64_MAX / 2}, {UINT64_MAX, UINT64_MAX}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(commands::auth::offline_credential_ceiling(c.written), c.ceiling);
+  }
+}
+
+// A record is only ever derived again within the ceiling: one beyond it (by
+// hand or planted) would hold the sign-in for hours or take all memory.
+TEST_F(StoredVerifier, ARecordCostingMoreThanTheCeilingReadsAsNone) {
+  auto c = commands::auth::derive_offline_credential("a@b", "pw", infra::minimal_password_limits());
+  ASSERT_TRUE(c);
+  const auto top = ceiling();
+  struct Case {
+    const char* name;
+    std::uint64_t ops;
+    std::uint64_t mem;
+    bool read;
+  } cases[] = {
+      {"at the ceiling", top.ops_limit, top.mem_limit, true},
+      {"one pass more", top.ops_limit + 1, c->limits.mem_limit, false},
+      {"a KiB more memory", c->limits.ops_limit, top.mem_limit + 1024, false},
+      {"libsodium's largest pass count", 4294967295ull, c->limits.mem_limit, false},
+      {"two TiB", c->limits.ops_limit, 2ull << 40, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto planted = *c;
+    planted.limits = {k.ops, k.mem};
+    store(planted);
+    auto read = commands::auth::read_offline_credential(*state->db, top);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->has_value(), k.read);
+  }
+}
+
+TEST_F(StoredVerifier, AnOfflineSignInWithACostlyRecordIsAFirstSignIn) {
+  sign_in_online("a@b", "right horse");
+  set_online(false);
+  // A valid verifier of the right password, cheap in memory but with one
+  // pass more than the ceiling allows.
+  auto costly = commands::auth::derive_offline_credential(
+      "a@b", "right horse", {ceiling().ops_limit + 1, infra::minimal_password_limits().mem_limit});
+  ASSERT_TRUE(costly);
+  store(*costly);
+  auto a = call("sign_in", {{"email", "a@b"}, {"password", "right horse"}});
+  EXPECT_EQ(a.message(), "Auth error: No internet connection. Sign in requires internet for the first time.");
+  // The same verifier within the ceiling signs in.
+  auto within = commands::auth::derive_offline_credential(
+      "a@b", "right horse", {ceiling().ops_limit, infra::minimal_password_limits().mem_limit});
+  ASSERT_TRUE(within);
+  store(*within);
+  EXPECT_TRUE(call("sign_in", {{"email", "a@b"}, {"password", "right horse"}}).ok);
+}
 
 TEST_F(StoredVerifier, AnUnreadableRecordReadsAsNone) {
   auto c = commands::auth::derive_offline_credential("a@b", "pw", infra::minimal_password_limits());
   ASSERT_TRUE(c);
   ASSERT_TRUE(commands::auth::store_offline_credential(*state->db, *c));
-  auto back = commands::auth::read_offline_credential(*state->db);
+  auto back = commands::auth::read_offline_credential(*state->db, ceiling());
   ASSERT_TRUE(back && *back);
   EXPECT_TRUE(commands::auth::verify_password(**back, "pw"));
   for (const char* text : {"{}", "not json", R"({"email":"a@b","salt":"00","hash":"00"})", "[]"}) {
@@ -198,7 +328,7 @@ TEST_F(StoredVerifier, AnUnreadableRecordReadsAsNone) {
       ZTRY(stmt.bind(1, text));
       return stmt.run();
     }));
-    auto read = commands::auth::read_offline_credential(*state->db);
+    auto read = commands::auth::read_offline_credential(*state->db, ceiling());
     ASSERT_TRUE(read);
     EXPECT_FALSE(*read);
   }

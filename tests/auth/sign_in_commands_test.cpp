@@ -149,16 +149,6 @@ TEST_F(SignIn, ADeadlineOrDropWhileTheReplyIsReadIsAnInvalidReply) {
   EXPECT_EQ(count_rows("SELECT count(*) FROM user_session"), 0);
 }
 
-TEST_F(SignIn, AServiceThatRefusesConnectionsAfterTheProbeIsANetworkError) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(refused_port());
-  // The probe goes to a live /health; the calls to a closed port.
-  service.route("POST", "/v1/auth/sign-in",
-                [&](const RecordedRequest&) { return FakeReply::redirect(closed + "/x", 307); });
-  auto a = call("sign_in", {{"email", "a@b"}, {"password", "pw"}});
-  EXPECT_EQ(a.code(), "NETWORK_ERROR");
-  EXPECT_EQ(a.message().rfind("Network error: Sign in failed: ", 0), 0u) << a.message();
-}
-
 TEST_F(SignIn, OfflineAnswersTheStoredSessionOnlyForTheSameEmailAndPassword) {
   sign_in_online("ann@example.com", "right horse");
   const Json stored = call("get_session").value;

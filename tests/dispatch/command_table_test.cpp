@@ -85,7 +85,7 @@ const std::vector<Expected> kExpected = {
     {"send_phone_code", A, {"email", "phone"}},
     {"resend_verification", A, {"email"}},
     {"refresh_session", A, {"refreshToken"}},
-    {"get_session", S, {}},
+    {"get_session", A, {}},
 };
 
 TEST(CommandTableEntries, EveryCommandHasItsModeAndArguments) {

@@ -149,8 +149,10 @@ TEST(CommandTable, HoldsTheFullTableWithItsRunModes) {
     if (c.mode == RunMode::Sync) ++sync;
   }
   EXPECT_EQ(names.size(), 43u) << "names are unique";
-  EXPECT_EQ(sync, 20u);  // read_runtime_logs reads files: it runs as a task
-  EXPECT_EQ(find_command("get_session")->mode, RunMode::Sync);
+  // read_runtime_logs reads files and get_session may wait for the keyring
+  // to be unlocked: both run as tasks.
+  EXPECT_EQ(sync, 19u);
+  EXPECT_EQ(find_command("get_session")->mode, RunMode::Async);
   EXPECT_EQ(find_command("restart_app")->mode, RunMode::Async);
   EXPECT_EQ(find_command("install_skill_pack")->args.size(), 9u);
 }

@@ -107,6 +107,45 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalHead) {
   EXPECT_EQ(got.body, "moved body");
 }
 
+// Downloads go from a hosting site to its CDN on another host; a client
+// that must not send its request anywhere else answers the redirect itself.
+TEST(HttpClient, FollowsRedirectsAcrossOriginsUnlessTurnedOff) {
+  FakeHttpServer site, cdn;
+  cdn.on_get("/file", FakeReply::file("from the cdn"));
+  cdn.on_post("/file", FakeReply::file("posted to the cdn"));
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    site.on_get("/file", FakeReply::redirect(cdn.url("/file"), status));
+    site.on_post("/file", FakeReply::redirect(cdn.url("/file"), status));
+    const std::size_t cdn_before = cdn.requests().size();
+
+    auto followed = HttpClient().send(HttpRequest::get(site.url("/file")));
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->head.status, 200);
+    EXPECT_EQ(followed->body, "from the cdn");
+    EXPECT_EQ(followed->head.effective_url, cdn.url("/file"));
+    EXPECT_EQ(cdn.requests().size(), cdn_before + 1);
+
+    HttpClientOptions options;
+    options.follow_redirects = false;
+    const HttpClient staying(options);
+    for (const auto& request :
+         {HttpRequest::get(site.url("/file")), HttpRequest::post_json(site.url("/file"), Json{{"password", "pw"}})}) {
+      SCOPED_TRACE(request.method);
+      Collected got;
+      auto head = staying.stream(request, got.handler());
+      ASSERT_TRUE(head) << head.error().message;
+      EXPECT_EQ(head->status, status);
+      EXPECT_TRUE(head->redirection());
+      EXPECT_EQ(head->header("Location"), cdn.url("/file"));
+      EXPECT_EQ(head->effective_url, site.url("/file"));
+      ASSERT_TRUE(got.head);
+      EXPECT_EQ(got.head->status, status);
+    }
+    EXPECT_EQ(cdn.requests().size(), cdn_before + 1) << "the client that stays asked the cdn";
+  }
+}
+
 TEST(HttpClient, RefusesSchemesOtherThanHttpAndHttpsAlsoAfterRedirect) {
   FakeHttpServer server;
   server.on_get("/to-file", FakeReply::redirect("file:///etc/hostname"));

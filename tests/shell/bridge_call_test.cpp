@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,21 +41,31 @@ TEST(BridgeCall, RefusesWhatIsNotACall) {
 
 // A value nested thousands of levels deep used to reach the dispatcher, whose
 // copy of the arguments and the configuration merge recursed until the stack
-// ran out. It is refused here, where the page's text is read.
+// ran out. It is refused here, where the page's text is read, with the same
+// text at every depth (the reader never recurses, however deep the text).
 TEST(BridgeCall, RefusesArgumentsNestedBeyondTheLimit) {
-  std::string deep_patch;
-  for (int i = 0; i < 20000; ++i) deep_patch += "{\"a\":";
-  deep_patch += "1" + std::string(20000, '}');
-  const std::string deep_member = std::string(20000, '[') + std::string(20000, ']');
+  const auto deep_objects = [](std::size_t depth) {
+    std::string text;
+    text.reserve(depth * 6 + 1);
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  const auto deep_arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   struct Case {
-    const char* name;
+    std::string name;
     std::string text;
   };
-  const Case cases[] = {
-      {"update_config, patch 20,000 objects deep", R"({"cmd":"update_config","args":{"patch":)" + deep_patch + "}}"},
-      {"write_settings, a member 20,000 arrays deep",
-       R"({"cmd":"write_settings","args":{"settings":{"theme":)" + deep_member + "}}}"},
-  };
+  std::vector<Case> cases;
+  for (std::size_t depth : {20'000, 100'000, 1'000'000}) {
+    const std::string n = std::to_string(depth);
+    cases.push_back({"update_config, patch " + n + " objects deep",
+                     R"({"cmd":"update_config","args":{"patch":)" + deep_objects(depth) + "}}"});
+    cases.push_back({"write_settings, a member " + n + " arrays deep",
+                     R"({"cmd":"write_settings","args":{"settings":{"theme":)" + deep_arrays(depth) + "}}}"});
+    // Unclosed: the text ends before the nesting does.
+    cases.push_back(
+        {"get_config, " + n + " arrays left open", R"({"cmd":"get_config","args":)" + std::string(depth, '[')});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto call = parse_bridge_call(c.text);

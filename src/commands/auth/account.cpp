@@ -72,7 +72,7 @@ Result<types::SignInResult> sign_in(AppState& state, const std::string& email, c
   if (!state.cloud.is_online()) {
     auto stored = ZTRY(find_session_by_email(store, email));
     if (!stored) return fail(ZolvarError::auth(kFirstTime));
-    auto credential = ZTRY(read_offline_credential(*state.db));
+    auto credential = ZTRY(read_offline_credential(*state.db, offline_credential_ceiling(state.password_limits)));
     if (!credential || credential->email != email) return fail(ZolvarError::auth(kFirstTime));
     if (!verify_password(*credential, password)) return fail(ZolvarError::auth(kWrongPassword));
     spdlog::info("Signed in offline with the stored session");
@@ -123,13 +123,9 @@ Result<types::Session> refresh_session(AppState& state, const std::string& refre
 }
 
 Status sign_out(AppState& state) {
-  const SessionStore store = session_store(state);
-  return state.db->with_conn([&](Connection& conn) -> Status {
-    // The verifier goes first: no password check outlives the session, even
-    // when the credential store then refuses to remove its item.
-    ZTRY(delete_offline_credential(conn));
-    return delete_session(conn, store);
-  });
+  // The verifier goes with the row: no password check outlives the session,
+  // even when the credential store then refuses to remove its item.
+  return delete_session(session_store(state), delete_offline_credential);
 }
 
 Result<std::optional<types::Session>> get_session(AppState& state) {

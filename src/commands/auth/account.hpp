@@ -4,11 +4,11 @@
 //
 // All but get_session block on the account service (up to the client's
 // deadline for the probe and again for the call) and, for sign-in and
-// sign-up, on the password derivation: run them on task threads, never on
-// the main loop. No lock is held across a request or the derivation. Every
-// command that needs the service probes it first and takes its offline path
-// when the probe answers false. Failures are ZolvarError values whose texts
-// the page shows; none of them carries a password, a token or a code.
+// sign-up, on the password derivation; every one that touches the stored
+// session may wait on the system keyring for as long as its unlock prompt
+// stays open. Run them on task threads, never on the main loop. No lock is held across a request or the derivation.
+// Every command that needs the service probes it first and takes its offline path when the probe answers false.
+// Failures are ZolvarError values whose texts the page shows; none of them carries a password, a token or a code.
 #pragma once
 
 #include <optional>

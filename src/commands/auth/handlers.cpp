@@ -129,7 +129,7 @@ const std::vector<commands::Command>& auth_commands() {
       {"send_phone_code", email_phone_args(), Async, handle_send_phone_code},
       {"resend_verification", email_args(), Async, handle_resend_verification},
       {"refresh_session", refresh_args(), Async, handle_refresh_session},
-      {"get_session", commands::kNoArgs, Sync, handle_get_session},
+      {"get_session", commands::kNoArgs, Async, handle_get_session},
   };
   return commands;
 }

@@ -1,8 +1,9 @@
-// The account commands as the dispatcher calls them: get_session
-// (synchronous) and sign_in, sign_up, sign_out, refresh_session,
-// verify_email, send_phone_code, verify_phone and resend_verification
-// (asynchronous, on task threads). Arguments arrive type-checked by the
-// dispatcher's table.
+// The account commands as the dispatcher calls them: sign_in, sign_up,
+// sign_out, refresh_session, verify_email, send_phone_code, verify_phone,
+// resend_verification and get_session, all asynchronous (on task threads):
+// each may wait on the account service or on the system keyring, which can
+// hold a read until the user unlocks it. Arguments arrive type-checked by
+// the dispatcher's table.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,8 @@
 #include "commands/auth/offline_credential.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/app_setting.hpp"
 #include "infra/json_reader.hpp"
 
@@ -64,7 +67,20 @@ Status store_offline_credential(Database& db, const OfflineCredential& credentia
   return db.with_conn([&](Connection& conn) { return core::write_app_setting(conn, kKey, text); });
 }
 
-Result<std::optional<OfflineCredential>> read_offline_credential(Database& db) {
+infra::PasswordHashLimits offline_credential_ceiling(const infra::PasswordHashLimits& write_limits) {
+  constexpr std::uint64_t kHeadroom = 4;
+  const infra::PasswordHashLimits production = infra::default_password_limits();
+  // Both limits are far below 2^62 wherever libsodium accepts them; the
+  // clamp keeps a caller's odd value from wrapping.
+  const auto times = [](std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t larger = std::max(a, b);
+    return larger > UINT64_MAX / kHeadroom ? UINT64_MAX : larger * kHeadroom;
+  };
+  return {times(write_limits.ops_limit, production.ops_limit), times(write_limits.mem_limit, production.mem_limit)};
+}
+
+Result<std::optional<OfflineCredential>> read_offline_credential(Database& db,
+                                                                 const infra::PasswordHashLimits& ceiling) {
   auto stored = ZTRY(db.with_conn([](Connection& conn) -> Result<std::optional<std::string>> {
     // A value of another storage class reads as no record.
     return ZTRY(core::read_app_setting(conn, kKey)).value;
@@ -72,6 +88,8 @@ Result<std::optional<OfflineCredential>> read_offline_credential(Database& db) {
   if (!stored) return std::optional<OfflineCredential>();
   auto record = js::read_text(*stored, offline_credential_reader());
   if (!record) return std::optional<OfflineCredential>();
+  if (record->limits.ops_limit > ceiling.ops_limit || record->limits.mem_limit > ceiling.mem_limit)
+    return std::optional<OfflineCredential>();
   return std::optional<OfflineCredential>(std::move(*record));
 }
 

@@ -8,6 +8,11 @@
 // can raise the cost while old records still verify. The password itself is
 // never stored.
 //
+// A stored record is checked only when its cost stays within a ceiling:
+// four times, in passes and in memory each, the limits this build writes.
+// A record above it (edited by hand, or planted) reads as no record, so an
+// offline sign-in can never be held for minutes or run out of memory.
+//
 // derive_offline_credential and verify_password are slow by design: call
 // them on a task thread and never while holding the connection lock. The
 // store operations hold the lock for their one statement only.
@@ -39,9 +44,15 @@ bool verify_password(const OfflineCredential& credential, const std::string& pas
 
 // Replaces the stored record (INSERT OR REPLACE, updated_at set by SQLite).
 Status store_offline_credential(Database& db, const OfflineCredential& credential);
-// The stored record, or none when there is no row or it does not read as a
-// record. Fails only with a database error.
-Result<std::optional<OfflineCredential>> read_offline_credential(Database& db);
+// The most a stored record may cost: four times the larger of `write_limits`
+// and the production limits, in each of the two.
+infra::PasswordHashLimits offline_credential_ceiling(const infra::PasswordHashLimits& write_limits);
+
+// The stored record, or none when there is no row, it does not read as a
+// record, or its limits exceed `ceiling` in either. Fails only with a
+// database error.
+Result<std::optional<OfflineCredential>> read_offline_credential(Database& db,
+                                                                 const infra::PasswordHashLimits& ceiling);
 // Removes the stored record on a connection the caller holds.
 Status delete_offline_credential(Connection& conn);
 

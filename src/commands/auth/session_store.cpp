@@ -1,5 +1,7 @@
 #include "commands/auth/session_store.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "infra/json_reader.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
@@ -83,10 +85,11 @@ Result<std::optional<StoredRow>> select_row(Connection& conn, std::string_view w
 }
 
 // Reads the one row `where` selects, with its tokens from wherever they are
-// (moving tokens found in the row into the item).
-Result<std::optional<types::Session>> read_row(Connection& conn, const SessionStore& store, std::string_view where,
+// (moving tokens found in the row into the item). The caller holds the
+// session lock, not the connection lock.
+Result<std::optional<types::Session>> read_row(const SessionStore& store, std::string_view where,
                                                const std::string* email) {
-  auto row = ZTRY(select_row(conn, where, email));
+  auto row = ZTRY(store.db.with_conn([&](Connection& conn) { return select_row(conn, where, email); }));
   if (!row) return std::optional<types::Session>();
   types::Session s = std::move(row->session);
   const std::string& row_token = row->row_token;
@@ -97,20 +100,68 @@ Result<std::optional<types::Session>> read_row(Connection& conn, const SessionSt
     s.refresh_token = std::move(tokens.refresh_token);
     return std::optional<types::Session>(std::move(s));
   }
-  // Tokens left in the row by an older build: into the item, out of the row.
-  auto tx = ZTRY(Transaction::begin(conn));
-  auto clear = ZTRY(conn.prepare("UPDATE user_session SET token = '', refresh_token = '' WHERE id = 1"));
-  ZTRY(clear.run());
+  // Tokens left in the row by an older build: into the item, then out of
+  // the row (a refused write leaves them where they were).
   ZTRY(write_item(store, row_token, row_refresh));
-  ZTRY(tx.commit());
+  ZTRY(store.db.with_conn([](Connection& conn) -> Status {
+    auto clear = ZTRY(conn.prepare("UPDATE user_session SET token = '', refresh_token = '' WHERE id = 1"));
+    return clear.run();
+  }));
   s.token = row_token;
   s.refresh_token = row_refresh;
   return std::optional<types::Session>(std::move(s));
 }
 
-Status insert_row(const SessionStore& store, const types::Session& session, bool with_phone) {
-  return store.db.with_conn([&](Connection& conn) -> Status {
+// Row 1 as it was before a change, kept beside it (a temporary table of this
+// connection, every column with its storage class) so that the change can be
+// undone when the credential store then refuses the item.
+Status keep_row(Connection& conn) {
+  return conn.execute(
+      "CREATE TEMP TABLE IF NOT EXISTS user_session_before AS SELECT * FROM user_session WHERE 0;"
+      "DELETE FROM temp.user_session_before;"
+      "INSERT INTO temp.user_session_before SELECT * FROM user_session WHERE id = 1");
+}
+
+// Puts back the row keep_row kept (or none, when there was none).
+Status restore_row(const SessionStore& store) {
+  return store.db.with_conn([](Connection& conn) -> Status {
     auto tx = ZTRY(Transaction::begin(conn));
+    ZTRY(
+        conn.execute("DELETE FROM user_session WHERE id = 1;"
+                     "INSERT INTO user_session SELECT * FROM temp.user_session_before"));
+    return tx.commit();
+  });
+}
+
+// Changes row 1 with `change` (which answers whether the item is to be
+// written), then writes the item. The connection lock is held for the row
+// only; the session lock, which the caller holds, keeps every other session
+// operation out until the item is written or the row is put back.
+template <class Change>
+Status change_row_then_item(const SessionStore& store, const std::string& token, const std::string& refresh_token,
+                            Change change) {
+  const bool write = ZTRY(store.db.with_conn([&](Connection& conn) -> Result<bool> {
+    auto tx = ZTRY(Transaction::begin(conn));
+    ZTRY(keep_row(conn));
+    const bool changed = ZTRY(change(conn));
+    ZTRY(tx.commit());
+    return changed;
+  }));
+  if (!write) return {};
+  auto written = write_item(store, token, refresh_token);
+  if (!written) {
+    // The refusal is the answer; a failure to put the row back only adds to
+    // the log.
+    if (auto restored = restore_row(store); !restored)
+      spdlog::error("The session row could not be put back: {}", restored.error().message());
+    return written;
+  }
+  return {};
+}
+
+Status insert_row(const SessionStore& store, const types::Session& session, bool with_phone) {
+  std::lock_guard hold(store.lock);
+  return change_row_then_item(store, session.token, session.refresh_token, [&](Connection& conn) -> Result<bool> {
     auto stmt = ZTRY(conn.prepare(
         with_phone ? "INSERT OR REPLACE INTO user_session (id, user_id, email, display_name, phone, token, "
                      "refresh_token, expires_at)\n"
@@ -127,8 +178,7 @@ Status insert_row(const SessionStore& store, const types::Session& session, bool
     ZTRY(stmt.bind(i++, ""));
     ZTRY(stmt.bind(i++, session.expires_at));
     ZTRY(stmt.run());
-    ZTRY(write_item(store, session.token, session.refresh_token));
-    return tx.commit();
+    return true;
   });
 }
 
@@ -147,7 +197,7 @@ std::string item_key_for(const std::filesystem::path& db_file) {
 }  // namespace
 
 SessionStore session_store(AppState& state) {
-  return SessionStore{*state.db, *state.credentials, item_key_for(state.paths.db_file)};
+  return SessionStore{*state.db, *state.credentials, item_key_for(state.paths.db_file), state.session_lock};
 }
 
 Status save_session(const SessionStore& store, const types::Session& session) {
@@ -159,26 +209,27 @@ Status save_new_account_session(const SessionStore& store, const types::Session&
 }
 
 Result<std::optional<types::Session>> find_session_by_email(const SessionStore& store, const std::string& email) {
-  return store.db.with_conn([&](Connection& conn) { return read_row(conn, store, "WHERE email = ?1", &email); });
+  std::lock_guard hold(store.lock);
+  return read_row(store, "WHERE email = ?1", &email);
 }
 
 Status update_session_tokens(const SessionStore& store, const std::string& token, const std::string& refresh_token,
                              const std::string& expires_at) {
-  return store.db.with_conn([&](Connection& conn) -> Status {
-    auto tx = ZTRY(Transaction::begin(conn));
+  std::lock_guard hold(store.lock);
+  return change_row_then_item(store, token, refresh_token, [&](Connection& conn) -> Result<bool> {
     auto stmt =
         ZTRY(conn.prepare("UPDATE user_session SET token = ?1, refresh_token = ?2, expires_at = ?3 WHERE id = 1"));
     ZTRY(stmt.bind(1, ""));
     ZTRY(stmt.bind(2, ""));
     ZTRY(stmt.bind(3, expires_at));
     ZTRY(stmt.run());
-    if (conn.changes() > 0) ZTRY(write_item(store, token, refresh_token));
-    return tx.commit();
+    return conn.changes() > 0;
   });
 }
 
 Result<std::optional<types::Session>> load_optional_session(const SessionStore& store) {
-  return store.db.with_conn([&](Connection& conn) { return read_row(conn, store, "WHERE id = 1", nullptr); });
+  std::lock_guard hold(store.lock);
+  return read_row(store, "WHERE id = 1", nullptr);
 }
 
 Result<types::Session> load_session(const SessionStore& store) {
@@ -187,9 +238,13 @@ Result<types::Session> load_session(const SessionStore& store) {
   return std::move(*session);
 }
 
-Status delete_session(Connection& conn, const SessionStore& store) {
-  auto stmt = ZTRY(conn.prepare("DELETE FROM user_session WHERE id = 1"));
-  ZTRY(stmt.run());
+Status delete_session(const SessionStore& store, const std::function<Status(Connection&)>& with_row) {
+  std::lock_guard hold(store.lock);
+  ZTRY(store.db.with_conn([&](Connection& conn) -> Status {
+    if (with_row) ZTRY(with_row(conn));
+    auto stmt = ZTRY(conn.prepare("DELETE FROM user_session WHERE id = 1"));
+    return stmt.run();
+  }));
   return store.credentials.remove(store.item_key);
 }
 

@@ -8,15 +8,22 @@
 // tokens, and the same read moves them into the credential item and empties
 // the columns.
 //
-// Every operation runs its statement and the credential access under one
-// hold of the connection lock, so the row and the item change together;
-// writes are one SQLite transaction that is rolled back when the credential
-// store refuses, so a refused write stores nothing. A removal removes the
-// row first and then the item (a refused removal leaves the row removed and
-// reports the store's error). Any thread may call; the credential store may
-// block for a D-Bus round trip, never for the network.
+// The credential store may block for as long as the user takes to unlock
+// the keyring, so it is never asked while the connection lock is held: that
+// lock covers the statements only, and the session lock (one per state)
+// keeps the row and the item changing together. A write changes the row,
+// then writes the item; when the store refuses, the row is put back as it
+// was, so a refused write stores nothing. A removal removes the row first
+// and then the item (a refused removal leaves the row removed and reports
+// the store's error).
+//
+// Every operation may block on the credential store: call them on task
+// threads, never on the main loop. Any thread may call; none waits for the
+// network.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,6 +42,8 @@ struct SessionStore {
   infra::CredentialStore& credentials;
   // Names this database's credential item.
   std::string item_key;
+  // Held across each whole operation, the credential store's wait included.
+  std::mutex& lock;
 };
 
 // The store of the application's database and credential store.
@@ -54,9 +63,10 @@ Result<types::Session> load_session(const SessionStore& store);
 // Row 1, or none.
 Result<std::optional<types::Session>> load_optional_session(const SessionStore& store);
 
-// Removes row 1 and then the item, on a connection the caller holds (sign-out
-// removes the offline credential in the same hold). Nothing to remove is no
+// Removes row 1 and then the item. `with_row` runs first, in the same hold
+// of the connection lock as the row's removal (sign-out removes the offline
+// credential there); its failure stops the removal. Nothing to remove is no
 // failure.
-Status delete_session(Connection& conn, const SessionStore& store);
+Status delete_session(const SessionStore& store, const std::function<Status(Connection&)>& with_row = {});
 
 }  // namespace zolvar::commands::auth

@@ -32,9 +32,12 @@ inline constexpr const char* kBridgeWorldScript = R"JS((() => {
     if (typeof e.detail !== 'string') return;
     let req;
     try { req = JSON.parse(e.detail); } catch (_) { return; }
-    channel.postMessage(JSON.stringify({ cmd: req.cmd, args: req.args })).then(
+    const refuse = (text) => answer(req.id, JSON.stringify({ ok: false, value: text }));
+    let call;
+    try { call = JSON.stringify({ cmd: req.cmd, args: req.args }); } catch (_) { refuse('malformed call'); return; }
+    channel.postMessage(call).then(
       (text) => answer(req.id, text),
-      (err) => answer(req.id, JSON.stringify({ ok: false, value: String(err && err.message || err) })));
+      (err) => refuse(String(err && err.message || err)));
   });
 })();)JS";
 
@@ -53,13 +56,35 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
     try { parsed = JSON.parse(envelope); } catch (err) { call.reject(String(err)); return; }
     if (parsed.ok) call.resolve(parsed.value); else call.reject(parsed.value);
   });
+  // The backend refuses arguments nested deeper than 128 levels. The engine's
+  // own JSON writer gives up far deeper (tens of thousands of levels) with a
+  // RangeError, so such a call is refused here with the backend's text; a
+  // value the writer cannot take for another reason is a malformed call.
+  const maxDepth = 128;
+  const deeperThanLimit = (value) => {
+    const stack = [[value, 1]];
+    while (stack.length > 0) {
+      const [v, depth] = stack.pop();
+      if (v === null || typeof v !== 'object') continue;
+      if (depth > maxDepth) return true;
+      for (const key of Object.keys(v)) stack.push([v[key], depth + 1]);
+    }
+    return false;
+  };
   const api = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
+        const call = { cmd: String(cmd), args: args === undefined ? {} : args };
+        let detail;
+        try {
+          detail = JSON.stringify({ id: nextId, cmd: call.cmd, args: call.args });
+        } catch (_) {
+          reject(deeperThanLimit(call) ? `malformed call: nested deeper than ${maxDepth} levels` : 'malformed call');
+          return;
+        }
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        document.dispatchEvent(new CustomEvent('zolvar:call',
-          { detail: JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }) }));
+        document.dispatchEvent(new CustomEvent('zolvar:call', { detail }));
       });
     },
     listen(event, handler) {

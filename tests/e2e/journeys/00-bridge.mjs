@@ -27,6 +27,26 @@ export async function run(t) {
     expect(!r.d.ok && r.d.value === 'Command Get_config not found', `unknown: ${JSON.stringify(r.d)}`);
   });
 
+  await t.check('arguments nested too deep are refused with one text at any depth', async () => {
+    const r = await s.page(`const nest = (depth, leaf) => { let v = leaf; for (let i = 0; i < depth; i++) v = { a: v }; return v; };
+      const list = (depth) => { let v = []; for (let i = 1; i < depth; i++) v = [v]; return v; };
+      const out = [];
+      for (const depth of [200, 20000, 100000, 1000000]) {
+        const a = await call('update_config', { patch: nest(depth, 1) });
+        const b = await call('get_config', { extra: list(depth) });
+        out.push({ depth, a: { ok: a.ok, value: typeof a.value === 'string' ? a.value : JSON.stringify(a.value) },
+                   b: { ok: b.ok, value: typeof b.value === 'string' ? b.value : JSON.stringify(b.value) } });
+      }
+      const after = await call('get_config', {});
+      return { out, after: after.ok && after.value.version };`);
+    const want = 'malformed call: nested deeper than 128 levels';
+    for (const row of r.out) {
+      expect(!row.a.ok && row.a.value === want, `patch ${row.depth} deep: ${JSON.stringify(row.a)}`);
+      expect(!row.b.ok && row.b.value === want, `argument ${row.depth} deep: ${JSON.stringify(row.b)}`);
+    }
+    expect(r.after === 1, `the bridge still answers: ${JSON.stringify(r.after)}`);
+  });
+
   await t.check('an event emitted from a worker thread reaches a listener', async () => {
     const r = await s.page(`const got = new Promise((resolve) => {
         const stop = window.__ZOLVAR__.listen('e2e-event', (e) => { stop(); resolve(e.payload); });
