@@ -26,6 +26,16 @@ using zolvar::Result;
 using zolvar::testing::FakeHttpServer;
 using zolvar::testing::FakeReply;
 
+// The store's own verdict on its file: "ok" when it is sound.
+std::string integrity_check(Database& db) {
+  auto check = db.with_conn([](Connection& c) -> Result<std::string> {
+    auto s = ZTRY(c.prepare("PRAGMA integrity_check"));
+    ZTRY(s.step());
+    return s.text(0).value_or("");
+  });
+  return check.value_or("failed");
+}
+
 TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
   FakeHttpServer host;
   zolvar::testing::serve_health(host);
@@ -72,12 +82,7 @@ TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
     if (fs::exists(base / "zolvar.db")) {
       auto db = Database::open(base / "zolvar.db");
       ASSERT_TRUE(db.has_value()) << db.error().message();
-      auto check = (*db)->with_conn([](Connection& c) -> Result<std::string> {
-        auto s = ZTRY(c.prepare("PRAGMA integrity_check"));
-        ZTRY(s.step());
-        return s.text(0).value_or("");
-      });
-      EXPECT_EQ(check.value_or("failed"), "ok");
+      EXPECT_EQ(integrity_check(**db), "ok");
       auto paths = (*db)->with_conn([](Connection& c) -> Result<std::vector<std::string>> {
         auto s = ZTRY(c.prepare("SELECT local_path FROM installed_models"));
         std::vector<std::string> out;
@@ -141,12 +146,7 @@ TEST(KillAnywhere, TheNextStartClearsLeftoversAndAutoStarts) {
   {
     auto db = Database::open(base / "zolvar.db");
     ASSERT_TRUE(db.has_value()) << db.error().message();
-    auto check = (*db)->with_conn([](Connection& c) -> Result<std::string> {
-      auto s = ZTRY(c.prepare("PRAGMA integrity_check"));
-      ZTRY(s.step());
-      return s.text(0).value_or("");
-    });
-    EXPECT_EQ(check.value_or("failed"), "ok");
+    EXPECT_EQ(integrity_check(**db), "ok");
   }
   ::kill(next.pid, SIGTERM);
   EXPECT_EQ(wait_exit(next.pid, std::chrono::seconds(60)), std::optional<int>(0)) << next.text();

@@ -59,26 +59,36 @@ std::string decode_octal_escapes(std::string_view s) {
   return out;
 }
 
+// Calls `f` with each piece of `text` between separators (an empty text is
+// one empty piece) until it answers false; false when it did.
+template <class F>
+bool each_piece(std::string_view text, char separator, F&& f) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find(separator, pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (!f(text.substr(pos, end - pos))) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_cpuinfo(std::string_view text) {
   std::vector<std::string> brands;
   bool in_block = false;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const auto line = text.substr(pos, end - pos);
-    pos = end + 1;
+  each_piece(text, '\n', [&](std::string_view line) {
     std::string_view key, value;
-    if (!split_field(line, key, value)) continue;
+    if (!split_field(line, key, value)) return true;
     if (key == "processor") {
       brands.emplace_back();
       in_block = true;
     } else if (key == "model name" && in_block && brands.back().empty()) {
       brands.back() = std::string(value);
     }
-  }
+    return true;
+  });
   return brands;
 }
 
@@ -160,21 +170,18 @@ std::optional<std::vector<unsigned>> parse_cpu_list(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(digits.data(), end, out);
     return ec == std::errc() && ptr == end && !digits.empty() && out < kMaxCpu;
   };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto comma = text.find(',', pos);
-    if (comma == std::string_view::npos) comma = text.size();
-    const auto part = text.substr(pos, comma - pos);
-    pos = comma + 1;
+  const bool whole = each_piece(text, ',', [&](std::string_view part) {
     unsigned first = 0, last = 0;
     if (const auto dash = part.find('-'); dash == std::string_view::npos) {
-      if (!number(part, first)) return std::nullopt;
+      if (!number(part, first)) return false;
       last = first;
     } else if (!number(part.substr(0, dash), first) || !number(part.substr(dash + 1), last) || last < first) {
-      return std::nullopt;
+      return false;
     }
     for (unsigned c = first; c <= last; ++c) cpus.insert(c);
-  }
+    return true;
+  });
+  if (!whole) return std::nullopt;
   return std::vector<unsigned>(cpus.begin(), cpus.end());
 }
 
