@@ -14,6 +14,7 @@
 #include <unicode/utf8.h>
 
 #include "commands/models/installed_store.hpp"
+#include "infra/exclusive_claim.hpp"
 #include "infra/unicode.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
@@ -176,6 +177,63 @@ void detect_orphaned_models(AppState& state) {
   activate_first_model(state);
 }
 
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Removes each entry of `dir` that `leftover` picks, logging what went.
+template <class Pick>
+void remove_leftovers(const fs::path& dir, Pick leftover) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> picked;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    const auto type = it->symlink_status(type_ec).type();
+    if (!type_ec && leftover(it->path(), type)) picked.push_back(it->path());
+  }
+  for (const auto& path : picked) {
+    std::error_code remove_ec;
+    fs::remove_all(path, remove_ec);
+    if (remove_ec) {
+      spdlog::warn("Could not remove {} left by an interrupted installation: {}", infra::path_to_text(path),
+                   remove_ec.message());
+    } else {
+      spdlog::info("Removed {} left by an interrupted installation", infra::path_to_text(path));
+    }
+  }
+}
+
+}  // namespace
+
+void clear_install_leftovers(const ZolvarPaths& paths) {
+  // A skill pack's staging folder lives only as long as its installation.
+  remove_leftovers(paths.skills_dir, [](const fs::path& path, fs::file_type type) {
+    return type == fs::file_type::directory && starts_with(path.filename().native(), ".install-");
+  });
+  // A model's partial file stays only while its download runs; that
+  // download holds the claim on its name, so a file whose claim can be taken
+  // here belongs to nobody. The claim is held until the file is gone.
+  std::vector<infra::ExclusiveClaim> claims;
+  remove_leftovers(paths.models_dir, [&claims](const fs::path& path, fs::file_type type) {
+    if (type != fs::file_type::regular && type != fs::file_type::symlink) return false;
+    if (!ends_with(path.filename().native(), ".partial")) return false;
+    std::error_code ec;
+    const auto name = fs::absolute(path, ec).lexically_normal();
+    if (ec) return false;
+    auto claim = infra::ExclusiveClaim::take(name);
+    if (!claim) return false;
+    claims.push_back(std::move(*claim));
+    return true;
+  });
+}
+
 SetupContext SetupContext::for_process(std::shared_ptr<AppState> state, const ShellAccess& shell,
                                        infra::Executor& tasks, bool headless, std::function<void()> auto_start) {
   SetupContext ctx;
@@ -191,6 +249,7 @@ SetupContext SetupContext::for_process(std::shared_ptr<AppState> state, const Sh
 void setup_app(SetupContext& ctx) {
   if (ctx.headless && ctx.hide_window) absorb("hide window", [&] { ctx.hide_window("main"); });
   absorb("install command-line tool", [&] { install_cli_binary(ctx.cli); });
+  if (ctx.state) absorb("clear install leftovers", [&] { clear_install_leftovers(ctx.state->paths); });
   if (ctx.state) absorb("detect models", [&] { detect_orphaned_models(*ctx.state); });
   if (!ctx.tasks) return;
   absorb("spawn auto-start", [&] {

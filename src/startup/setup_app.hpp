@@ -2,8 +2,9 @@
 // has built the window "main", before any command from the page is delivered.
 //
 // In order: hide "main" when started with --headless; install the command-
-// line tool; register the .gguf files of the models directory that the store
-// does not know; make the first installed model active when none is; spawn
+// line tool; remove what interrupted installations left (see
+// clear_install_leftovers); register the .gguf files of the models directory
+// that the store does not know; make the first installed model active when none is; spawn
 // the runtime auto-start task on the shell's runtime without waiting for it.
 // The hook never fails: every error on the way is absorbed (and logged where
 // it is worth a line), so a damaged installation never keeps the application
@@ -22,7 +23,8 @@
 
 namespace zolvar {
 class AppState;
-}
+struct ZolvarPaths;
+}  // namespace zolvar
 namespace zolvar::infra {
 class EventSink;
 class Executor;
@@ -62,6 +64,13 @@ void setup_app(SetupContext& ctx);
 // a warning (the store keeps paths as text). Nothing happens when the models
 // directory cannot be listed. Never fails.
 void detect_orphaned_models(AppState& state);
+
+// Removes what installations that ended with the process (a kill, a crash)
+// left behind: the skill packs' staging folders (skills/.install-*) and the
+// models' partial downloads (models/*.partial) that no installation of this
+// process is writing. Neither ever counts as installed. Logs each removal;
+// never fails (what cannot be removed is logged and stays).
+void clear_install_leftovers(const ZolvarPaths& paths);
 
 // The id of a model file: its name with every trailing ".gguf" removed.
 std::string model_id_from_file_name(std::string_view file_name);

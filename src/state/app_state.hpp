@@ -46,6 +46,13 @@ struct ConfigCell : types::Config {
   bool file_unread = false;
 };
 
+// The runtime's launches under way, and the record the last of them to end
+// (or the last stop) left; commands/runtime keeps it (runtime_state.hpp).
+struct RuntimeLaunches {
+  unsigned in_progress = 0;
+  types::RuntimeStatus settled;
+};
+
 class AppState {
  public:
   std::shared_ptr<Database> db;
@@ -53,6 +60,10 @@ class AppState {
   RwLock<ConfigCell> config;
   Mutex<types::RuntimeStatus> runtime_status;
   Mutex<std::unique_ptr<infra::ChildProcess>> runtime_process;
+  // Taken before, never while holding, `runtime_status` or `runtime_process`:
+  // each launch's last step and each stop decide and write the record under
+  // it, so that what they read of the slot stays true until they wrote.
+  Mutex<RuntimeLaunches> runtime_launches;
   core::CloudClient cloud;
   infra::Endpoints endpoints;
   // Where the account's tokens are kept (the system keyring in production).

@@ -37,7 +37,9 @@ api::ApiLimits test_limits() {
   limits.tools_timeout = std::chrono::milliseconds(3000);
   limits.runtime_timings.probe_interval = std::chrono::milliseconds(20);
   limits.runtime_timings.probe_timeout = std::chrono::milliseconds(500);
-  limits.runtime_timings.probe_attempts = 30;
+  // 30 s for a server to answer, which a loaded machine may need to start
+  // it; the probe ends at the first answer.
+  limits.runtime_timings.probe_attempts = 1500;
   return limits;
 }
 

@@ -10,9 +10,12 @@
 
 #include "api/router.hpp"
 #include "api_harness.hpp"
+#include "commands/runtime/auto_start.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "infra/db.hpp"
 #include "state/app_state.hpp"
+#include "support/child_processes.hpp"
+#include "support/wait.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -43,15 +46,18 @@ class RuntimeRoutes : public ::testing::Test {
     auto config = h.state->config.read();
     return (*config)->runtime.port;
   }
-  // The pid of the server in the slot once there is one; 0 when none came
-  // within 5 s.
-  std::uint32_t stored_pid() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto slot = h.state->runtime_process.lock(); **slot) return (**slot)->pid();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+  // The pid of the server in the slot once there is one (other than
+  // `except`); 0 when none came within 60 s.
+  std::uint32_t stored_pid(std::uint32_t except = 0) {
+    std::uint32_t pid = 0;
+    eventually(
+        [&] {
+          auto slot = h.state->runtime_process.lock();
+          pid = **slot && (**slot)->pid() != except ? (**slot)->pid() : 0;
+          return pid != 0;
+        },
+        std::chrono::seconds(60));
+    return pid;
   }
   bool slot_empty() {
     auto slot = h.state->runtime_process.lock();
@@ -184,9 +190,11 @@ TEST_F(RuntimeRoutes, ReadinessByProbeStatus) {
       {"404 is not ready", {{"FAKE_LLAMA_PROBE_STATUS", "404"}}, false},
       {"ends right after its launch", {{"FAKE_LLAMA_EXIT_AT_ONCE", "0"}}, false},
   };
-  h.limits.runtime_timings.probe_attempts = 5;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A server that is to answer gets the harness's generous attempts; one
+    // that is not is given up on after a few.
+    h.limits.runtime_timings.probe_attempts = c.ready ? test_limits().runtime_timings.probe_attempts : 5;
     h.prepare_launch(c.env);
     const Json reply = Json::parse(post("/v1/runtime/start"));
     if (c.ready) {
@@ -206,16 +214,8 @@ TEST_F(RuntimeRoutes, ReadinessByProbeStatus) {
 
 TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
   h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
-  h.limits.runtime_timings.probe_attempts = 200;  // 4 s of probing at most
   auto start = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); });
-  std::uint32_t pid = 0;
-  for (int i = 0; i < 500 && pid == 0; ++i) {
-    {
-      auto slot = h.state->runtime_process.lock();
-      if (**slot) pid = (**slot)->pid();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::uint32_t pid = stored_pid();
   ASSERT_NE(pid, 0u);
   EXPECT_EQ(record().status, types::RuntimeState::Starting);
   EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
@@ -228,7 +228,6 @@ TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
 
 TEST_F(RuntimeRoutes, AStartReplacedByALaterStartLeavesThatServerAndItsRecordAlone) {
   h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
-  h.limits.runtime_timings.probe_attempts = 100;  // 2 s of probing at most
   auto first = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); });
   const std::uint32_t first_pid = stored_pid();
   ASSERT_NE(first_pid, 0u);
@@ -252,6 +251,52 @@ TEST_F(RuntimeRoutes, AStartReplacedByALaterStartLeavesThatServerAndItsRecordAlo
   }
   EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
   EXPECT_FALSE(process_alive(second_pid));
+}
+
+// The auto-start and a start through the API overlap on a stand-in that
+// listens itself and answers its probe with 503 for ever, in both orders
+// of storing their servers. Both give up, the API with its own reply; then
+// the record is an error rather than `starting`, the slot is empty and no
+// server of ours runs.
+TEST_F(RuntimeRoutes, AnAutoStartOverlappingAnApiStartEndsInATrueState) {
+  for (const bool api_first : {true, false}) {
+    SCOPED_TRACE(api_first ? "the API's server stored first" : "the auto-start's server stored first");
+    h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
+    h.state->config.write().value()->manager.auto_start_runtime = true;
+    h.limits.runtime_timings.probe_attempts = 50;  // 1 s at most, for the server that stays
+    commands::runtime::RuntimeTimings auto_timings = h.limits.runtime_timings;
+    auto_timings.auto_start_delay = std::chrono::milliseconds(0);
+
+    std::future<std::string> api;
+    std::thread auto_start;
+    const auto start_api = [&] { api = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); }); };
+    const auto start_auto = [&] {
+      auto_start = std::thread(
+          [&] { commands::runtime::auto_start_runtime(h.state, h.app, auto_timings, h.limits.binary_search); });
+    };
+    if (api_first) {
+      start_api();
+      const std::uint32_t first = stored_pid();
+      ASSERT_NE(first, 0u);
+      start_auto();
+      ASSERT_NE(stored_pid(first), 0u);
+    } else {
+      start_auto();
+      const std::uint32_t first = stored_pid();
+      ASSERT_NE(first, 0u);
+      start_api();
+      ASSERT_NE(stored_pid(first), 0u);
+    }
+    EXPECT_EQ(api.get(), R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
+    auto_start.join();
+
+    const auto rec = record();
+    EXPECT_EQ(rec.status, types::RuntimeState::Error);
+    EXPECT_FALSE(rec.pid);
+    EXPECT_TRUE(slot_empty());
+    EXPECT_TRUE(eventually([] { return running_children().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(status()["status"], "error");
+  }
 }
 
 }  // namespace

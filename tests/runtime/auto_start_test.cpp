@@ -120,21 +120,35 @@ TEST(AutoStart, AServerReadyAfterFiveSecondsBecomesRunningWithoutAnEvent) {
   EXPECT_TRUE(h.app.events().empty());
 }
 
-TEST(AutoStart, AServerThatNeverAnswersStaysInTheSlotAndTheStatusIsUntouched) {
-  // Neither of these records prevents the launch, and neither is changed.
-  for (auto earlier : {RuntimeState::Error, RuntimeState::Starting}) {
+// A server that never answers is ended, so that no server of ours runs
+// unrecorded. The record stays unless it claims a server that nothing brings
+// up any more (`starting` left by a launch this one replaced).
+TEST(AutoStart, AServerThatNeverAnswersIsEndedAndTheRecordTellsNoServerRuns) {
+  struct Case {
+    RuntimeState earlier;
+    RuntimeState after;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {RuntimeState::Stopped, RuntimeState::Stopped, std::nullopt},
+      {RuntimeState::Error, RuntimeState::Error, std::nullopt},
+      {RuntimeState::Starting, RuntimeState::Error, "llama-server failed to become ready within 30s"},
+  };
+  for (const auto& c : cases) {
+    const auto name = types::to_string(c.earlier);
+    SCOPED_TRACE(name);
     RuntimeHarness h;
     h.install_model("m1");
     h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
-    (*h.state->runtime_status.lock())->status = earlier;
+    (*h.state->runtime_status.lock())->status = c.earlier;
     CapturedLog log;
-    run(h);
-    const auto name = types::to_string(earlier);
-    EXPECT_THAT(log.lines(), ElementsAre(kFirst, "warning llama-server failed to become ready within 30s")) << name;
-    EXPECT_NE(h.slot_pid(), 0u) << name;
-    EXPECT_FALSE(process_gone(h.slot_pid())) << name;
-    EXPECT_EQ(h.status().status, earlier) << name;
-    EXPECT_TRUE(h.app.events().empty()) << name;
+    run(h, never_ready_options());
+    EXPECT_THAT(log.lines(), ElementsAre(kFirst, "warning llama-server failed to become ready within 30s"));
+    EXPECT_EQ(h.slot_pid(), 0u);
+    EXPECT_TRUE(running_children().empty());
+    EXPECT_EQ(h.status().status, c.after);
+    EXPECT_EQ(h.status().error, c.error);
+    EXPECT_TRUE(h.app.events().empty());
   }
 }
 

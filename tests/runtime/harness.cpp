@@ -21,11 +21,22 @@ commands::runtime::RuntimeOptions fast_options() {
   commands::runtime::RuntimeOptions o;
   o.timings.probe_interval = std::chrono::milliseconds(20);
   o.timings.probe_timeout = std::chrono::milliseconds(500);
+  o.timings.probe_attempts = attempts_within(std::chrono::seconds(30), o.timings.probe_interval);
   o.timings.auto_start_delay = std::chrono::milliseconds(0);
   o.timings.after_kill_pause = std::chrono::milliseconds(50);
   o.search.which_program = "zolvar-test-no-which";
   o.search.fixed_candidates.clear();
   return o;
+}
+
+commands::runtime::RuntimeOptions never_ready_options() {
+  auto o = fast_options();
+  o.timings.probe_attempts = 10;
+  return o;
+}
+
+std::uint32_t attempts_within(std::chrono::milliseconds bound, std::chrono::milliseconds interval) {
+  return static_cast<std::uint32_t>(bound / interval);
 }
 
 bool process_gone(std::uint32_t pid) { return pid == 0 || !fs::exists("/proc/" + std::to_string(pid)); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/runtime/runtime_commands.hpp"
+#include "support/child_processes.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -20,9 +21,19 @@
 
 namespace zolvar::testing {
 
-// Probes every 20 ms (30 attempts take about 0.6 s), no start-up delay, a
-// short switch pause; nothing outside the temporary directory is searched.
+// Probes every 20 ms, no start-up delay, a short switch pause; nothing
+// outside the temporary directory is searched. A server that is to answer
+// gets 30 s of attempts, which a loaded machine needs to start it; the probe
+// ends at the first answer.
 commands::runtime::RuntimeOptions fast_options();
+
+// As fast_options, for a server that is never to answer: the launch gives
+// up after ten attempts (about 0.2 s).
+commands::runtime::RuntimeOptions never_ready_options();
+
+// Attempts of `interval` that cover `bound`: for probes that wait for an
+// answer, with the machine's load in mind.
+std::uint32_t attempts_within(std::chrono::milliseconds bound, std::chrono::milliseconds interval);
 
 bool process_gone(std::uint32_t pid);
 

@@ -129,37 +129,38 @@ TEST(LaunchRuntime, APoisonedStoreFailsTheLaunchUnlessItCountsAsNotInstalled) {
   }
 }
 
-TEST(LaunchRuntime, AServerThatLeftTheSlotIsRunningOnlyWithoutTheHeldCheck) {
-  for (const bool only_while_held : {false, true}) {
-    SCOPED_TRACE(only_while_held);
-    RuntimeHarness h;
-    h.install_model("m1");
-    h.configure(h.fake_server({{"FAKE_LLAMA_READY_AFTER_MS", "300"}}), "m1");
-    auto request = fast_request();
-    request.running_only_while_held = only_while_held;
-    // Takes the server out of the slot as soon as it is there, and keeps it
-    // alive, as a stop that has not killed it yet would.
-    std::unique_ptr<infra::ChildProcess> taken;
-    std::thread taker([&] {
-      eventually([&] {
-        auto slot = h.state->runtime_process.lock();
-        if (**slot) taken = std::move(**slot);
-        return static_cast<bool>(taken);
-      });
-    });
-    auto out = rt::launch_runtime(*h.state, request);
-    taker.join();
-    ASSERT_TRUE(taken);
-    ASSERT_TRUE(out);
-    if (only_while_held) {
-      EXPECT_EQ(out->stop, LaunchStop::NotReady);
-      EXPECT_EQ(h.status().status, types::RuntimeState::Stopped);
-    } else {
-      EXPECT_EQ(out->stop, LaunchStop::Running);
-      EXPECT_EQ(h.status().status, types::RuntimeState::Running);
-    }
-    taken->kill_and_wait();
-  }
+// A server taken out of the slot (by a stop that has not killed it yet) is
+// no longer this launch's: whether or not it would answer, the launch ends
+// without a running record, at once rather than after every attempt, and
+// leaves that server to whoever took it.
+TEST(LaunchRuntime, AServerThatLeftTheSlotIsNeverRecordedRunning) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  auto request = fast_request();
+  request.options.timings.probe_interval = std::chrono::milliseconds(200);
+  request.options.timings.probe_attempts = 1000;  // 200 s if it went on
+  std::unique_ptr<infra::ChildProcess> taken;
+  std::thread taker([&] {
+    eventually(
+        [&] {
+          auto slot = h.state->runtime_process.lock();
+          if (**slot) taken = std::move(**slot);
+          return static_cast<bool>(taken);
+        },
+        std::chrono::seconds(60));
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto out = rt::launch_runtime(*h.state, request);
+  const auto took = std::chrono::steady_clock::now() - began;
+  taker.join();
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stop, LaunchStop::NotReady);
+  EXPECT_EQ(h.status().status, types::RuntimeState::Stopped);
+  EXPECT_LT(took, std::chrono::seconds(100));
+  EXPECT_FALSE(process_gone(taken->pid()));
+  taken->kill_and_wait();
 }
 
 }  // namespace

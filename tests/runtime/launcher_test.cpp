@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/runtime/launcher.hpp"
+#include "commands/system/system_info.hpp"
 #include "infra/db.hpp"
 #include "infra/file.hpp"
 #include "infra/process.hpp"
@@ -101,7 +102,11 @@ TEST(SpawnLlamaServer, PassesTenArgumentsAndAPathWithSpacesStaysOne) {
   ASSERT_TRUE(eventually([&] { return h.recorded_args().size() == 10; }));
   EXPECT_THAT(h.recorded_args(),
               ElementsAre("--model", model, "--host", "127.0.0.1", "--port", std::to_string(h.port), "--ctx-size",
-                          "512", "--threads", std::to_string(infra::available_parallelism())));
+                          "512", "--threads", std::to_string(commands::system::server_thread_count())));
+  // The count leaves this machine a processing unit of its own.
+  const unsigned threads = std::stoul(h.recorded_args()[9]);
+  EXPECT_GE(threads, 1u);
+  if (infra::available_parallelism() > 1) EXPECT_LT(threads, infra::available_parallelism());
 }
 
 TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {
@@ -206,13 +211,11 @@ TEST(WaitForReady, EachAttemptPausesBeforeItsRequest) {
   server.on_get("/v1/models", FakeReply::json(200, Json::object()));
   rt::RuntimeTimings timings = fast_options().timings;
   timings.probe_interval = std::chrono::milliseconds(400);
-  bool ready = false;
-  std::thread probe(
-      [&] { ready = rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 30, timings); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(server.count("/v1/models"), 0u);  // still in the first pause
-  probe.join();
-  EXPECT_TRUE(ready);
+  // The probe ends at the first answer, so a call that took at least one
+  // pause for its single request paused before it.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", static_cast<std::uint16_t>(server.port()), 30, timings));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, timings.probe_interval);
   EXPECT_EQ(server.count("/v1/models"), 1u);
 }
 
@@ -245,7 +248,8 @@ TEST(WaitForReady, AServerLoadingThenReadyBecomesReady) {
   ASSERT_TRUE(server);
   auto timings = fast_options().timings;
   timings.probe_interval = std::chrono::milliseconds(100);
-  EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, 30, timings));
+  EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, attempts_within(std::chrono::seconds(30), timings.probe_interval),
+                                 timings));
 }
 
 TEST(WaitForReady, AServerFloodingItsOutputBeforeListeningStillBecomesReady) {
@@ -256,7 +260,8 @@ TEST(WaitForReady, AServerFloodingItsOutputBeforeListeningStillBecomesReady) {
   ASSERT_TRUE(server);
   auto timings = fast_options().timings;
   timings.probe_interval = std::chrono::milliseconds(100);
-  EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, 50, timings));
+  EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, attempts_within(std::chrono::seconds(30), timings.probe_interval),
+                                 timings));
   server->process->kill_and_wait();
   EXPECT_GT(fs::file_size(log), 2u * 1572864u);
 }

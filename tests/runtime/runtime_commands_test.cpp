@@ -129,7 +129,7 @@ TEST(StartRuntime, AServerThatNeverAnswersIsKilledAndRecordedAsError) {
   RuntimeHarness h;
   h.install_model("m1");
   h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
-  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  auto status = rt::start_runtime(*h.state, h.app, never_ready_options());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "Runtime error: Runtime failed to start. Check that the model file exists and the binary is correct.");
@@ -184,7 +184,9 @@ TEST(StartRuntime, GivesUpAfterEveryProbeOfANeverReadyServer) {
   FakeHttpServer loading;
   loading.on_get("/v1/models", FakeReply::json(503, Json{{"error", "Loading model"}}));
   h.state->config.write().value()->runtime.port = static_cast<std::uint16_t>(loading.port());
-  auto status = rt::start_runtime(*h.state, h.app, fast_options());
+  auto options = fast_options();
+  options.timings.probe_attempts = rt::RuntimeTimings{}.probe_attempts;
+  auto status = rt::start_runtime(*h.state, h.app, options);
   ASSERT_FALSE(status);
   EXPECT_EQ(loading.count("/v1/models"), rt::RuntimeTimings{}.probe_attempts);
   EXPECT_EQ(h.status().error, "Runtime failed to become ready within 30 seconds");

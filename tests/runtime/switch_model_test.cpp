@@ -72,16 +72,20 @@ TEST(SwitchModel, ThePauseFollowsOnlyAKilledServer) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
   }
   {
+    // A pause far longer than any load could make the rest of the switch:
+    // without a server to kill it must not come at all.
+    auto long_pause = options;
+    long_pause.timings.after_kill_pause = std::chrono::seconds(120);
     RuntimeHarness h;  // nothing in the slot
     h.install_model("new");
     h.configure(h.fake_server(), "other");
     auto began = std::chrono::steady_clock::now();
-    std::thread switcher([&] { EXPECT_TRUE(switch_model(*h.state, h.app, "new", options)); });
-    auto events = h.app.wait_for_events("runtime_status_changed", 1, std::chrono::seconds(10));
+    std::thread switcher([&] { EXPECT_TRUE(switch_model(*h.state, h.app, "new", long_pause)); });
+    auto events = h.app.wait_for_events("runtime_status_changed", 1, std::chrono::seconds(120));
     auto waited = std::chrono::steady_clock::now() - began;
     switcher.join();
     ASSERT_TRUE(events);
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, long_pause.timings.after_kill_pause);
   }
 }
 
@@ -123,7 +127,7 @@ TEST(SwitchModel, TheConfigurationIsSavedBeforeTheOldServerIsKilled) {
 TEST(SwitchModel, ANewServerThatNeverAnswersIsLeftRunningWithTheErrorRecord) {
   Running r;
   r.h.configure(r.h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}, "slow-server"), "old");
-  auto result = switch_model(*r.h.state, r.h.app, "new", fast_options());
+  auto result = switch_model(*r.h.state, r.h.app, "new", never_ready_options());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Runtime error: Model failed to load. It may be too large for your hardware.");
   auto record = r.h.status();

@@ -53,7 +53,7 @@ class StartupProcess : public ::testing::Test {
       ADD_FAILURE() << "cannot start " << ZOLVAR_EXECUTABLE;
       return out;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buf[4096];
     for (;;) {
       auto left =

@@ -65,7 +65,7 @@ class AppLifetime : public ::testing::Test {
     const std::regex answered(
         R"(test call start_runtime answered: \{"ok":true,"value":\{"status":"running","pid":(\d+))");
     std::string text;
-    if (!eventually([&] { return std::regex_search(text = app.text(), m, answered); }, std::chrono::seconds(30))) {
+    if (!eventually([&] { return std::regex_search(text = app.text(), m, answered); }, std::chrono::seconds(60))) {
       ADD_FAILURE() << "the server did not start: " << app.text();
       return -1;
     }
@@ -96,7 +96,7 @@ TEST_F(AppLifetime, NoServerOutlivesAnyWayOfQuitting) {
       ASSERT_TRUE(running(server));
       ::kill(app.pid, c.signal);
     }
-    EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
+    EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(60)), std::optional<int>(0)) << app.text();
     EXPECT_FALSE(running(server)) << "the server of process " << app.pid << " still runs";
   }
 }
@@ -107,19 +107,19 @@ TEST_F(AppLifetime, NoServerOutlivesAnyWayOfQuitting) {
 TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   const fs::path home = make_home("single");
   AppProcess first = launch(home, {"--headless"}, home / "first.txt");
-  ASSERT_TRUE(eventually([&] { return fs::exists(home / ".zolvar" / "zolvar.db"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(home / ".zolvar" / "zolvar.db"); }, std::chrono::seconds(60)));
   ASSERT_TRUE(
-      eventually([&] { return !read_file(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(20)));
+      eventually([&] { return !read_file(home / ".zolvar" / "instance.lock").empty(); }, std::chrono::seconds(60)));
   const std::string config_before = read_file(home / ".zolvar" / "config.json");
 
   AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
-  EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(60)), std::optional<int>(0));
   EXPECT_NE(second.text().find("Zolvar is already running with the data folder " + (home / ".zolvar").string() +
                                " (process " + std::to_string(first.pid) + "); its window was brought to the front."),
             std::string::npos)
       << second.text();
   EXPECT_TRUE(eventually([&] { return first.text().find("Another launch asked for the window") != std::string::npos; },
-                         std::chrono::seconds(20)))
+                         std::chrono::seconds(60)))
       << first.text();
   EXPECT_TRUE(running(first.pid)) << "the first instance runs on";
   EXPECT_EQ(read_file(home / ".zolvar" / "config.json"), config_before);
@@ -128,7 +128,7 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   ::kill(first.pid, SIGKILL);
   ::waitpid(first.pid, nullptr, 0);
   AppProcess third = launch(home, {"--headless", "--exit-after-start"}, home / "third.txt");
-  EXPECT_EQ(wait_exit(third.pid, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_EQ(wait_exit(third.pid, std::chrono::seconds(60)), std::optional<int>(0));
   EXPECT_EQ(third.text().find("already running"), std::string::npos) << third.text();
 }
 

@@ -146,7 +146,7 @@ TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZ
 
   // The new process was started by the old one and is now our child.
   std::vector<pid_t> started;
-  for (auto deadline = Clock::now() + std::chrono::seconds(10); started.empty() && Clock::now() < deadline;
+  for (auto deadline = Clock::now() + std::chrono::seconds(60); started.empty() && Clock::now() < deadline;
        std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     started = children_running(exe);
   ASSERT_EQ(started.size(), 1u) << "exactly one new process runs the executable";

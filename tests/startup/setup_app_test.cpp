@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "infra/exclusive_claim.hpp"
 #include "setup_fixture.hpp"
 #include "startup/setup_app.hpp"
 #include "support/fake_app_handle.hpp"
@@ -69,6 +70,49 @@ TEST_F(SetupApp, StepsRunInOrder) {
 
   EXPECT_EQ(signer.hidden_when_signed, 1u);
   EXPECT_EQ(active_seen_by_task, "phi");
+}
+
+// What installations cut short by a kill leave behind goes at the next
+// start; what is installed, what merely looks alike, and a partial file that
+// a running download is writing stay.
+TEST_F(SetupApp, ClearsWhatInterruptedInstallationsLeft) {
+  const fs::path skills = state_->paths.skills_dir;
+  struct Case {
+    fs::path path;
+    bool directory;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {skills / ".install-a1B2c3", true, false},
+      {skills / ".install-", true, false},
+      {skills / ".install-note", false, true},  // a file, not a staging folder
+      {skills / "writer", true, true},
+      {skills / "install-x", true, true},
+      {models() / "phi.gguf.partial", false, false},
+      {models() / "other.partial", false, false},
+      {models() / "phi.gguf", false, true},
+      {models() / "folder.partial", true, true},
+      {models() / "running.gguf.partial", false, true},  // claimed below
+      {models() / "phi.partial.gguf", false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.directory) {
+      write_file(c.path / "inside" / "file.txt", "x");
+    } else {
+      write_file(c.path, "x");
+    }
+  }
+  auto running = infra::ExclusiveClaim::take(fs::absolute(models() / "running.gguf.partial").lexically_normal());
+  ASSERT_TRUE(running);
+
+  FakeAppHandle app;
+  auto ctx = context(app, false);
+  startup::setup_app(ctx);
+  app.join_tasks();
+
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), c.stays) << c.path;
+  EXPECT_THAT(ids(), ElementsAre("phi", "phi.partial"));
+  EXPECT_THAT(log_lines_starting("Removed "), ::testing::SizeIs(4));
 }
 
 TEST_F(SetupApp, WindowStaysWhenNotHeadless) {

@@ -81,5 +81,107 @@ TEST(LinuxSystemInfo, RootAndHomeCountWhateverTheirTypeOnceEach) {
   EXPECT_EQ(again.volume_available_bytes.size(), 1u);
 }
 
+// A fake /sys: each processor's hyperthread siblings, and optionally the
+// performance and efficiency cores of a hybrid processor.
+struct Topology {
+  std::vector<std::string> siblings;  // by processor number; "" leaves the file out
+  std::string performance;            // devices/cpu_core/cpus; "" for none
+  std::string efficiency;             // devices/cpu_atom/cpus
+  std::string file = "core_cpus_list";
+};
+
+void write_topology(const testing::TempDir& root, const Topology& t) {
+  for (std::size_t c = 0; c < t.siblings.size(); ++c) {
+    if (t.siblings[c].empty()) continue;
+    root.write("devices/system/cpu/cpu" + std::to_string(c) + "/topology/" + t.file, t.siblings[c] + "\n");
+  }
+  if (!t.performance.empty()) root.write("devices/cpu_core/cpus", t.performance + "\n");
+  if (!t.efficiency.empty()) root.write("devices/cpu_atom/cpus", t.efficiency + "\n");
+}
+
+std::vector<unsigned> first_cpus(unsigned n) {
+  std::vector<unsigned> cpus(n);
+  for (unsigned c = 0; c < n; ++c) cpus[c] = c;
+  return cpus;
+}
+
+// Each processor its own core: "0", "1", ...
+std::vector<std::string> single(unsigned n) {
+  std::vector<std::string> s;
+  for (unsigned c = 0; c < n; ++c) s.push_back(std::to_string(c));
+  return s;
+}
+
+// Cores of two siblings numbered as Linux does on x86 (c and c + cores).
+std::vector<std::string> paired(unsigned cores) {
+  std::vector<std::string> s(2 * cores);
+  for (unsigned c = 0; c < cores; ++c) s[c] = s[c + cores] = std::to_string(c) + "," + std::to_string(c + cores);
+  return s;
+}
+
+TEST(ServerThreadCount, PhysicalCoresLeavingOneUnitFree) {
+  // A hybrid part: 6 performance cores with two siblings each (0-11), then
+  // 8 efficiency cores (12-19).
+  std::vector<std::string> hybrid;
+  for (unsigned c = 0; c < 12; ++c) hybrid.push_back(std::to_string(c & ~1u) + "-" + std::to_string(c | 1u));
+  for (unsigned c = 12; c < 20; ++c) hybrid.push_back(std::to_string(c));
+  struct Case {
+    std::string name;
+    Topology topology;
+    std::vector<unsigned> cpus;
+    unsigned threads;
+  };
+  const std::vector<Case> cases = {
+      {"8 units without siblings", {single(8)}, first_cpus(8), 7},
+      {"16 units as 8 cores of 2", {paired(8)}, first_cpus(16), 8},
+      {"siblings as older kernels name them", {paired(8), "", "", "thread_siblings_list"}, first_cpus(16), 8},
+      {"2 units", {single(2)}, first_cpus(2), 1},
+      {"2 units of one core", {{"0-1", "0-1"}}, first_cpus(2), 1},
+      {"1 unit", {single(1)}, first_cpus(1), 1},
+      {"unreadable topology", {}, first_cpus(8), 4},
+      {"unreadable topology, 2 units", {}, first_cpus(2), 1},
+      {"one processor's topology missing", {{"0", "1", "", "3", "4", "5", "6", "7"}}, first_cpus(8), 4},
+      {"malformed sibling list", {{"0", "1", "2-x", "3", "4", "5", "6", "7"}}, first_cpus(8), 4},
+      {"the system could not tell", {single(8)}, {}, 4},
+      {"only the cores we may use count", {paired(8)}, {0, 1, 2, 8, 9, 10}, 3},
+      {"hybrid: the performance cores", {hybrid, "0-11", "12-19"}, first_cpus(20), 6},
+      {"hybrid, only efficiency cores ours", {hybrid, "0-11", "12-19"}, {12, 13, 14, 15}, 3},
+      {"a performance list alone is no hybrid", {hybrid, "0-11", ""}, first_cpus(20), 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    write_topology(root, c.topology);
+    EXPECT_EQ(server_thread_count(root.path(), c.cpus), c.threads);
+  }
+}
+
+TEST(ServerThreadCount, ThisMachineGetsAtLeastOneAndLeavesAUnit) {
+  const auto cpus = available_cpus();
+  const unsigned threads = server_thread_count();
+  EXPECT_GE(threads, 1u);
+  if (cpus.size() > 1) EXPECT_LT(threads, cpus.size());
+}
+
+TEST(ParseCpuList, RangesAndSingles) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<unsigned>> cpus;
+  };
+  const std::vector<Case> cases = {
+      {"0-3,8,10-11\n", std::vector<unsigned>{0, 1, 2, 3, 8, 10, 11}},
+      {"5", std::vector<unsigned>{5}},
+      {"3,1,1", std::vector<unsigned>{1, 3}},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"1-", std::nullopt},
+      {"3-1", std::nullopt},
+      {"a", std::nullopt},
+      {"1,,2", std::nullopt},
+      {"0-4294967295", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cpu_list(c.text), c.cpus) << c.text;
+}
+
 }  // namespace
 }  // namespace zolvar::commands::system

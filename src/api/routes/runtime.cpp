@@ -31,9 +31,21 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
   request.options = {ctx.limits.runtime_timings, ctx.limits.binary_search};
   request.locks = {kLock, kLock, kLock};
   request.store_error_is_not_installed = true;
-  request.running_only_while_held = true;
   request.before_spawn = [&](const rt::LaunchPlan& plan) {
     return rt::write_status(state, rt::starting_status(plan.model_id, plan.settings.port), kLock);
+  };
+  request.failure_record = [](const rt::LaunchOutcome& out,
+                              const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
+    const rt::LaunchPlan& plan = out.plan;
+    switch (out.stop) {
+      case rt::LaunchStop::SpawnFailed:
+        return rt::error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail);
+      case rt::LaunchStop::Ended:  // our server ended before it answered: recorded as not ready
+      case rt::LaunchStop::NotReady:
+        return rt::error_status(plan.model_id, plan.settings.port, "Failed to become ready within 30s");
+      default:
+        return std::nullopt;
+    }
   };
   auto launched = rt::launch_runtime(state, request);
   if (!launched) return std::nullopt;
@@ -53,35 +65,17 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
       return reply("error", "Model not found in installed models");
     case rt::LaunchStop::BinaryNotFound:
       return reply("error", "llama-server binary not found");
-    case rt::LaunchStop::SpawnFailed: {
-      const std::string text = "Failed to spawn runtime: " + out.detail;
-      if (!rt::write_status(state, rt::error_status(plan.model_id, plan.settings.port, text), kLock))
-        return std::nullopt;
-      return reply("error", text);
-    }
-    case rt::LaunchStop::Ended:  // our server ended before it answered: answered as not ready
+    case rt::LaunchStop::SpawnFailed:
+      return reply("error", "Failed to spawn runtime: " + out.detail);
+    case rt::LaunchStop::Ended:
     case rt::LaunchStop::NotReady:
       break;
   }
-
-  // Only our own server is ended. A later start that replaced it owns the
-  // slot and the record now; after a stop (the slot empty) the start still
-  // ends by recording its failure.
-  auto taken = rt::take_own_process(state, out.pid, kLock);
-  if (!taken) return std::nullopt;
-  rt::kill_and_wait(taken->own);
-  if (!taken->replaced &&
-      !rt::write_status(state, rt::error_status(plan.model_id, plan.settings.port, "Failed to become ready within 30s"),
-                        kLock))
-    return std::nullopt;
   return reply("error", "Runtime failed to become ready within 30 seconds");
 }
 
 std::optional<ApiReply> stop_runtime(const ApiContext& ctx) {
-  auto taken = rt::take_process(*ctx.state, kLock);
-  if (!taken) return std::nullopt;
-  rt::kill_and_wait(*taken);
-  if (!rt::write_status(*ctx.state, types::RuntimeStatus{}, kLock)) return std::nullopt;
+  if (!rt::stop_server(*ctx.state, kLock, kLock)) return std::nullopt;
   return reply("stopped", "Runtime stopped");
 }
 

@@ -57,8 +57,21 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   request.model_path = model_path;
   request.options = options;
   request.locks = {kLock, kLock, kLock};
+  // A server that is slow to answer may still be loading a large model.
+  request.keep_unready_server = true;
   request.on_running = [&](const rt::LaunchPlan&, std::uint32_t) {
     types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
+  };
+  request.failure_record = [&](const rt::LaunchOutcome& out,
+                               const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
+    switch (out.stop) {
+      case rt::LaunchStop::Ended:
+        return rt::error_status(model_id, out.plan.settings.port, out.detail);
+      case rt::LaunchStop::NotReady:
+        return rt::error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds");
+      default:
+        return std::nullopt;  // the starting record stays
+    }
   };
   const rt::LaunchOutcome out = ZTRY(rt::launch_runtime(state, request));
   switch (out.stop) {
@@ -69,16 +82,12 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
     case rt::LaunchStop::SpawnFailed:
       return fail(ZolvarError::runtime(fmt::format("Failed to start runtime: {}", out.detail)));
     case rt::LaunchStop::Ended:
-      ZTRY(rt::write_status(state, rt::error_status(model_id, out.plan.settings.port, out.detail), kLock));
       return fail(ZolvarError::runtime(fmt::format("Model failed to load: {}", out.detail)));
     case rt::LaunchStop::NoActiveModel:
     case rt::LaunchStop::ModelNotInstalled:  // not reached: model and file are given
     case rt::LaunchStop::NotReady:
       break;
   }
-  // The server stays in the slot: it may still be loading a large model.
-  ZTRY(rt::write_status(
-      state, rt::error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds"), kLock));
   return fail(ZolvarError::runtime("Model failed to load. It may be too large for your hardware."));
 }
 

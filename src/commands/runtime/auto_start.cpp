@@ -11,6 +11,8 @@ namespace zolvar::commands::runtime {
 
 namespace {
 
+constexpr const char* kNotReadyText = "llama-server failed to become ready within 30s";
+
 // Whether the configuration asks for a start at all. A poisoned lock counts
 // as no.
 bool wanted(AppState& state) {
@@ -39,6 +41,23 @@ void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& /*eve
   LaunchRequest request;
   request.options.timings = timings;
   request.options.search = search;
+  // Its server is ended when it does not answer, and the record stays as it
+  // is unless it claims a server: a record that another launch left saying
+  // `starting` or `running` would otherwise outlive every server of ours.
+  request.failure_record = [](const LaunchOutcome& out,
+                              const types::RuntimeStatus& current) -> std::optional<types::RuntimeStatus> {
+    if (current.status != types::RuntimeState::Starting && current.status != types::RuntimeState::Running)
+      return std::nullopt;
+    switch (out.stop) {
+      case LaunchStop::SpawnFailed:
+      case LaunchStop::Ended:
+        return error_status(out.plan.model_id, out.plan.settings.port, out.detail);
+      case LaunchStop::NotReady:
+        return error_status(out.plan.model_id, out.plan.settings.port, kNotReadyText);
+      default:
+        return std::nullopt;
+    }
+  };
   auto launched = launch_runtime(*state, request);
   if (!launched) return;
   switch (launched->stop) {
@@ -53,7 +72,7 @@ void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& /*eve
       spdlog::warn("Failed to auto-start llama-server: {}", launched->detail);
       return;
     case LaunchStop::NotReady:
-      spdlog::warn("llama-server failed to become ready within 30s");
+      spdlog::warn("{}", kNotReadyText);
       return;
     case LaunchStop::NoActiveModel:
     case LaunchStop::ModelNotInstalled:

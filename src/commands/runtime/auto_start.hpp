@@ -3,11 +3,13 @@
 // The start-up hook spawns it once per launch on a task thread; nobody waits
 // for it. After timings.auto_start_delay it launches the server on the active
 // model when manager.autoStartRuntime is on, a model is active and the status
-// is not `running`, stores the handle in the slot and probes it. Only a
-// server that answers changes the status record (to `running`); nothing else
-// does, no event is emitted, and a server that never answers is left running
-// in the slot. It reports only through the log (info and warn), never fails,
-// and takes each AppState lock only for a copy or a write.
+// is not `running`, stores the handle in the slot and probes it. A server
+// that answers makes the record `running`; one that never answers is killed,
+// and the record, untouched otherwise, becomes `error` only when it still
+// claimed a server (`starting` or `running`) that no launch is bringing up
+// any more (see launch.hpp). No event is emitted. It reports only through the
+// log (info and warn), never fails, and takes each AppState lock only for a
+// copy or a write.
 #pragma once
 
 #include <memory>

@@ -1,16 +1,48 @@
 #include "commands/runtime/launch.hpp"
 
+#include <utility>
+
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
 
-Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request) {
-  LaunchOutcome out;
+namespace {
+
+// Counts one launch as in progress from its start until it settles; a launch
+// that ends on an error before it settled leaves the count all the same.
+class InProgress {
+ public:
+  static std::optional<InProgress> enter(AppState& state) {
+    auto launches = state.runtime_launches.lock();
+    if (!launches) return std::nullopt;
+    ++(*launches)->in_progress;
+    return InProgress(state);
+  }
+  InProgress(InProgress&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  InProgress& operator=(InProgress&&) = delete;
+  ~InProgress() {
+    // Only the count: nothing here can leave it half changed.
+    if (state_) --state_->runtime_launches.lock_even_if_poisoned()->in_progress;
+  }
+  // Leaves the count under the caller's hold of the launches' lock.
+  void leave(RuntimeLaunches& launches) {
+    --launches.in_progress;
+    state_ = nullptr;
+  }
+
+ private:
+  explicit InProgress(AppState& state) : state_(&state) {}
+  AppState* state_;
+};
+
+// Everything up to the end of the probe: true when our server answered;
+// otherwise `out.stop` says where the launch stopped.
+Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, LaunchOutcome& out) {
   LaunchPlan& plan = out.plan;
   plan.settings = ZTRY(read_launch_settings(state, request.locks.config));
 
   const auto model_id = request.model_id ? request.model_id : plan.settings.active_model_id;
-  if (!model_id) return out;  // NoActiveModel
+  if (!model_id) return false;  // NoActiveModel
   plan.model_id = *model_id;
 
   if (request.model_path) {
@@ -21,7 +53,7 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
     std::optional<std::string> path = found ? std::move(*found) : std::nullopt;
     if (!path) {
       out.stop = LaunchStop::ModelNotInstalled;
-      return out;
+      return false;
     }
     plan.model_path = std::move(*path);
   }
@@ -30,7 +62,7 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
   if (!binary) {
     out.stop = LaunchStop::BinaryNotFound;
     out.detail = binary.error().detail();
-    return out;
+    return false;
   }
   plan.binary = std::move(*binary);
 
@@ -42,7 +74,7 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
   if (!server) {
     out.stop = LaunchStop::SpawnFailed;
     out.detail = server.error().detail();
-    return out;
+    return false;
   }
   out.pid = server->pid;
   const infra::ChildWatch watch = server->watch;
@@ -54,30 +86,77 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
   const auto in_slot = [&] { return slot_holds(state, pid, request.locks.child).value_or(false); };
   const ProbeOutcome probed =
       probe_launched(watch, in_slot, s.host, s.port, t.probe_attempts, t, runtime_log_path(state.paths));
-  if (probed.kind == ProbeOutcome::Kind::Ended) {
-    // Our server is gone: its handle leaves the slot (a server another
-    // launch stored meanwhile stays), and an answer on the port, if any,
-    // was not ours.
-    auto taken = ZTRY(take_own_process(state, pid, request.locks.child));
-    kill_and_wait(taken.own);
-    out.stop = LaunchStop::Ended;
-    out.detail = probed.ended_text;
-    return out;
+  switch (probed.kind) {
+    case ProbeOutcome::Kind::Ready:
+      return true;
+    case ProbeOutcome::Kind::Ended:
+      out.stop = LaunchStop::Ended;
+      out.detail = probed.ended_text;
+      return false;
+    case ProbeOutcome::Kind::NoAnswer:
+      out.stop = LaunchStop::NotReady;
+      return false;
   }
-  if (probed.kind == ProbeOutcome::Kind::NoAnswer) {
-    out.stop = LaunchStop::NotReady;
-    return out;
+  return false;
+}
+
+// The launch's last step (see the header): under one hold of the launches'
+// lock, what the slot holds decides the record. Answers our own server when
+// it was taken out, for the caller to kill once the hold is over.
+Result<std::unique_ptr<infra::ChildProcess>> settle(AppState& state, const LaunchRequest& request, LaunchOutcome& out,
+                                                    bool answered, InProgress& in_progress) {
+  auto launches = state.runtime_launches.lock();
+  if (!launches) return fail(poisoned_error(request.locks.status));
+  RuntimeLaunches& ledger = **launches;
+  in_progress.leave(ledger);
+
+  bool own = false;
+  bool other = false;
+  std::unique_ptr<infra::ChildProcess> taken;
+  {
+    auto slot = state.runtime_process.lock();
+    if (!slot) return fail(poisoned_error(request.locks.child));
+    own = out.pid != 0 && **slot && (**slot)->pid() == out.pid;
+    other = **slot && !own;
+    const bool keep = answered || (request.keep_unready_server && out.stop == LaunchStop::NotReady);
+    if (own && !keep) taken = std::move(**slot);
   }
-  if (request.running_only_while_held && !ZTRY(slot_holds(state, out.pid, request.locks.child))) {
-    out.stop = LaunchStop::NotReady;
-    return out;
-  }
+
   auto status = state.runtime_status.lock();
   if (!status) return fail(poisoned_error(request.locks.status));
-  out.running = running_status(plan.model_id, out.pid, s.port);
-  **status = out.running;
-  if (request.on_running) request.on_running(plan, out.pid);
-  out.stop = LaunchStop::Running;
+  if (answered && own) {
+    out.running = running_status(out.plan.model_id, out.pid, out.plan.settings.port);
+    **status = out.running;
+    ledger.settled = out.running;
+    if (request.on_running) request.on_running(out.plan, out.pid);
+    out.stop = LaunchStop::Running;
+    return taken;
+  }
+  // An answer that came once the server had left the slot is no start: that
+  // server is being killed.
+  if (answered) out.stop = LaunchStop::NotReady;
+  if (!own && ledger.in_progress > 0) return taken;  // the last launch out decides
+  if (!own && other) {
+    // The server in the slot is an earlier launch's, which settled already:
+    // its record is the true one.
+    **status = ledger.settled;
+    return taken;
+  }
+  if (request.failure_record)
+    if (auto record = request.failure_record(out, **status)) **status = std::move(*record);
+  ledger.settled = **status;
+  return taken;
+}
+
+}  // namespace
+
+Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request) {
+  auto in_progress = InProgress::enter(state);
+  if (!in_progress) return fail(poisoned_error(request.locks.status));
+  LaunchOutcome out;
+  const bool answered = ZTRY(launch_and_probe(state, request, out));
+  auto taken = ZTRY(settle(state, request, out, answered, *in_progress));
+  kill_and_wait(taken);
   return out;
 }
 

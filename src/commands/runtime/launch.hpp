@@ -7,23 +7,37 @@
 // given, or the installed model's path); resolve the executable; call the
 // caller's `before_spawn`; spawn the server; put its handle into the child
 // slot (replacing, and so killing, whatever was there); probe until it
-// answers; write the running record and call `on_running` under that same
-// status-lock hold, so no other write comes between record and event.
+// answers, it ends, or its handle leaves the slot (a stop, a later launch);
+// then settle.
+//
+// Settling decides the record, under AppState::runtime_launches, so that
+// launches, stops and switches that overlap in any order leave a record that
+// is true once none of them is in progress: `running` with the pid of the
+// server in the slot, or no `running`/`starting` record with the slot empty.
+// - Our server answered and is still in the slot: the running record is
+//   written and `on_running` called under that status-lock hold.
+// - Our server is in the slot but did not answer: it is taken out (and
+//   killed and waited for before the call returns), unless
+//   `keep_unready_server` keeps a server that is merely slow; the record is
+//   the caller's `failure_record`.
+// - Our server is not in the slot (a stop or a later launch took it, or the
+//   launch never got that far): while other launches are in progress the
+//   last of them decides; otherwise the record is the caller's
+//   `failure_record` when the slot is empty, or the record that the server
+//   now in the slot was left with.
+// Only our own server is ever taken out or killed here.
 //
 // The outcome says where the launch stopped, and each caller maps it to its
-// own texts, events and status records; nothing here emits or writes an
-// error record. After NotReady the server stays in the slot unless someone
-// else took it out or replaced it meanwhile (a large model may still be
-// loading): a caller that wants it gone takes it out itself.
-// Failure (the Result's error) is only a poisoned lock, the database's
-// poisoned-lock error (unless `store_error_is_not_installed`), or what
-// `before_spawn` answers; with a poisoned child slot the new server is
-// killed before the error is answered.
+// own texts and events. Failure (the Result's error) is only a poisoned lock,
+// the database's poisoned-lock error (unless `store_error_is_not_installed`),
+// or what `before_spawn` answers; with a poisoned child slot the new server
+// is killed before the error is answered.
 //
 // Blocks the calling thread for the probe (up to probe_attempts times the
 // probe interval and time-out): run it on the executor, never on the main
 // loop or an I/O thread. Takes the AppState locks one at a time, never two
-// together, and none across the spawn or the probe.
+// together (runtime_launches excepted, which is taken first), and none
+// across the spawn, the probe or a kill.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +78,8 @@ struct LaunchPlan {
   std::string binary;
 };
 
+struct LaunchOutcome;
+
 struct LaunchRequest {
   std::optional<std::string> model_id;    // nullopt: the configured active model
   std::optional<std::string> model_path;  // nullopt: the installed model's local path
@@ -74,14 +90,17 @@ struct LaunchRequest {
   std::function<Status(const LaunchPlan&)> before_spawn;
   // Runs under the status-lock hold that wrote the running record.
   std::function<void(const LaunchPlan&, std::uint32_t pid)> on_running;
+  // The record a launch that did not end Running leaves when it has the
+  // last word (see the settling above), given the outcome and the record as
+  // it stands; nullopt leaves the record as it stands. Empty: nullopt.
+  std::function<std::optional<types::RuntimeStatus>(const LaunchOutcome&, const types::RuntimeStatus& current)>
+      failure_record;
   // The database's poisoned-lock error of the model lookup counts as
   // ModelNotInstalled instead of failing the launch.
   bool store_error_is_not_installed = false;
-  // A server that answers the probe after it has left the child slot (a
-  // stop took it out, or a later launch replaced it) ends as NotReady, and
-  // no running record is written. Without it the record is written
-  // whatever the slot holds by then.
-  bool running_only_while_held = false;
+  // A server of ours that did not answer in time stays in the slot (it may
+  // still be loading a large model) instead of being killed.
+  bool keep_unready_server = false;
 };
 
 enum class LaunchStop {
@@ -90,8 +109,8 @@ enum class LaunchStop {
   ModelNotInstalled,  // no installed row (or no text path) for the model
   BinaryNotFound,     // `detail` holds the resolver's text
   SpawnFailed,        // `detail` holds the system's text; nothing runs
-  NotReady,           // every probe failed (or, with running_only_while_held,
-                      // the server had left the slot when it answered)
+  NotReady,           // every probe failed, or the server left the slot
+                      // (a stop, a later launch) before it counted as ready
   Ended,              // the server ended by itself before it answered (an
                       // answer from another process on the port does not
                       // count); `detail` holds its exit and last log lines;
@@ -100,8 +119,8 @@ enum class LaunchStop {
 
 struct LaunchOutcome {
   LaunchStop stop = LaunchStop::NoActiveModel;
-  LaunchPlan plan;  // filled as far as the launch got
-  std::uint32_t pid = 0;
+  LaunchPlan plan;        // filled as far as the launch got
+  std::uint32_t pid = 0;  // 0 until a server was spawned
   types::RuntimeStatus running;
   std::string detail;
 };

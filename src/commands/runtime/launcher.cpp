@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "commands/runtime/runtime_log.hpp"
+#include "commands/system/system_info.hpp"
 #include "infra/db.hpp"
 #include "infra/http_client.hpp"
 #include "infra/paths.hpp"
@@ -63,7 +64,7 @@ Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::
                                           const std::optional<fs::path>& log_file) {
   infra::SpawnOptions options;
   options.program = binary;
-  options.args = launch_arguments(model_path, host, port, context_size, infra::available_parallelism());
+  options.args = launch_arguments(model_path, host, port, context_size, system::server_thread_count());
   options.log_file = log_file;
   if (log_file) rotate_log_if_large(*log_file);
   auto process = ZTRY(infra::ChildProcess::spawn(options));
@@ -118,9 +119,11 @@ ProbeOutcome probe_launched(const infra::ChildWatch& server, const std::function
                             const RuntimeTimings& timings, const std::optional<fs::path>& log_file) {
   // The answer must be our server's: alive, and itself listening on the port.
   const auto alive = [&server, port] { return !server.ended() && server.listens_on(port); };
-  const auto ended_by_itself = [&] { return server.ended() && still_in_slot(); };
+  // Nothing is left to wait for once the server ended or its handle left
+  // the slot (a stop killed it, a later launch replaced it).
+  const auto over = [&] { return server.ended().has_value() || !still_in_slot(); };
   ProbeOutcome outcome;
-  if (probe(host, port, max_attempts, timings, alive, ended_by_itself)) {
+  if (probe(host, port, max_attempts, timings, alive, over)) {
     outcome.kind = ProbeOutcome::Kind::Ready;
     return outcome;
   }

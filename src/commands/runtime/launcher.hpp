@@ -90,7 +90,8 @@ struct LaunchedServer {
 // runtime.log in the logs directory: where the server's output is appended.
 std::filesystem::path runtime_log_path(const ZolvarPaths& paths);
 
-// Starts `binary` with launch_arguments(..., available processors). Output
+// Starts `binary` with launch_arguments(..., system::server_thread_count()):
+// the physical cores, leaving one processing unit free. Output
 // of both streams is appended to `log_file` (discarded when nullopt), which
 // is first moved aside to "<log_file>.1" when larger than 10 MiB. Fails
 // with the operating-system error of the start (ZolvarError::Io; detail()
@@ -109,10 +110,10 @@ bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t m
 // The probe of a server this process has just launched. An answer counts
 // only while that server is alive and itself listens on the port: a server
 // that ended (say, its port was taken) is no start, even when something
-// else on the port answers (an orphan of an earlier run). When it ended by itself while `still_in_slot`
-// says its handle is still stored, the probe stops at once (Ended); when its
-// handle was taken out or replaced (a stop, another launch), the probe goes
-// on without counting any answer and ends as NoAnswer.
+// else on the port answers (an orphan of an earlier run). When it ended by
+// itself while `still_in_slot` says its handle is still stored, the probe
+// stops at once (Ended); when its handle was taken out or replaced (a stop,
+// another launch), the probe stops at the next attempt as NoAnswer.
 struct ProbeOutcome {
   enum class Kind { Ready, NoAnswer, Ended } kind = Kind::NoAnswer;
   // For Ended: "llama-server exited with status 1 before it answered; last

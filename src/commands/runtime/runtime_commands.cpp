@@ -45,6 +45,20 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
   request.on_running = [&](const LaunchPlan& plan, std::uint32_t pid) {
     types::emit_event(events, types::RuntimeStatusChangedEvent{plan.model_id, "running", pid, plan.settings.port});
   };
+  request.failure_record = [](const LaunchOutcome& out,
+                              const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
+    const LaunchPlan& plan = out.plan;
+    switch (out.stop) {
+      case LaunchStop::SpawnFailed:
+        return error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail);
+      case LaunchStop::Ended:
+        return error_status(plan.model_id, plan.settings.port, out.detail);
+      case LaunchStop::NotReady:
+        return error_status(plan.model_id, plan.settings.port, "Runtime failed to become ready within 30 seconds");
+      default:
+        return std::nullopt;
+    }
+  };
   LaunchOutcome out = ZTRY(launch_runtime(state, request));
   const LaunchPlan& plan = out.plan;
   switch (out.stop) {
@@ -58,35 +72,18 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
     case LaunchStop::BinaryNotFound:
       return fail(ZolvarError::runtime(out.detail));
     case LaunchStop::SpawnFailed:
-      ZTRY(write_status(state,
-                        error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail),
-                        kStatusLock));
       return fail(ZolvarError::runtime(
           fmt::format("Failed to spawn llama-server: {}. Binary path: {}", out.detail, plan.binary)));
     case LaunchStop::Ended:
-      ZTRY(write_status(state, error_status(plan.model_id, plan.settings.port, out.detail), kStatusLock));
       return fail(ZolvarError::runtime(fmt::format("Runtime failed to start: {}", out.detail)));
     case LaunchStop::NotReady:
       break;
   }
-  // Whatever the slot holds now is killed: possibly a server another launch
-  // stored meanwhile, since all of them probe the same address.
-  auto taken = ZTRY(take_process(state, kChildLock));
-  kill_and_wait(taken);
-  ZTRY(write_status(state,
-                    error_status(plan.model_id, plan.settings.port, "Runtime failed to become ready within 30 seconds"),
-                    kStatusLock));
   return fail(
       ZolvarError::runtime("Runtime failed to start. Check that the model file exists and the binary is correct."));
 }
 
-Result<types::RuntimeStatus> stop_runtime(AppState& state) {
-  auto taken = ZTRY(take_process(state, kChildLock));
-  kill_and_wait(taken);
-  types::RuntimeStatus stopped;
-  if (auto s = write_status(state, stopped, kStatusLock); !s) return fail(s.error());
-  return stopped;
-}
+Result<types::RuntimeStatus> stop_runtime(AppState& state) { return stop_server(state, kChildLock, kStatusLock); }
 
 Result<types::RuntimeStatus> get_runtime_status(AppState& state) { return read_status(state, kStatusLock); }
 

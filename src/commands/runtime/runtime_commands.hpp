@@ -6,8 +6,9 @@
 // others are quick. Every function is safe from any thread and takes the
 // runtime-status lock, the child-process lock and the configuration lock one
 // at a time, never two together, and none across a launch, probe or wait.
-// Nothing serialises starts and stops: the handle stored last stays in the
-// slot, every handle it replaces is killed.
+// Starts and stops may overlap: the handle stored last stays in the slot,
+// every handle it replaces is killed, and once none of them is in progress
+// the record tells the truth about the slot (see launch.hpp).
 //
 // Events: start_runtime emits runtime_status_changed {modelId, status
 // "starting"} after the starting record is written, and {modelId, pid, port,
@@ -38,8 +39,9 @@ namespace zolvar::commands::runtime {
 Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& events,
                                            const RuntimeOptions& options = {});
 
-// Kills the server in the slot (if any), waits until it is gone, and writes
-// and answers the stopped record. Succeeds also when nothing ran.
+// Kills the server in the slot (if any), writes the stopped record, waits
+// until the server is gone and answers that record (see stop_server).
+// Succeeds also when nothing ran.
 Result<types::RuntimeStatus> stop_runtime(AppState& state);
 
 Result<types::RuntimeStatus> get_runtime_status(AppState& state);

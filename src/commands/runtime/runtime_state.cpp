@@ -65,6 +65,25 @@ Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string
   return taken;
 }
 
+Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock) {
+  const types::RuntimeStatus stopped;
+  std::unique_ptr<infra::ChildProcess> taken;
+  Status written;
+  {
+    // Taken and recorded in one hold, so that a launch whose server this
+    // takes settles after the stopped record, and its own record is the
+    // last word.
+    auto launches = state.runtime_launches.lock();
+    if (!launches) return fail(poisoned_error(status_lock));
+    taken = ZTRY(take_process(state, child_lock));
+    written = write_status(state, stopped, status_lock);
+    if (written) (*launches)->settled = stopped;
+  }
+  kill_and_wait(taken);
+  if (!written) return fail(written.error());
+  return stopped;
+}
+
 void stop_runtime_at_exit(AppState& state) {
   std::unique_ptr<infra::ChildProcess> held;
   {

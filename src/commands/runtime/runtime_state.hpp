@@ -2,8 +2,9 @@
 // the child-process slot and the launch settings copied out of the
 // configuration.
 //
-// Each function takes exactly one AppState lock, for a copy or a write only,
-// and releases it before returning; none waits on a process or the network.
+// Each function takes exactly one AppState lock (stop_server: the launches'
+// lock first, then the others one at a time), for a copy or a write only,
+// and releases it before returning; none waits on the network.
 // A poisoned lock gives ZolvarError::Generic "<prefix>: poisoned lock: ...",
 // with the prefix the calling operation uses for that lock.
 #pragma once
@@ -67,6 +68,14 @@ struct OwnTake {
 // Empties the slot only when it holds the server with process id `pid`;
 // whatever else it holds (a later launch's server) is left alone.
 Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string_view lock_prefix);
+
+// The stop of the start and stop commands and routes: takes the server out
+// of the slot and writes the stopped record in one hold of
+// AppState::runtime_launches, then kills the server and waits until it has
+// exited. Answers the stopped record, also when nothing ran. A poisoned slot
+// fails (with `child_lock`) before anything changes; a poisoned status lock
+// fails (with `status_lock`) once the server is gone.
+Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock);
 
 // Kills the taken server and waits until it has exited; nothing for none.
 void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process);

@@ -3,6 +3,7 @@
 #include "infra/file.hpp"
 #include "infra/paths.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -56,26 +59,36 @@ std::string decode_octal_escapes(std::string_view s) {
   return out;
 }
 
+// Calls `f` with each piece of `text` between separators (an empty text is
+// one empty piece) until it answers false; false when it did.
+template <class F>
+bool each_piece(std::string_view text, char separator, F&& f) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find(separator, pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (!f(text.substr(pos, end - pos))) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_cpuinfo(std::string_view text) {
   std::vector<std::string> brands;
   bool in_block = false;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const auto line = text.substr(pos, end - pos);
-    pos = end + 1;
+  each_piece(text, '\n', [&](std::string_view line) {
     std::string_view key, value;
-    if (!split_field(line, key, value)) continue;
+    if (!split_field(line, key, value)) return true;
     if (key == "processor") {
       brands.emplace_back();
       in_block = true;
     } else if (key == "model name" && in_block && brands.back().empty()) {
       brands.back() = std::string(value);
     }
-  }
+    return true;
+  });
   return brands;
 }
 
@@ -144,5 +157,92 @@ SystemSnapshot LinuxSystemInfo::snapshot() const {
   }
   return snap;
 }
+
+std::optional<std::vector<unsigned>> parse_cpu_list(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  // Far above any real machine; a larger figure is a damaged file, not a
+  // reason to build a list of billions.
+  constexpr unsigned kMaxCpu = 1u << 16;
+  std::set<unsigned> cpus;
+  const auto number = [](std::string_view digits, unsigned& out) {
+    const auto* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, out);
+    return ec == std::errc() && ptr == end && !digits.empty() && out < kMaxCpu;
+  };
+  const bool whole = each_piece(text, ',', [&](std::string_view part) {
+    unsigned first = 0, last = 0;
+    if (const auto dash = part.find('-'); dash == std::string_view::npos) {
+      if (!number(part, first)) return false;
+      last = first;
+    } else if (!number(part.substr(0, dash), first) || !number(part.substr(dash + 1), last) || last < first) {
+      return false;
+    }
+    for (unsigned c = first; c <= last; ++c) cpus.insert(c);
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  return std::vector<unsigned>(cpus.begin(), cpus.end());
+}
+
+std::vector<unsigned> available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return {};
+  std::vector<unsigned> cpus;
+  for (unsigned c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+namespace {
+
+constexpr unsigned kUnknownThreads = 4;
+
+std::optional<std::vector<unsigned>> read_cpu_list(const std::filesystem::path& file) {
+  auto text = infra::read_file(file, 64 * 1024);
+  if (!text) return std::nullopt;
+  return parse_cpu_list(*text);
+}
+
+// The physical cores among `cpus`: one per distinct set of hyperthread
+// siblings. Nothing when any processor's topology cannot be read.
+std::optional<unsigned> physical_cores(const std::filesystem::path& sys_root, const std::vector<unsigned>& cpus) {
+  const auto cpu_dir = sys_root / "devices" / "system" / "cpu";
+  std::set<std::vector<unsigned>> cores;
+  for (unsigned c : cpus) {
+    const auto topology = cpu_dir / ("cpu" + std::to_string(c)) / "topology";
+    auto siblings = read_cpu_list(topology / "core_cpus_list");
+    if (!siblings) siblings = read_cpu_list(topology / "thread_siblings_list");
+    if (!siblings) return std::nullopt;
+    cores.insert(std::move(*siblings));
+  }
+  return static_cast<unsigned>(cores.size());
+}
+
+}  // namespace
+
+unsigned server_thread_count(const std::filesystem::path& sys_root, const std::vector<unsigned>& given) {
+  std::vector<unsigned> cpus = given;
+  std::sort(cpus.begin(), cpus.end());
+  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+  if (cpus.empty()) return kUnknownThreads;
+  const auto units = static_cast<unsigned>(cpus.size());
+  const unsigned most = units > 1 ? units - 1 : 1;
+
+  // On a hybrid processor the efficiency cores would hold the performance
+  // cores back at every step: only the latter count, when we may use any.
+  std::vector<unsigned> counted = cpus;
+  const auto performance = read_cpu_list(sys_root / "devices" / "cpu_core" / "cpus");
+  if (performance && read_cpu_list(sys_root / "devices" / "cpu_atom" / "cpus")) {
+    std::vector<unsigned> ours;
+    std::set_intersection(cpus.begin(), cpus.end(), performance->begin(), performance->end(), std::back_inserter(ours));
+    if (!ours.empty()) counted = std::move(ours);
+  }
+  const unsigned cores = physical_cores(sys_root, counted).value_or(kUnknownThreads);
+  return std::clamp(cores, 1u, most);
+}
+
+unsigned server_thread_count() { return server_thread_count("/sys", available_cpus()); }
 
 }  // namespace zolvar::commands::system

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,30 @@ std::vector<MountEntry> parse_mounts(std::string_view text);
 // Whether volumes of this type hold user data (ext4, xfs, btrfs, ...) rather
 // than being a view of memory or of the kernel (tmpfs, proc, overlay, ...).
 bool is_real_file_system(std::string_view fs_type);
+
+// The processor numbers this process may run on (its affinity mask), in
+// ascending order; empty when the system does not say.
+std::vector<unsigned> available_cpus();
+
+// The --threads count for the inference server. Its worker threads wait for
+// one another at every step, so a single worker without a core of its own
+// slows every token down; the count leaves the machine room:
+// - the physical cores among `cpus` (hyperthread siblings count once; on a
+//   hybrid processor only its performance cores, when `cpus` holds any),
+// - at most the number of `cpus` minus one, and at least 1;
+// - 4 (within the same bound) when the topology cannot be read, and 4 when
+//   `cpus` is empty (the system could not tell).
+// Reads, under `sys_root` (the production root is "/sys"):
+// devices/system/cpu/cpu<N>/topology/core_cpus_list (thread_siblings_list
+// on older kernels) for each N of `cpus`, and devices/cpu_core/cpus with
+// devices/cpu_atom/cpus, which exist only on a hybrid processor.
+unsigned server_thread_count(const std::filesystem::path& sys_root, const std::vector<unsigned>& cpus);
+
+// server_thread_count("/sys", available_cpus()).
+unsigned server_thread_count();
+
+// A kernel CPU list ("0-3,8,10-11", a final line break allowed) as its
+// processor numbers in ascending order; nullopt when malformed or empty.
+std::optional<std::vector<unsigned>> parse_cpu_list(std::string_view text);
 
 }  // namespace zolvar::commands::system
