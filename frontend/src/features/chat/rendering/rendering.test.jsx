@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useThemeStore } from '../../../stores/themeStore.js';
-import { PALETTES } from './highlight.js';
-import CodeBlock from './CodeBlock.jsx';
+import { highlightCode, PALETTES } from './highlight.js';
+import CodeBlock, { LARGE_CODE_CHARS, SETTLE_MS } from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
 
@@ -33,7 +33,62 @@ describe('MarkdownView', () => {
   });
 });
 
+describe('MarkdownView while a reply streams', () => {
+  const reply = '# Plan\n- one\n- two\n\nSome **bold** text\n```js\nconst a = f(1);\n```\nAfter the code, `inline` words.\n1. last';
+
+  it('draws every growing prefix as a fresh view of that text would, keeping the rows that did not change', () => {
+    const { container, rerender } = render(<MarkdownView content="" />);
+    let heading = null;
+    for (let end = 1; end <= reply.length; end += 5) {
+      const text = reply.slice(0, end);
+      rerender(<MarkdownView content={text} />);
+      const fresh = render(<MarkdownView content={text} />);
+      expect(container.innerHTML).toBe(fresh.container.innerHTML);
+      fresh.unmount();
+      if (end > 8) {
+        heading ??= container.firstChild.firstChild;
+        expect(container.firstChild.firstChild).toBe(heading);
+      }
+    }
+    rerender(<MarkdownView content={reply} />);
+    expect(container.querySelector('pre').textContent).toBe('const a = f(1);');
+    expect([...container.querySelectorAll('ol li')].map((li) => li.textContent)).toEqual(['last']);
+  });
+});
+
 describe('CodeBlock', () => {
+  // Long, with only a few coloured spans (a page full of spans is slow in
+  // the test DOM).
+  const large = (extra = 0) => `let a = "s";\n${'word '.repeat(LARGE_CODE_CHARS / 5 + extra)}\nf(2)`;
+
+  it('shows a long block as plain text while it grows and colours it once it stays the same', () => {
+    vi.useFakeTimers();
+    const code = large();
+    expect(code.length).toBeGreaterThan(LARGE_CODE_CHARS);
+    const { container, rerender } = render(<CodeBlock code={code.slice(0, -40)} language="js" />);
+    act(() => { vi.advanceTimersByTime(SETTLE_MS - 1); });
+    rerender(<CodeBlock code={code} language="js" />);
+    expect(container.querySelector('pre span')).toBeNull();
+    expect(container.querySelector('pre').textContent).toBe(code);
+    act(() => { vi.advanceTimersByTime(SETTLE_MS - 1); });
+    expect(container.querySelector('pre span')).toBeNull();
+    act(() => { vi.advanceTimersByTime(1); });
+    expect(container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'js'));
+    expect(container.querySelector('pre').textContent).toBe(code);
+  });
+
+  it('colours a long block drawn again at once, and small blocks always at once', () => {
+    vi.useFakeTimers();
+    const code = large(7);
+    const first = render(<CodeBlock code={code} language="py" />);
+    act(() => { vi.advanceTimersByTime(SETTLE_MS); });
+    first.unmount();
+    const again = render(<CodeBlock code={code} language="py" />);
+    expect(again.container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'py'));
+    const small = render(<CodeBlock code={'x = 1 # c'} language="py" />);
+    expect(small.container.querySelector('pre code').innerHTML).toBe(highlightCode('x = 1 # c', 'py'));
+  });
+
   it('names its language, copies the parsed body and shows Copied for two seconds', async () => {
     vi.useFakeTimers();
     const writeText = vi.fn(async () => {});
