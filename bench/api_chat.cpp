@@ -4,7 +4,8 @@
 // from the fake llama-server binary FAKE replaying the chunk times recorded
 // from the real server (PACING, tests/fixtures/llama-server/pacing-2048.json),
 // read with `curl -N` through POST /v1/chat and straight from the same fake,
-// in alternating rounds; the medians, their ratio and the recorded length.
+// in alternating rounds, each timed by curl itself; the medians, their ratio
+// and the recorded length.
 //
 // Otherwise, all in one run against one loopback stand-in for llama-server
 // (the recorded chunk format, max_tokens ignored so that a reply can be
@@ -35,7 +36,6 @@
 
 #include "api/mod.hpp"
 #include "infra/executor.hpp"
-#include "infra/file.hpp"
 #include "infra/http_client.hpp"
 #include "infra/json.hpp"
 #include "infra/process.hpp"
@@ -85,8 +85,21 @@ void mark_running(AppState& state) {
   (*status)->status = types::RuntimeState::Running;
 }
 
+// A curl -N command that prints its own time for the whole exchange
+// (curl's time_total), so that starting curl is not counted.
 std::string curl_post(const std::string& url, const std::string& body) {
-  return "curl -N -s -o /dev/null -X POST -H 'Content-Type: application/json' -d '" + body + "' " + url;
+  return "curl -N -s -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' -d '" + body + "' " +
+         url;
+}
+
+// Runs a curl_post command; its time in ms, or a negative value on failure.
+double run_curl(const std::string& command) {
+  std::FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return -1;
+  char text[64] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+  if (::pclose(out) != 0 || n == 0) return -1;
+  return std::atof(text) * 1000.0;
 }
 
 // Alternating rounds of the two commands; answers their medians.
@@ -94,12 +107,9 @@ bool alternate(const std::string& first, const std::string& second, int rounds, 
                double& second_ms) {
   std::vector<double> a, b;
   for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    if (std::system(first.c_str()) != 0) return false;
-    a.push_back(ms_since(start));
-    start = Clock::now();
-    if (std::system(second.c_str()) != 0) return false;
-    b.push_back(ms_since(start));
+    a.push_back(run_curl(first));
+    b.push_back(run_curl(second));
+    if (a.back() < 0 || b.back() < 0) return false;
   }
   first_ms = percentile(a, 0.5);
   second_ms = percentile(b, 0.5);
@@ -120,13 +130,13 @@ int paced(const std::string& fake, const std::string& pacing, int rounds) {
     std::fprintf(stderr, "cannot start %s\n", fake.c_str());
     return 1;
   }
-  auto port_text = [&] { return infra::read_file(port_file).value_or(""); };
+  auto port_text = [&] { return testing::read_file(port_file); };
   if (!testing::eventually([&] { return port_text().find('\n') != std::string::npos; }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "the fake llama-server did not start\n");
     return 1;
   }
   const int port = std::atoi(port_text().c_str());
-  const auto recorded = Json::parse(infra::read_file(pacing).value_or("{}"), nullptr, false);
+  const auto recorded = Json::parse(testing::read_file(pacing), nullptr, false);
 
   auto state = testing::make_test_state(dir.path());
   if (!testing::point_runtime_at(*state, port)) return 1;
@@ -135,7 +145,8 @@ int paced(const std::string& fake, const std::string& pacing, int rounds) {
   auto server = start_api(state, tasks);
   if (!server) return 1;
   const std::string api = "http://127.0.0.1:" + std::to_string(server->port());
-  const std::string direct_body = R"({"max_tokens":2048,"messages":[{"content":"go","role":"user"}],"model":"m","stream":true})";
+  const std::string direct_body =
+      R"({"max_tokens":2048,"messages":[{"content":"go","role":"user"}],"model":"m","stream":true})";
   double api_ms = 0, direct_ms = 0;
   if (!alternate(curl_post(api + "/v1/chat", kApiChatBody),
                  curl_post("http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions", direct_body), rounds,

@@ -11,14 +11,18 @@ import { readFileSync } from 'node:fs';
 import { fakeLlamaPath, startFakeLlama } from '../tests/e2e/lib/fakeLlama.mjs';
 import { until } from '../tests/e2e/lib/webdriver.mjs';
 import {
-  installSendProbe, median, sendFromComposer, startBusyProcess, startChatApp, startNewChat,
+  installSendProbe, median, percentile, sendFromComposer, startBusyProcess, startChatApp, startNewChat,
 } from './lib/chat_app.mjs';
 
 const [binary, home, roundsText, pacingFile] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const TOKENS = 2048;
 const MARKER = 'END-OF-REPLY';
-const recordedMs = JSON.parse(readFileSync(pacingFile, 'utf8')).total_us / 1000;
+const recording = JSON.parse(readFileSync(pacingFile, 'utf8'));
+const recordedMs = recording.total_us / 1000;
+// When the fake sends piece k, after the request: the recorded gaps added up.
+const dueMs = [];
+recording.gaps_us.reduce((sum, gap) => { dueMs.push((sum + gap) / 1000); return sum + gap; }, 0);
 
 // The fake's default words, the last piece a marker the page can look for.
 const words = [' need', ' make', ' people', ' me', ' got', ' help', ' the', ' world', ' token', ' no', ' she',
@@ -33,20 +37,38 @@ process.on('exit', () => { stopBusy(); fake.stop(); });
 
 const body = JSON.stringify({ max_tokens: 2048, messages: [{ content: 'benchmark', role: 'user' }], model: 'm',
   stream: true });
-const curlOnce = () => {
-  const t0 = performance.now();
-  execFileSync('curl', ['-N', '-s', '-o', '/dev/null', '-X', 'POST', '-H', 'Content-Type: application/json',
-    '-d', body, `http://127.0.0.1:${fake.port}/v1/chat/completions`]);
-  return performance.now() - t0;
-};
+// curl's own time for the whole exchange, so that starting curl is not counted.
+const curlOnce = () => 1000 * Number(execFileSync('curl', ['-N', '-s', '-o', '/dev/null', '-w', '%{time_total}',
+  '-X', 'POST', '-H', 'Content-Type: application/json', '-d', body,
+  `http://127.0.0.1:${fake.port}/v1/chat/completions`], { encoding: 'utf8' }));
+
+// Per piece, where its time goes at the page: from the fake's send (its
+// due time after the request, taking the earliest piece as the fixed cost
+// of the request) to its chat-token event, and from there to the next change
+// of the page, which shows it; and how many deliveries (events of one task)
+// and page changes the stream took.
+function pageTrace(b) {
+  const toEvent = b.arrivals.map((t, k) => t - b.sent - dueMs[k]);
+  const base = Math.min(...toEvent);
+  const toPaint = [];
+  let p = 0;
+  for (const t of b.arrivals) {
+    while (p < b.paints.length && b.paints[p] < t) p++;
+    if (p < b.paints.length) toPaint.push(b.paints[p] - t);
+  }
+  let deliveries = 0;
+  for (let k = 0; k < b.arrivals.length; k++) if (k === 0 || b.arrivals[k] - b.arrivals[k - 1] > 0.05) deliveries++;
+  return { toEvent: toEvent.map((x) => x - base), toPaint, fixed: base, deliveries, paints: b.paints.length };
+}
 
 async function windowOnce(label) {
   await startNewChat(app);
-  await installSendProbe(app, MARKER);
+  await installSendProbe(app, MARKER, { trace: true });
   await sendFromComposer(app, `benchmark ${label}`);
   const b = await until(app, 'const b = window.__bench; return b.finalFrame ? b : null', 'the stored reply', 120000);
   if (b.tokens !== TOKENS) throw new Error(`${label}: ${b.tokens} chat-token events, expected ${TOKENS}`);
   return {
+    trace: pageTrace(b),
     rendered: b.finalFrame - b.sent, done: b.done - b.sent, streamShown: b.streamShown - b.sent,
     afterDone: b.finalFrame - b.done, stall: b.stallMs,
   };
@@ -71,6 +93,14 @@ for (const phase of ['idle', 'busy']) {
   console.log(`${phase}:   send to chat-stream-done ${pick('done').toFixed(0)} ms, send to streamed end shown ` +
     `${pick('streamShown').toFixed(0)} ms, chat-stream-done to stored reply painted ${pick('afterDone').toFixed(0)} ms, ` +
     `longest main-thread stall ${pick('stall').toFixed(0)} ms`);
+  const traces = w.map((r) => r.trace);
+  const all = (key) => traces.flatMap((t) => t[key]);
+  const ms = (x) => x.toFixed(2);
+  console.log(`${phase}:   per piece: fake send to chat-token event median ${ms(median(all('toEvent')))} ms, p95 ` +
+    `${ms(percentile(all('toEvent'), 0.95))} ms (request set-up ${ms(median(traces.map((t) => t.fixed)))} ms); ` +
+    `chat-token to page change median ${ms(median(all('toPaint')))} ms, p95 ${ms(percentile(all('toPaint'), 0.95))} ms; ` +
+    `${median(traces.map((t) => t.deliveries))} deliveries and ${median(traces.map((t) => t.paints))} page changes ` +
+    `per reply`);
 }
 console.log(`busy/idle: window ${(phases.busy.rendered / phases.idle.rendered).toFixed(3)}, ` +
   `curl -N ${(phases.busy.curl / phases.idle.curl).toFixed(3)}; paced fake idle curl -N ${phases.idle.curl.toFixed(0)} ms ` +

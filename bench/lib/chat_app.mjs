@@ -92,13 +92,19 @@ function treeRss(rootExe) {
 // marker first on screen in the streamed placeholder), `final` (the stored
 // reply, a new row, on screen with the end marker) and `finalFrame` (the
 // animation frame after it, when it is painted). `stallMs` is the longest
-// gap between two ticks of a 10 ms timer while the probe runs.
-export function installSendProbe(app, endMarker) {
-  return app.exec(`const marker = arguments[0];
-    const b = { tokens: 0, stallMs: 0 };
+// gap between two ticks of a 10 ms timer while the probe runs. With
+// `trace`, also `arrivals` (the page time of every chat-token event) and
+// `paints` (the page time of every change of the page while it streams).
+export function installSendProbe(app, endMarker, { trace = false } = {}) {
+  return app.exec(`const [marker, trace] = arguments;
+    const b = { tokens: 0, stallMs: 0, arrivals: [], paints: [] };
     window.__bench = b;
     const stops = [
-      window.__ZOLVAR__.listen('chat-token', () => { b.tokens++; if (!b.first) b.first = performance.now(); }),
+      window.__ZOLVAR__.listen('chat-token', () => {
+        b.tokens++;
+        if (!b.first) b.first = performance.now();
+        if (trace) b.arrivals.push(performance.now());
+      }),
       window.__ZOLVAR__.listen('chat-stream-done', () => { b.done = performance.now(); }),
     ];
     let lastTick = performance.now();
@@ -111,6 +117,7 @@ export function installSendProbe(app, endMarker) {
       (node.matches('[role=listitem]') ? node : node.querySelector('[role=listitem]'))?.textContent.includes(marker);
     const observer = new MutationObserver((mutations) => {
       const t = performance.now();
+      if (trace && !b.done) b.paints.push(t);
       if (!b.streamShown) {
         const items = document.querySelectorAll('[role=listitem]');
         const last = items[items.length - 1];
@@ -126,7 +133,7 @@ export function installSendProbe(app, endMarker) {
         });
       }
     });
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, [endMarker]);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, [endMarker, trace]);
 }
 
 // Types into the composer and clicks send; notes the page time of the click.
