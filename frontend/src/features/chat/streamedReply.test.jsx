@@ -73,6 +73,9 @@ describe('a streamed reply', () => {
     for (const { full: sofar, text } of shown) expect(text).toBe(fresh(sofar));
     expect(shown[shown.length - 1].full).toBe(pieces.join(''));
 
+    // The stored reply takes the streamed one's place without being drawn anew.
+    const streamedRow = replyRow();
+    const streamedCode = streamedRow.querySelector('pre');
     await act(async () => {
       resolveSend({ id: 'c1', modelId: 'm1', createdAt: 't', messages: [
         { id: 'u1', role: 'user', content: 'go', timestamp: 't', modelId: 'm1' },
@@ -80,5 +83,7 @@ describe('a streamed reply', () => {
       await done;
     });
     expect(replyRow().textContent).toBe(fresh(full));
+    expect(replyRow()).toBe(streamedRow);
+    expect(replyRow().querySelector('pre')).toBe(streamedCode);
   });
 });

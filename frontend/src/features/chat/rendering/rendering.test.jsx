@@ -121,6 +121,16 @@ describe('CodeBlock', () => {
 });
 
 describe('ThinkingContent', () => {
+  it('starts folded again when another reply takes its place with the same text', () => {
+    const content = '<think>plan</think>Answer';
+    const { rerender } = render(<ThinkingContent content={content} messageId="streaming-1" />);
+    fireEvent.click(screen.getByRole('button', { name: 'Thought process (1 step)' }));
+    rerender(<ThinkingContent content={content} messageId="streaming-1" />);
+    expect(screen.getByRole('button', { name: 'Hide thinking (1 step)' })).toBeTruthy();
+    rerender(<ThinkingContent content={content} messageId="stored-1" />);
+    expect(screen.getByRole('button', { name: 'Thought process (1 step)' }).getAttribute('aria-expanded')).toBe('false');
+  });
+
   it.each([
     ['two blocks and an answer', '<think>a</think><think>b</think>Answer', 'Thought process (2 steps)', 'a\n\nb', 'Answer'],
     ['only one block', '<think>just\nthis</think>', 'Thought process (1 step)', 'just\nthis', ''],
