@@ -89,12 +89,13 @@ function treeRss(rootExe) {
 // Installs the page-side probe of one send: window.__bench gets `sent`
 // (set by the caller), `tokens` (chat-token events), `first` and `done`
 // (first chat-token, chat-stream-done), `streamShown` (the reply's end
-// marker first on screen in the streamed placeholder), `final` (the stored
-// reply, a new row, on screen with the end marker) and `finalFrame` (the
-// animation frame after it, when it is painted). `stallMs` is the longest
-// gap between two ticks of a 10 ms timer while the probe runs. With
-// `trace`, also `arrivals` (the page time of every chat-token event) and
-// `paints` (the page time of every change of the page while it streams).
+// marker first on screen), `final` (the answer of send_chat_message, which
+// carries the stored reply, reaching the page) and `finalFrame` (the second
+// animation frame after the page has taken the answer in, when the stored
+// reply is painted). `stallMs` is the longest gap between two ticks of a
+// 10 ms timer while the probe runs. With `trace`, also `arrivals` (the page
+// time of every chat-token event) and `paints` (the page time of every
+// change of the page while it streams).
 export function installSendProbe(app, endMarker, { trace = false } = {}) {
   return app.exec(`const [marker, trace] = arguments;
     const b = { tokens: 0, stallMs: 0, arrivals: [], paints: [] };
@@ -113,9 +114,7 @@ export function installSendProbe(app, endMarker, { trace = false } = {}) {
       b.stallMs = Math.max(b.stallMs, t - lastTick);
       lastTick = t;
     }, 10);
-    const rowWithMarker = (node) => node.nodeType === 1 &&
-      (node.matches('[role=listitem]') ? node : node.querySelector('[role=listitem]'))?.textContent.includes(marker);
-    const observer = new MutationObserver((mutations) => {
+    const observer = new MutationObserver(() => {
       const t = performance.now();
       if (trace && !b.done) b.paints.push(t);
       if (!b.streamShown) {
@@ -123,17 +122,22 @@ export function installSendProbe(app, endMarker, { trace = false } = {}) {
         const last = items[items.length - 1];
         if (last && last.textContent.includes(marker)) b.streamShown = t;
       }
-      if (b.done && !b.final && mutations.some((m) => [...m.addedNodes].some(rowWithMarker))) {
-        b.final = t;
-        requestAnimationFrame(() => {
-          b.finalFrame = performance.now();
-          observer.disconnect();
-          clearInterval(ticker);
-          stops.forEach((s) => s());
-        });
-      }
     });
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, [endMarker, trace]);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    // Command answers reach the page as this document event; the one that
+    // holds the marker is the stored conversation.
+    const onReply = (e) => {
+      if (b.final || typeof e.detail !== 'string' || !e.detail.includes(marker)) return;
+      b.final = performance.now();
+      document.removeEventListener('zolvar:reply', onReply);
+      setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+        b.finalFrame = performance.now();
+        observer.disconnect();
+        clearInterval(ticker);
+        stops.forEach((s) => s());
+      })), 0);
+    };
+    document.addEventListener('zolvar:reply', onReply);`, [endMarker, trace]);
 }
 
 // Types into the composer and clicks send; notes the page time of the click.

@@ -2,6 +2,7 @@ import { Check, Clipboard } from 'lucide-react';
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { isDarkDocument, useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode } from './highlight.js';
+import TextChunks from './TextChunks.jsx';
 
 const COPIED_MS = 2000;
 
@@ -9,8 +10,11 @@ const COPIED_MS = 2000;
 // A block up to this many characters is coloured as it is drawn; a longer
 // one is shown as plain text while it still grows and coloured once it has
 // stayed the same for SETTLE_MS, so that a long block streaming in does not
-// hold up the page on every piece.
+// hold up the page on every piece. A block longer than MAX_COLOURED_CHARS
+// stays plain text: colouring it would stop the page (typing included) for
+// seconds and its markup would take many times the memory of the text.
 export const LARGE_CODE_CHARS = 20000;
+export const MAX_COLOURED_CHARS = 100000;
 export const SETTLE_MS = 150;
 
 // The last colourings, so that a block drawn again (the stored reply that
@@ -44,7 +48,7 @@ function useColouredCode(code, language, isDark) {
   let html = recentColouring(code, language);
   if (html === null && code.length <= LARGE_CODE_CHARS) html = colour(code, language);
   useEffect(() => {
-    if (html !== null) return undefined;
+    if (html !== null || code.length > MAX_COLOURED_CHARS) return undefined;
     const timer = setTimeout(() => {
       colour(code, language);
       redraw();
@@ -86,7 +90,7 @@ export default function CodeBlock({ code, language }) {
         </button>
       </div>
       <pre className="overflow-x-auto p-3 font-mono text-xs leading-5">
-        {html === null ? <code key="plain">{code}</code> : <code key="coloured" dangerouslySetInnerHTML={{ __html: html }} />}
+        {html === null ? <code key="plain"><TextChunks text={code} /></code> : <code key="coloured" dangerouslySetInnerHTML={{ __html: html }} />}
       </pre>
     </div>
   );

@@ -1,6 +1,7 @@
 import { Fragment, memo } from 'react';
 import CodeBlock from './CodeBlock.jsx';
 import { isWebLink, parseBlocksIncrementally, parseInline } from './markdown.js';
+import TextChunks from './TextChunks.jsx';
 
 // Inline spans; every text goes into the page as text, never as markup.
 function Inline({ text }) {
@@ -17,7 +18,7 @@ function Inline({ text }) {
           ? <a key={i} href={token.href} target="_blank" rel="noopener" className="text-primary hover:underline">{token.content}</a>
           : <Fragment key={i}>{token.content}</Fragment>;
       default:
-        return <Fragment key={i}>{token.content}</Fragment>;
+        return <TextChunks key={i} text={token.content} />;
     }
   });
 }

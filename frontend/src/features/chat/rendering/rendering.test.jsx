@@ -2,9 +2,10 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode, PALETTES } from './highlight.js';
-import CodeBlock, { LARGE_CODE_CHARS, SETTLE_MS } from './CodeBlock.jsx';
+import CodeBlock, { LARGE_CODE_CHARS, MAX_COLOURED_CHARS, SETTLE_MS } from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
+import TextChunks, { CHUNK } from './TextChunks.jsx';
 
 afterEach(() => {
   useThemeStore.getState().setMode('light');
@@ -74,6 +75,15 @@ describe('CodeBlock', () => {
     expect(container.querySelector('pre span')).toBeNull();
     act(() => { vi.advanceTimersByTime(1); });
     expect(container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'js'));
+    expect(container.querySelector('pre').textContent).toBe(code);
+  });
+
+  it('leaves a block beyond the colouring limit plain', () => {
+    vi.useFakeTimers();
+    const code = `let a = 1;\n${'word '.repeat(MAX_COLOURED_CHARS / 5)}`;
+    const { container } = render(<CodeBlock code={code} language="js" />);
+    act(() => { vi.advanceTimersByTime(10 * SETTLE_MS); });
+    expect(container.querySelector('pre span')).toBeNull();
     expect(container.querySelector('pre').textContent).toBe(code);
   });
 
@@ -153,5 +163,17 @@ describe('ThinkingContent', () => {
     const { container } = render(<ThinkingContent content={content} />);
     expect(screen.queryByRole('button')).toBeNull();
     expect(container.textContent).toBe(text);
+  });
+});
+
+describe('TextChunks', () => {
+  it('shows a growing long text whole, keeping the text nodes before its end', () => {
+    const text = 'word '.repeat(3 * CHUNK / 5);
+    const { container, rerender } = render(<p><TextChunks text={text} /></p>);
+    const first = container.firstChild.firstChild;
+    rerender(<p><TextChunks text={`${text}more`} /></p>);
+    expect(container.textContent).toBe(`${text}more`);
+    expect(container.firstChild.firstChild).toBe(first);
+    expect(first.textContent).toBe(text.slice(0, CHUNK));
   });
 });
