@@ -5,12 +5,13 @@
 // (reply rendered, main-thread stalls) and the resident memory of the
 // window's processes.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { FakeAccountService } from '../../tests/e2e/lib/fake-account.mjs';
 import { enterApp } from '../../tests/e2e/lib/session.mjs';
 import { startSession, until, waitForDriver } from '../../tests/e2e/lib/webdriver.mjs';
+import { processes } from './processes.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -54,21 +55,6 @@ export async function startChatApp({ binary, home, llamaPort }) {
     await account.stop();
   };
   return { app, rss: () => treeRss(binary), stop };
-}
-
-function processes() {
-  const list = [];
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      const rss = Number((status.match(/VmRSS:\s+(\d+)/) || [0, 0])[1]);
-      const exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      list.push({ pid: Number(pid), ppid, rss, exe });
-    } catch { /* the process ended meanwhile */ }
-  }
-  return list;
 }
 
 function treeRss(rootExe) {
