@@ -1,87 +1,132 @@
 // node chat_render_client.mjs BINARY HOME TOKENS RUNS DELAY_MS
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { join } from 'node:path';
-import { FakeAccountService } from '../tests/e2e/lib/fake-account.mjs';
-import { enterApp } from '../tests/e2e/lib/session.mjs';
-import { startSession, until, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
+// node chat_render_client.mjs BINARY HOME 1mb RUNS DELAY_MS
+// The rendering cost of a long streamed reply in the real window, sent from
+// the chat screen. TOKENS: a reply of that many pieces of prose with a code
+// block every 250 pieces. 1mb: a reply of about 1,000,000 characters (one
+// line of 300,000 characters and a code block of 200,000 among ordinary
+// Markdown) in pieces of 256 characters. Pieces go DELAY_MS apart. Reports
+// the stream's own time at the page, the time until the screen shows the
+// reply's end and the stored reply painted after chat-stream-done; for 1mb
+// also how fast typing in the composer answers while the reply streams and
+// how much the window's processes grow.
+import { until } from '../tests/e2e/lib/webdriver.mjs';
 import { startLongReplyServer } from './long_reply_server.mjs';
+import {
+  COMPOSER, installSendProbe, median, percentile, sendFromComposer, sleep, startChatApp, startNewChat,
+} from './lib/chat_app.mjs';
 
-const [binary, home, tokenCount, runs, delay] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const freePort = () => new Promise((resolve) => {
-  const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-});
+const [binary, home, size, runs, delay] = process.argv.slice(2);
+const MARKER = 'END-OF-REPLY';
+const megabyte = size === '1mb';
 
-// A reply of prose with a code block every 250 tokens, so each frame's parse
-// and highlighting work grows with the reply as it would for a real answer.
-const pieces = [];
-for (let i = 0; i < Number(tokenCount) - 1; i++) {
-  if (i % 250 === 100) pieces.push('\n\n```js\n');
-  else if (i % 250 === 160) pieces.push('\n```\n\n');
-  else if (i % 250 >= 100 && i % 250 < 160) pieces.push(i % 10 === 0 ? `const v${i} = f(${i});\n` : ` x${i}`);
-  else pieces.push(i % 40 === 39 ? ` **w${i}**\n\n` : ` w${i}`);
+// Prose with a code block every 250 pieces, so each frame's parse and
+// highlighting work grows with the reply as it would for a real answer.
+function tokenReply(count) {
+  const pieces = [];
+  for (let i = 0; i < count - 1; i++) {
+    if (i % 250 === 100) pieces.push('\n\n```js\n');
+    else if (i % 250 === 160) pieces.push('\n```\n\n');
+    else if (i % 250 >= 100 && i % 250 < 160) pieces.push(i % 10 === 0 ? `const v${i} = f(${i});\n` : ` x${i}`);
+    else pieces.push(i % 40 === 39 ? ` **w${i}**\n\n` : ` w${i}`);
+  }
+  pieces.push(` ${MARKER}`);
+  return pieces;
 }
-pieces.push(' END-OF-REPLY');
 
-mkdirSync(join(home, '.zolvar', 'models'), { recursive: true });
-writeFileSync(join(home, '.zolvar', 'models', 'bench-model.gguf'), 'GGUF');
-const llama = await startLongReplyServer(pieces, Number(delay));
-writeFileSync(join(home, '.zolvar', 'config.json'), JSON.stringify({
-  runtime: { host: '127.0.0.1', port: llama.port }, manager: { autoStartRuntime: false },
-}));
+function ordinary(chars, seed) {
+  let text = '';
+  for (let i = 0; text.length < chars; i++) {
+    const n = seed + i;
+    if (n % 9 === 0) text += `## Section ${n}\n\n`;
+    else if (n % 9 === 4) text += `- item ${n} with \`code\`\n- another *item*\n\n`;
+    else text += `Paragraph ${n} of ordinary text with **bold** words, a [link](https://example.com/${n}) and more.\n\n`;
+  }
+  return text;
+}
 
-const account = new FakeAccountService(await freePort());
-await account.start();
-const driverPort = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], {
-  env: { ...process.env, HOME: home, ZOLVAR_API_URL: account.origin }, stdio: 'ignore',
-});
-const base = `http://127.0.0.1:${driverPort}`;
-await waitForDriver(base);
-const app = await startSession(base, binary, ['--automation', '--api-port=0', `--test-origin=${account.origin}`]);
-await app.open('zolvar://app/');
-await enterApp(app);
-await until(app, `return !document.querySelector('textarea[aria-label="Chat message input"]')?.disabled`, 'the composer', 15000);
+function megabyteReply() {
+  let code = '```js\n';
+  for (let i = 0; code.length < 200000; i++) code += `const v${i} = compute("s${i}", ${i}); // note ${i}\n`;
+  code += '```\n\n';
+  const longLine = `${'long-line-word '.repeat(20000)}\n\n`;
+  let text = ordinary(150000, 0) + longLine + ordinary(150000, 1000) + code;
+  text += ordinary(1000000 - text.length - MARKER.length - 1, 5000);
+  text += ` ${MARKER}`;
+  const pieces = [];
+  for (let at = 0; at < text.length; at += 256) pieces.push(text.slice(at, at + 256));
+  return { pieces, chars: text.length, longest: 300000 };
+}
+
+const reply = megabyte ? megabyteReply() : { pieces: tokenReply(Number(size)) };
+const llama = await startLongReplyServer(reply.pieces, Number(delay));
+const { app, rss, stop } = await startChatApp({ binary, home, llamaPort: llama.port });
+const totalMb = (r) => Object.values(r).reduce((a, b) => a + b, 0);
+
+// While the reply streams: one character typed into the composer every
+// 150 ms, timed until the composer holds it.
+async function typeWhileStreaming() {
+  // The composer is enabled again with the reply's first text.
+  await until(app, `return !document.querySelector('${COMPOSER}').disabled`, 'the composer', 60000);
+  const el = await app.waitFor(COMPOSER);
+  const latencies = [];
+  await app.exec(`document.querySelector('${COMPOSER}').value = ''`);
+  while (!(await app.exec('return !!window.__bench.done'))) {
+    const before = await app.exec(`return document.querySelector('${COMPOSER}').value.length`);
+    const t0 = performance.now();
+    await app.type(el, 'a');
+    while ((await app.exec(`return document.querySelector('${COMPOSER}').value.length`)) <= before) await sleep(1);
+    latencies.push(performance.now() - t0);
+    await sleep(150);
+  }
+  return latencies;
+}
 
 const rows = [];
 for (let run = 0; run < Number(runs); run++) {
-  if (run > 0) await app.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === '+ New Chat')?.click()`);
-  // The page notes when the stream's events come and when the reply's last
-  // words first show, each against the page's own clock.
-  await app.exec(`window.__bench = { tokens: 0 };
-    const b = window.__bench;
-    const stops = [
-      window.__ZOLVAR__.listen('chat-token', () => { b.tokens++; if (!b.first) b.first = performance.now(); }),
-      window.__ZOLVAR__.listen('chat-stream-done', () => { b.done = performance.now(); }),
-    ];
-    const observer = new MutationObserver(() => {
-      if (b.shown) return;
-      const items = document.querySelectorAll('[role=listitem]');
-      const last = items[items.length - 1];
-      if (last && last.textContent.includes('END-OF-REPLY')) {
-        b.shown = performance.now();
-        observer.disconnect();
-        stops.forEach((s) => s());
-      }
-    });
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true });`);
-  await app.typeInto('textarea[aria-label="Chat message input"]', `bench run ${run}`);
-  await app.exec(`window.__bench.sent = performance.now();
-    document.querySelector('button[aria-label="Send message"]').click();`);
-  const b = await until(app, `const b = window.__bench; return b.shown && b.done ? b : null`, 'the final text', 300000);
+  if (run > 0) await startNewChat(app);
+  await sleep(1000);
+  const before = rss();
+  let peak = totalMb(before);
+  const sampler = setInterval(() => { peak = Math.max(peak, totalMb(rss())); }, 100);
+  await installSendProbe(app, MARKER);
+  await sendFromComposer(app, `bench run ${run}`);
+  const typing = megabyte ? await typeWhileStreaming() : [];
+  const b = await app.page(`for (;;) {
+      const b = window.__bench;
+      if (b.finalFrame) return b;
+      await new Promise((r) => setTimeout(r, 20));
+    }`);
+  await sleep(1000);
+  clearInterval(sampler);
+  const after = rss();
+  peak = Math.max(peak, totalMb(after));
   rows.push({ run, tokens: b.tokens, streamMs: b.done - b.first, sendToDoneMs: b.done - b.sent,
-    sendToShownMs: b.shown - b.sent, shownAfterDoneMs: b.shown - b.done });
-  await sleep(500);
+    sendToShownMs: b.streamShown - b.sent, finalAfterDoneMs: b.finalFrame - b.done, stallMs: b.stallMs,
+    typing, before, after, peak });
+  if (megabyte) await app.exec(`document.querySelector('${COMPOSER}').value = ''`);
 }
-await app.close();
-driver.kill();
-await account.stop();
+await stop();
 llama.stop();
+
 const fmt = (x) => x.toFixed(0).padStart(8);
-console.log(`${tokenCount} tokens, ${delay} ms apart at the fake server`);
-console.log('run  events  stream(ms)  send->done(ms)  send->shown(ms)  shown-done(ms)');
+console.log(megabyte
+  ? `reply of ${reply.chars} characters (a ${reply.longest}-character line, a 200,000-character code block) in ` +
+    `${reply.pieces.length} pieces, ${delay} ms apart at the fake server`
+  : `${size} tokens, ${delay} ms apart at the fake server`);
+console.log('run  events  stream(ms)  send->done(ms)  send->shown(ms)  done->final painted(ms)  longest stall(ms)');
 for (const r of rows) {
-  console.log(`${String(r.run).padStart(3)} ${String(r.tokens).padStart(7)} ${fmt(r.streamMs)}    ${fmt(r.sendToDoneMs)}        ${fmt(r.sendToShownMs)}         ${fmt(r.shownAfterDoneMs)}`);
+  console.log(`${String(r.run).padStart(3)} ${String(r.tokens).padStart(7)} ${fmt(r.streamMs)}    ${fmt(r.sendToDoneMs)}` +
+    `        ${fmt(r.sendToShownMs)}             ${fmt(r.finalAfterDoneMs)}           ${fmt(r.stallMs)}`);
 }
+if (megabyte) {
+  for (const r of rows) {
+    const t = r.typing;
+    const mb = (m) => Object.entries(m).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
+    console.log(`run ${r.run}: typing while streaming: ${t.length} keys, median ${median(t).toFixed(0)} ms, ` +
+      `p95 ${percentile(t, 0.95).toFixed(0)} ms, max ${Math.max(...t).toFixed(0)} ms`);
+    console.log(`run ${r.run}: memory before ${totalMb(r.before).toFixed(0)} MB (${mb(r.before)}), peak ` +
+      `${r.peak.toFixed(0)} MB, after ${totalMb(r.after).toFixed(0)} MB (${mb(r.after)}); grew ` +
+      `${(totalMb(r.after) - totalMb(r.before)).toFixed(0)} MB, peak ${(r.peak - totalMb(r.before)).toFixed(0)} MB over`);
+  }
+}
+process.exit(0);

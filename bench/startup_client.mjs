@@ -11,28 +11,13 @@
 // With DIST (the built front end), each round also starts the bare window
 // serving those files (--serve): the same page without backend or bridge,
 // which shows how much of the difference is the page alone.
-import { readFileSync, readdirSync } from 'node:fs';
+import { processes } from './lib/processes.mjs';
 import { startSession, waitForDriver } from '../tests/e2e/lib/webdriver.mjs';
 
 const [port, app, bare, runs, label, dist] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function processes() {
-  const list = [];
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      const rss = Number((status.match(/VmRSS:\s+(\d+)/) || [0, 0])[1]);
-      const exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      list.push({ pid: Number(pid), ppid, rss, exe });
-    } catch { /* the process ended meanwhile */ }
-  }
-  return list;
-}
 
 function treeRss(rootExe) {
   const all = processes();

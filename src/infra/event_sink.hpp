@@ -15,6 +15,22 @@
 
 namespace zolvar::infra {
 
+// One piece of a growing reply, as emit_reply_piece gets it. The pieces of
+// one reply come from one thread at a time, in order.
+class ReplyPiece {
+ public:
+  virtual ~ReplyPiece() = default;
+  // The reply's id, unique in the process.
+  virtual std::uint64_t stream() const = 0;
+  // The piece as it stands in the payload's JSON text, without quotes.
+  virtual std::string_view escaped_piece() const = 0;
+  // The whole payload as compact JSON text (valid UTF-8): an object whose
+  // string member "fullContent" is that of the reply's previous payload
+  // extended by the piece, and whose member "token" is the piece. It grows
+  // with the reply, so a sink that can do without it does not ask for it.
+  virtual std::string payload() const = 0;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -31,15 +47,10 @@ class EventSink {
   }
 
   // The same for one piece of a growing reply, where a listener elsewhere
-  // may be sent the piece alone: `payload_json` is an object whose string
-  // member "fullContent" is that of the previous payload of `stream` (an id
-  // of the reply, unique in the process) extended by the piece, and whose
-  // member "token" is the piece; `escaped_piece` is the piece as it stands
-  // in the JSON text, without quotes. Listeners see exactly `payload_json`.
-  // By default it is emit_json_text().
-  virtual void emit_reply_piece(std::string_view event, std::string payload_json, std::uint64_t stream,
-                                std::string_view escaped_piece) {
-    emit_json_text(event, std::move(payload_json));
+  // may be sent the piece alone. Listeners see exactly piece.payload(). By
+  // default it is emit_json_text() of that payload.
+  virtual void emit_reply_piece(std::string_view event, const ReplyPiece& piece) {
+    emit_json_text(event, piece.payload());
   }
 };
 

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/event_sink.hpp"
+
 namespace zolvar::shell {
 
 class EventQueue {
@@ -35,21 +37,25 @@ class EventQueue {
   // into the batch as it is). Answers whether a take must be scheduled.
   bool push(std::string_view name, std::string_view payload_json);
 
-  // Queues one piece of the growing reply `stream` (see
-  // AppHandle::emit_reply_piece): the piece alone when the batch already
-  // holds an earlier payload of the stream, else the whole payload.
-  bool push_piece(std::string_view name, std::string_view payload_json, std::uint64_t stream,
-                  std::string_view escaped_piece);
+  // Queues one piece of a growing reply (see EventSink::emit_reply_piece):
+  // the piece alone when the batch already holds an earlier payload of its
+  // stream, else the whole payload, which is written outside the lock.
+  bool push_piece(std::string_view name, const infra::ReplyPiece& piece);
 
   // Everything queued since the last take, as one JSON array text; an empty
   // string when nothing was queued.
   std::string take();
+
+  // Whether nothing was queued since the last take.
+  bool empty();
 
  private:
   std::mutex mutex_;
   // Opens an element for `name` in the batch; answers whether it is the
   // batch's first. Expects the lock held.
   bool open_entry(std::string_view name);
+  // Whether the batch holds a payload of `stream`. Expects the lock held.
+  bool holds(std::uint64_t stream) const;
 
   std::string batch_;                   // "[" and the events so far, without the closing "]"
   std::vector<std::uint64_t> streams_;  // streams sent whole in this batch

@@ -67,5 +67,14 @@ TEST(ChatTokenPayloads, LongReplyStaysExact) {
   EXPECT_EQ(Json::parse(last)["fullContent"], full);
 }
 
+TEST(ChatTokenPayloads, PiecesAppendedWithoutPayloadsStillMakeTheWholeOne) {
+  ChatTokenPayloads payloads("c");
+  const std::vector<std::string> tokens = {"a", "\n", "\xc3\xa9", "\"b\""};
+  for (const auto& token : tokens) payloads.append(token);
+  EXPECT_EQ(payloads.escaped_piece(), R"(\"b\")");
+  EXPECT_EQ(payloads.payload(), serialised_whole("c", "a\n\xc3\xa9\"b\"", "\"b\""));
+  EXPECT_EQ(payloads.next("!"), serialised_whole("c", "a\n\xc3\xa9\"b\"!", "!"));
+}
+
 }  // namespace
 }  // namespace zolvar::commands::chat

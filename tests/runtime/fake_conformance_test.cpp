@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,8 +71,16 @@ std::string fixture(const std::string& name, const std::string& part) {
   return {};
 }
 
-// Sends the recorded request (with Connection: close) and reads to the end.
-std::string replay(std::uint16_t port, std::string request) {
+// When each part of a response arrived: the bytes received so far after
+// each recv(), with the time since the request was sent.
+struct Arrival {
+  std::chrono::steady_clock::duration after;
+  std::size_t bytes;  // received in all, up to and including this piece
+};
+
+// Sends the recorded request (with Connection: close) and reads to the end;
+// `arrivals`, when given, receives the arrival of every piece.
+std::string replay(std::uint16_t port, std::string request, std::vector<Arrival>* arrivals = nullptr) {
   request.insert(request.find("\r\n\r\n"), "\r\nConnection: close");
   const infra::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
   const int fd = socket.get();
@@ -78,10 +89,14 @@ std::string replay(std::uint16_t port, std::string request) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string out;
   char buffer[65536];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+    if (arrivals) arrivals->push_back({std::chrono::steady_clock::now() - sent, out.size()});
+  }
   return out;
 }
 
@@ -189,6 +204,35 @@ TEST(FakeLlamaServer, ACutStreamEndsWithoutFinalChunkOrDone) {
   EXPECT_THAT(raw, ::testing::Not(::testing::HasSubstr(R"("content":" c")")));
   EXPECT_THAT(raw, ::testing::Not(::testing::HasSubstr("[DONE]")));
   EXPECT_THAT(raw, ::testing::Not(::testing::HasSubstr("\r\n0\r\n\r\n")));
+}
+
+TEST(FakeLlamaServer, APacedStreamKeepsItsFormAndSendsNoChunkBeforeItsRecordedTime) {
+  RuntimeHarness h;
+  // Five data chunks (four pieces and the final one); past the list the
+  // gaps after the first come again: due at 40, 43, 48, 51 and 56 ms.
+  const auto pacing = h.dir / "pacing.json";
+  testing::write_file(pacing, R"({"gaps_us": [40000, 3000, 5000]})");
+  auto fake = start_fake(
+      h, "paced", {{"FAKE_LLAMA_PACING_FILE", pacing.string()}, {"FAKE_LLAMA_TOKENS", R"([" a"," b"," c"," d"])"}});
+  std::vector<Arrival> arrivals;
+  const std::string raw = replay(fake.port, fixture("b1", "request"), &arrivals);
+  const Exchange e = parse_exchange(raw);
+  expect_stream_form(e, "paced");
+  ASSERT_EQ(e.chunks.size(), 6u);
+  // No piece that arrived before a chunk's time holds that chunk's text.
+  const std::vector<std::string> marks = {R"("content":" a")", R"("content":" b")", R"("content":" c")",
+                                          R"("content":" d")", R"("finish_reason":"stop")"};
+  const std::vector<int> due_ms = {40, 43, 48, 51, 56};
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    const std::size_t at = raw.find(marks[k]);
+    ASSERT_NE(at, std::string::npos) << marks[k];
+    for (const Arrival& a : arrivals) {
+      if (a.after < std::chrono::milliseconds(due_ms[k])) {
+        EXPECT_LT(a.bytes, at + marks[k].size()) << "chunk " << k << " arrived before its time";
+      }
+    }
+  }
+  EXPECT_GE(arrivals.back().after, std::chrono::milliseconds(56));
 }
 
 }  // namespace

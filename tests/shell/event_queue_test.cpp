@@ -28,6 +28,17 @@ TEST(EventQueue, BatchHoldsTheEventsInOrderWithTheirPayloadBytes) {
   EXPECT_EQ(Json::parse(queue.take()), Json::parse(R"([["e\"v",{}]])"));
 }
 
+// A reply piece with its payload as given.
+struct Piece final : infra::ReplyPiece {
+  Piece(std::uint64_t id, std::string whole, std::string escaped)
+      : id_(id), whole_(std::move(whole)), escaped_(std::move(escaped)) {}
+  std::uint64_t stream() const override { return id_; }
+  std::string_view escaped_piece() const override { return escaped_; }
+  std::string payload() const override { return whole_; }
+  std::uint64_t id_;
+  std::string whole_, escaped_;
+};
+
 // What the page makes of a batch: each event's name and payload.
 std::vector<std::pair<std::string, Json>> delivered(const std::string& batch) {
   std::vector<std::pair<std::string, Json>> out;
@@ -54,11 +65,11 @@ TEST(EventQueue, ReplyPiecesAfterTheFirstOfTheirStreamGoAlone) {
   const auto piece = [](const std::string& id, const std::string& full, const std::string& token) {
     return Json{{"conversationId", id}, {"fullContent", full}, {"token", token}}.dump();
   };
-  EXPECT_TRUE(queue.push_piece("chat-token", piece("a", "He", "He"), 7, "He"));
-  EXPECT_FALSE(queue.push_piece("chat-token", piece("b", "\"", "\""), 8, R"(\")"));
-  EXPECT_FALSE(queue.push_piece("chat-token", piece("a", "He\n", "\n"), 7, R"(\n)"));
+  EXPECT_TRUE(queue.push_piece("chat-token", Piece(7, piece("a", "He", "He"), "He")));
+  EXPECT_FALSE(queue.push_piece("chat-token", Piece(8, piece("b", "\"", "\""), R"(\")")));
+  EXPECT_FALSE(queue.push_piece("chat-token", Piece(7, piece("a", "He\n", "\n"), R"(\n)")));
   EXPECT_FALSE(queue.push("chat-stream-done", R"({"conversationId":"b"})"));
-  EXPECT_FALSE(queue.push_piece("chat-token", piece("a", "He\nllo", "llo"), 7, "llo"));
+  EXPECT_FALSE(queue.push_piece("chat-token", Piece(7, piece("a", "He\nllo", "llo"), "llo")));
   const std::string batch = queue.take();
   EXPECT_EQ(batch, R"([["chat-token",{"conversationId":"a","fullContent":"He","token":"He"},7],)"
                    R"(["chat-token",{"conversationId":"b","fullContent":"\"","token":"\""},8],)"
@@ -72,8 +83,30 @@ TEST(EventQueue, ReplyPiecesAfterTheFirstOfTheirStreamGoAlone) {
   EXPECT_EQ(delivered(batch), expected);
 
   // The next batch starts the stream again with a whole payload.
-  EXPECT_TRUE(queue.push_piece("chat-token", piece("a", "He\nllo!", "!"), 7, "!"));
+  EXPECT_TRUE(queue.push_piece("chat-token", Piece(7, piece("a", "He\nllo!", "!"), "!")));
   EXPECT_EQ(queue.take(), R"([["chat-token",{"conversationId":"a","fullContent":"He\nllo!","token":"!"},7]])");
+}
+
+TEST(EventQueue, AWholePayloadIsAskedForOncePerStreamAndBatch) {
+  // The whole payload grows with the reply; the pieces after the first of a
+  // batch must not pay for it.
+  struct Counting final : infra::ReplyPiece {
+    mutable int asked = 0;
+    std::uint64_t stream() const override { return 3; }
+    std::string_view escaped_piece() const override { return "p"; }
+    std::string payload() const override {
+      ++asked;
+      return R"({"fullContent":"p","token":"p"})";
+    }
+  } piece;
+  EventQueue queue;
+  for (int i = 0; i < 50; ++i) queue.push_piece("chat-token", piece);
+  EXPECT_EQ(piece.asked, 1);
+  const Json first = Json::parse(queue.take());
+  ASSERT_EQ(first.size(), 50u);
+  EXPECT_EQ(first[49], Json::parse(R"(["chat-token",3,"p"])"));
+  queue.push_piece("chat-token", piece);
+  EXPECT_EQ(piece.asked, 2) << "a new batch starts with the whole payload";
 }
 
 // The shell's use: whoever gets true schedules one take on the main loop.

@@ -42,9 +42,8 @@ Result<std::string> stream_reply(infra::EventSink& events, const std::string& ur
   handler.on_data = [&](std::string_view piece) {
     for (const auto& token : scanner.feed(piece)) {
       outcome.reply.append(token);
-      std::string payload = payloads.next(token);
-      events.emit_reply_piece(types::ChatTokenEvent::kName, std::move(payload), payloads.stream(),
-                              payloads.last_escaped_token());
+      payloads.append(token);
+      events.emit_reply_piece(types::ChatTokenEvent::kName, payloads);
     }
     return !scanner.failure();
   };

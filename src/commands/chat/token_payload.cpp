@@ -21,11 +21,18 @@ ChatTokenPayloads::ChatTokenPayloads(std::string_view conversation_id)
   head_ += R"(","fullContent":")";
 }
 
-std::string ChatTokenPayloads::next(std::string_view token) {
+void ChatTokenPayloads::append(std::string_view token) {
   last_token_start_ = escaped_content_.size();
   infra::append_json_escaped(escaped_content_, token);
-  const std::string_view escaped_token = last_escaped_token();
+}
 
+std::string ChatTokenPayloads::next(std::string_view token) {
+  append(token);
+  return payload();
+}
+
+std::string ChatTokenPayloads::payload() const {
+  const std::string_view escaped_token = escaped_piece();
   std::string payload;
   payload.reserve(head_.size() + escaped_content_.size() + kTokenKey.size() + escaped_token.size() + kTail.size());
   payload += head_;
@@ -36,7 +43,7 @@ std::string ChatTokenPayloads::next(std::string_view token) {
   return payload;
 }
 
-std::string_view ChatTokenPayloads::last_escaped_token() const {
+std::string_view ChatTokenPayloads::escaped_piece() const {
   return std::string_view(escaped_content_).substr(last_token_start_);
 }
 

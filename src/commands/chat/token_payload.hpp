@@ -3,9 +3,10 @@
 // Each payload is the compact JSON object {"conversationId", "fullContent",
 // "token"} (keys in ascending order, as every event payload is written), the
 // same bytes that serialising the Json object would give. The reply so far is
-// kept in its escaped form and extended by each escaped piece, so a payload
-// costs one copy of that text rather than a walk through the whole reply;
-// nothing else held here grows with the reply.
+// kept in its escaped form and extended by each escaped piece; appending a
+// piece costs the piece, and only payload() copies the whole reply, so a sink
+// that sends pieces alone never pays for the growing text. Nothing else held
+// here grows with the reply.
 //
 // Pieces are expected to be well-formed UTF-8 (the stream scanner decodes
 // every line); an ill-formed piece has its bad bytes replaced on its own.
@@ -16,21 +17,24 @@
 #include <string>
 #include <string_view>
 
+#include "infra/event_sink.hpp"
+
 namespace zolvar::commands::chat {
 
-class ChatTokenPayloads {
+class ChatTokenPayloads final : public infra::ReplyPiece {
  public:
   explicit ChatTokenPayloads(std::string_view conversation_id);
 
-  // Appends `token` to the reply and answers the payload for it.
+  // Appends `token` to the reply: it becomes the current piece.
+  void append(std::string_view token);
+
+  // append(), then the payload for the token.
   std::string next(std::string_view token);
 
-  // The token of the last payload as it stands in that payload's text (no
-  // quotes); valid until the next call of next().
-  std::string_view last_escaped_token() const;
-
-  // This reply's id among all replies of the process.
-  std::uint64_t stream() const { return stream_; }
+  // The current piece: the last token appended.
+  std::uint64_t stream() const override { return stream_; }
+  std::string_view escaped_piece() const override;
+  std::string payload() const override;
 
  private:
   std::uint64_t stream_;

@@ -4,13 +4,17 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -73,10 +77,9 @@ class Shell final : public AppHandle {
     if (events_.push(event, payload_json)) schedule_delivery();
   }
 
-  void emit_reply_piece(std::string_view event, std::string payload_json, std::uint64_t stream,
-                        std::string_view escaped_piece) override {
+  void emit_reply_piece(std::string_view event, const infra::ReplyPiece& piece) override {
     if (!page_events_.load(std::memory_order_relaxed)) return;
-    if (events_.push_piece(event, payload_json, stream, escaped_piece)) schedule_delivery();
+    if (events_.push_piece(event, piece)) schedule_delivery();
   }
 
   void hide_window(std::string_view label) override {
@@ -153,10 +156,51 @@ class Shell final : public AppHandle {
 
  private:
   void schedule_delivery() {
-    queue_on_main([this] {
-      std::string batch = events_.take();
-      if (window_ && !batch.empty()) window_->deliver_events(std::move(batch));
+    queue_on_main([this] { deliver_pending(); });
+  }
+
+  // At most one batch is on its way to the page: events that come while the
+  // page still runs the last one wait in the queue and go together in the
+  // next, so a page that falls behind gets fewer, larger batches instead of
+  // a growing backlog of calls. Main loop only.
+  void deliver_pending() {
+    if (delivering_) return;
+    std::string batch = events_.take();
+    if (!window_ || batch.empty()) {
+      // Everything emitted so far has reached the page (or has nowhere to go).
+      release_waiting(std::numeric_limits<std::uint64_t>::max());
+      return;
+    }
+    delivering_ = true;
+    const std::uint64_t number = ++batches_sent_;
+    window_->deliver_events(std::move(batch), [this, number] {
+      delivering_ = false;
+      release_waiting(number);
+      deliver_pending();
     });
+  }
+
+  // Runs `work` once every event queued so far has reached the page: at once
+  // when none is on its way or waiting. The events are in the batch on its
+  // way, and those still queued go in the next one. Main loop only.
+  void after_pending_events(std::function<void()> work) {
+    const std::uint64_t needed = batches_sent_ + (events_.empty() ? 0 : 1);
+    if (needed <= batches_done_) {
+      work();
+      return;
+    }
+    waiting_.emplace_back(needed, std::move(work));
+  }
+
+  // Notes that the page has run the batches up to number `done` and runs, in
+  // order, the work that waited for them.
+  void release_waiting(std::uint64_t done) {
+    batches_done_ = std::max(batches_done_, std::min(done, batches_sent_));
+    while (!waiting_.empty() && (waiting_.front().first <= batches_done_ || done > batches_sent_)) {
+      auto work = std::move(waiting_.front().second);
+      waiting_.pop_front();
+      work();
+    }
   }
 
   static gboolean on_signal(gpointer data) {
@@ -183,7 +227,13 @@ class Shell final : public AppHandle {
   }
 
   void handle_call(std::string_view name, const Json& args, std::function<void(std::string)> reply) {
-    auto respond = [reply](dispatch::Answer a) { reply(reply_envelope(a.ok, a.value)); };
+    // A command's answer never overtakes an event emitted before it: it goes
+    // to the page once the batches that hold those events have been run.
+    auto respond = [this, reply](dispatch::Answer a) {
+      queue_on_main([this, reply, text = reply_envelope(a.ok, a.value)] {
+        after_pending_events([reply, text] { reply(text); });
+      });
+    };
     if (options_.automation && name == "__zolvar_test_emit") {
       // Test-only (automation flag): `count` events (1 by default) emitted
       // from a worker thread as fast as it can, each payload with its "seq";
@@ -197,8 +247,8 @@ class Shell final : public AppHandle {
           commands::chat::ChatTokenPayloads a("a"), b("b");
           for (const auto& piece : args["pieces"]) {
             for (auto* reply : {&a, &b}) {
-              std::string payload = reply->next(piece.get<std::string>());
-              emit_reply_piece(event, std::move(payload), reply->stream(), reply->last_escaped_token());
+              reply->append(piece.get<std::string>());
+              emit_reply_piece(event, *reply);
             }
           }
           respond({true, nullptr});
@@ -269,6 +319,12 @@ class Shell final : public AppHandle {
   std::optional<MainWindow> window_;      // main loop only
   std::atomic<bool> page_events_{false};  // a window exists to deliver to
   EventQueue events_;
+  bool delivering_ = false;  // a batch is on its way to the page; main loop only
+  // Batches handed to the page and batches it has run; answers waiting for
+  // a batch number, in order. Main loop only.
+  std::uint64_t batches_sent_ = 0;
+  std::uint64_t batches_done_ = 0;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> waiting_;
   int status_ = 0;        // main loop only
   bool restart_ = false;  // main loop only
 };

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -334,8 +335,11 @@ void MainWindow::hide() {
   if (impl_->window) gtk_widget_hide(impl_->window);
 }
 
-void MainWindow::deliver_events(std::string batch_json) {
-  if (!impl_->view) return;
+void MainWindow::deliver_events(std::string batch_json, std::function<void()> on_done) {
+  if (!impl_->view) {
+    on_done();
+    return;
+  }
   // The text goes to WebKit without a copy: the GBytes owns the string (its
   // terminating zero included, as a GVariant string needs) until WebKit has
   // serialised the argument. It is valid UTF-8 without zero bytes (JSON text).
@@ -349,9 +353,20 @@ void MainWindow::deliver_events(std::string batch_json) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "batch", text);
+  auto done = std::make_unique<std::function<void()>>(std::move(on_done));
   webkit_web_view_call_async_javascript_function(
       impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1, g_variant_builder_end(&args),
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+      nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        guarded("event delivery", *done);
+      },
+      done.release());
 }
 
 }  // namespace zolvar::shell::gtk

@@ -48,9 +48,10 @@ class MainWindow {
   void present();
   // Hands the page a batch of events (the JSON array text of EventQueue) in
   // one call, without waiting for it; the page parses it once and delivers
-  // each event to its listeners in order. Ignored before the page has its
-  // bridge or after the view is gone.
-  void deliver_events(std::string batch_json);
+  // each event to its listeners in order. `on_done` runs on the main loop
+  // once the page has run the call (or it failed); at once when the view is
+  // gone. Ignored by a page that has no bridge yet.
+  void deliver_events(std::string batch_json, std::function<void()> on_done);
 
  private:
   struct Impl;

@@ -32,6 +32,11 @@
 //   FAKE_LLAMA_TOKEN_COUNT     reply with exactly this many pieces (the list above
 //                              repeated), whatever max_tokens asks (benchmarks)
 //   FAKE_LLAMA_TOKEN_DELAY_MS  pause before each streamed content chunk (default 0)
+//   FAKE_LLAMA_PACING_FILE     JSON file with "gaps_us" (as pacing-2048.json in the
+//                              fixtures): streamed data chunks (content chunks, then the
+//                              final chunk) go out at the recorded times, chunk k at
+//                              request + gaps_us[0] + ... + gaps_us[k]; past the end of
+//                              the list the gaps after the first are used again
 //   FAKE_LLAMA_CUT_AFTER       streamed replies break off after this many content
 //                              chunks: no final chunk, no [DONE], connection closed
 //   FAKE_LLAMA_CHAT_ERROR_STATUS, FAKE_LLAMA_CHAT_ERROR_MESSAGE
@@ -45,6 +50,7 @@
 //                              SIGTERM, SIGINT and SIGHUP (only SIGKILL ends it)
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -53,9 +59,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -98,6 +107,40 @@ std::string random_id() {
   static std::atomic<unsigned> counter{0};
   return "chatcmpl-fake" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
 }
+
+// When each streamed data chunk is due, as offsets from the request: the
+// recorded gaps added up. Pacing against absolute deadlines keeps the whole
+// reply as long as the recording however long each sleep overshoots.
+class Pacing {
+ public:
+  static std::optional<Pacing> load(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path);
+    const auto file = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!file.is_object() || !file.contains("gaps_us") || !file["gaps_us"].is_array() || file["gaps_us"].empty()) {
+      std::cerr << "fake_llama_server: no \"gaps_us\" list in " << path << std::endl;
+      std::exit(2);
+    }
+    Pacing p;
+    for (const auto& gap : file["gaps_us"]) p.gaps_.push_back(std::chrono::microseconds(gap.get<long long>()));
+    return p;
+  }
+
+  // Offset of data chunk `k` (0-based) from the request.
+  Clock::duration due(size_t k) const {
+    while (offsets_.size() <= k) {
+      const size_t i = offsets_.size();
+      const size_t gap = i < gaps_.size() ? i : 1 + (i - 1) % std::max<size_t>(1, gaps_.size() - 1);
+      offsets_.push_back((offsets_.empty() ? Clock::duration::zero() : offsets_.back()) +
+                         gaps_[std::min(gap, gaps_.size() - 1)]);
+    }
+    return offsets_[k];
+  }
+
+ private:
+  std::vector<std::chrono::microseconds> gaps_;
+  mutable std::vector<Clock::duration> offsets_;  // filled as far as asked
+};
 
 void send_json(httplib::Response& res, int status, const OJson& body) {
   res.status = status;
@@ -148,6 +191,7 @@ int main(int argc, char** argv) {
   const long token_delay = env_number("FAKE_LLAMA_TOKEN_DELAY_MS", 0);
   const long cut_after = env_number("FAKE_LLAMA_CUT_AFTER", -1);
   const std::string requests_file = env("FAKE_LLAMA_REQUESTS_FILE");
+  const auto pacing = std::make_shared<const std::optional<Pacing>>(Pacing::load(env("FAKE_LLAMA_PACING_FILE")));
   auto loading = [&] { return never_ready || Clock::now() < ready_at; };
   const OJson loading_body = fake_llama::error_body(503, "Loading model");
 
@@ -181,23 +225,31 @@ int main(int argc, char** argv) {
       std::lock_guard lock(requests_mutex);
       std::ofstream(requests_file, std::ios::app) << req.body << '\n';
     }
+    const auto received = Clock::now();
     if (loading()) return send_json(res, 503, loading_body);
     auto parsed = std::make_shared<fake_llama::ParsedChat>(fake_llama::parse_chat(req.body, chat));
     if (parsed->error_status) return send_json(res, *parsed->error_status, parsed->error);
     const std::string id = random_id();
     if (!parsed->stream) return send_json(res, 200, fake_llama::completion(*parsed, chat, id));
     res.set_chunked_content_provider(
-        "text/event-stream", [parsed, id, token_delay, cut_after](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [parsed, id, token_delay, cut_after, pacing, received](size_t, httplib::DataSink& sink) {
           long sent = 0;
+          // Each chunk is made before its time comes, so only the write
+          // itself falls after the deadline.
+          auto wait_for_chunk = [&](size_t k) {
+            if (*pacing) std::this_thread::sleep_until(received + (*pacing)->due(k));
+          };
           for (const auto& token : parsed->out) {
             if (cut_after >= 0 && sent >= cut_after) return false;  // break off mid-stream
             if (token_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(token_delay));
             std::string event = fake_llama::sse_event(fake_llama::chunk(*parsed, token, id));
+            wait_for_chunk(static_cast<size_t>(sent));
             if (!sink.write(event.data(), event.size())) return false;
             ++sent;
           }
           if (cut_after >= 0 && sent >= cut_after) return false;
           std::string last = fake_llama::sse_event(fake_llama::chunk(*parsed, std::nullopt, id));
+          wait_for_chunk(static_cast<size_t>(sent));
           std::string done = "data: [DONE]\n\n";
           if (!sink.write(last.data(), last.size()) || !sink.write(done.data(), done.size())) return false;
           sink.done();

@@ -27,7 +27,7 @@ function MessageBubble({ message }) {
                 {`Using ${message.skillPackUsed}`}
               </div>
             )}
-            <ThinkingContent content={message.content} />
+            <ThinkingContent content={message.content} messageId={message.id} />
           </>
         )}
       </div>

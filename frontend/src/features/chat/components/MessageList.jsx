@@ -34,10 +34,13 @@ export default function MessageList({ messages, isLoading }) {
   };
 
   const shown = messages.filter((m) => m.role === 'user' || m.content);
+  // Rows are keyed by position: when the stored reply takes the place of the
+  // streamed one (same text, another id), its row and everything drawn in it
+  // stay, instead of a long reply being drawn anew from nothing.
   return (
     <div ref={column} role="list" aria-label="Chat messages" onScroll={onScroll} className="flex-1 overflow-y-auto">
       {shown.map((message, i) => (
-        <Fragment key={message.id}>
+        <Fragment key={i}>
           {i > 0 && <div role="presentation" className="mx-auto max-w-3xl border-t border-border" />}
           <MessageBubble message={message} />
         </Fragment>

@@ -1,15 +1,69 @@
 import { Check, Clipboard } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
-import { useThemeStore } from '../../../stores/themeStore.js';
+import { useEffect, useReducer, useRef, useState } from 'react';
+import { isDarkDocument, useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode } from './highlight.js';
+import TextChunks from './TextChunks.jsx';
 
 const COPIED_MS = 2000;
+
+// Colouring a block costs time in proportion to its length, on every change.
+// A block up to this many characters is coloured as it is drawn; a longer
+// one is shown as plain text while it still grows and coloured once it has
+// stayed the same for SETTLE_MS, so that a long block streaming in does not
+// hold up the page on every piece. A block longer than MAX_COLOURED_CHARS
+// stays plain text: colouring it would stop the page (typing included) for
+// seconds and its markup would take many times the memory of the text.
+export const LARGE_CODE_CHARS = 20000;
+export const MAX_COLOURED_CHARS = 100000;
+export const SETTLE_MS = 150;
+
+// The last colourings, so that a block drawn again (the stored reply that
+// replaces the streamed one, a conversation opened again) is not coloured
+// anew. Keyed by palette, language and code.
+const RECENT_COLOURINGS = 16;
+const colourings = new Map();
+
+function colouringKey(code, language) {
+  return `${isDarkDocument() ? 'd' : 'l'}\u0000${language ?? ''}\u0000${code}`;
+}
+
+function recentColouring(code, language) {
+  const key = colouringKey(code, language);
+  const html = colourings.get(key);
+  if (html === undefined) return null;
+  colourings.delete(key);
+  colourings.set(key, html);
+  return html;
+}
+
+function colour(code, language) {
+  const html = highlightCode(code, language);
+  colourings.set(colouringKey(code, language), html);
+  if (colourings.size > RECENT_COLOURINGS) colourings.delete(colourings.keys().next().value);
+  return html;
+}
+
+function useColouredCode(code, language, isDark) {
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  let html = recentColouring(code, language);
+  if (html === null && code.length <= LARGE_CODE_CHARS) html = colour(code, language);
+  useEffect(() => {
+    if (html !== null || code.length > MAX_COLOURED_CHARS) return undefined;
+    const timer = setTimeout(() => {
+      colour(code, language);
+      redraw();
+    }, SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [html, code, language, isDark]);
+  return html;
+}
 
 // A fenced code block: its language, a copy button and the coloured code.
 // The coloured markup is the one HTML the chat inserts (see highlight.js).
 export default function CodeBlock({ code, language }) {
   // The colours follow the theme: subscribing re-renders on a switch.
-  useThemeStore((s) => s.isDark);
+  const isDark = useThemeStore((s) => s.isDark);
+  const html = useColouredCode(code, language, isDark);
   const [copied, setCopied] = useState(false);
   const timer = useRef(null);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -36,7 +90,7 @@ export default function CodeBlock({ code, language }) {
         </button>
       </div>
       <pre className="overflow-x-auto p-3 font-mono text-xs leading-5">
-        <code dangerouslySetInnerHTML={{ __html: highlightCode(code, language) }} />
+        {html === null ? <code key="plain"><TextChunks text={code} /></code> : <code key="coloured" dangerouslySetInnerHTML={{ __html: html }} />}
       </pre>
     </div>
   );

@@ -1,6 +1,7 @@
-import { Fragment } from 'react';
+import { Fragment, memo } from 'react';
 import CodeBlock from './CodeBlock.jsx';
-import { isWebLink, parseBlocks, parseInline } from './markdown.js';
+import { isWebLink, parseBlocksIncrementally, parseInline } from './markdown.js';
+import TextChunks from './TextChunks.jsx';
 
 // Inline spans; every text goes into the page as text, never as markup.
 function Inline({ text }) {
@@ -17,7 +18,7 @@ function Inline({ text }) {
           ? <a key={i} href={token.href} target="_blank" rel="noopener noreferrer" className="text-primary hover:underline">{token.content}</a>
           : <Fragment key={i}>{token.content}</Fragment>;
       default:
-        return <Fragment key={i}>{token.content}</Fragment>;
+        return <TextChunks key={i} text={token.content} />;
     }
   });
 }
@@ -29,27 +30,40 @@ const HEADING_CLASS = {
   4: 'text-sm font-semibold mt-2 mb-1',
 };
 
+function Block({ block }) {
+  switch (block.type) {
+    case 'code':
+      return <CodeBlock code={block.content} language={block.language} />;
+    case 'heading':
+      return <div className={HEADING_CLASS[block.level]}><Inline text={block.content} /></div>;
+    case 'list': {
+      const List = block.ordered ? 'ol' : 'ul';
+      return (
+        <List className={`${block.ordered ? 'list-decimal' : 'list-disc'} pl-5 space-y-1`}>
+          {block.items.map((item, j) => <li key={j}><Inline text={item} /></li>)}
+        </List>
+      );
+    }
+    default:
+      return <p className="whitespace-pre-wrap break-words"><Inline text={block.content} /></p>;
+  }
+}
+
+const sameItems = (a, b) => a === b || (!!a && !!b && a.length === b.length && a.every((item, i) => item === b[i]));
+
+export function sameBlock(a, b) {
+  return a === b || (a.type === b.type && a.content === b.content && a.language === b.language &&
+    a.level === b.level && a.ordered === b.ordered && sameItems(a.items, b.items));
+}
+
+// While a reply streams only its last block changes: the others are drawn
+// once, not again for every piece.
+const MemoBlock = memo(Block, (before, after) => sameBlock(before.block, after.block));
+
 export default function MarkdownView({ content }) {
   return (
     <div className="space-y-3 text-sm leading-relaxed">
-      {parseBlocks(content).map((block, i) => {
-        switch (block.type) {
-          case 'code':
-            return <CodeBlock key={i} code={block.content} language={block.language} />;
-          case 'heading':
-            return <div key={i} className={HEADING_CLASS[block.level]}><Inline text={block.content} /></div>;
-          case 'list': {
-            const List = block.ordered ? 'ol' : 'ul';
-            return (
-              <List key={i} className={`${block.ordered ? 'list-decimal' : 'list-disc'} pl-5 space-y-1`}>
-                {block.items.map((item, j) => <li key={j}><Inline text={item} /></li>)}
-              </List>
-            );
-          }
-          default:
-            return <p key={i} className="whitespace-pre-wrap break-words"><Inline text={block.content} /></p>;
-        }
-      })}
+      {parseBlocksIncrementally(content).map((block, i) => <MemoBlock key={i} block={block} />)}
     </div>
   );
 }

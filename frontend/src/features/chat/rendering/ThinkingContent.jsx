@@ -4,9 +4,16 @@ import MarkdownView from './MarkdownView.jsx';
 import { splitThinking } from './thinking.js';
 
 // An assistant reply: its thinking blocks folded behind a toggle, then the
-// rest as Markdown. Each reply starts folded.
-export default function ThinkingContent({ content }) {
+// rest as Markdown. Each reply starts folded: `messageId` names the reply, so
+// another reply drawn in the same place (the stored one that replaces the
+// streamed one) starts folded again.
+export default function ThinkingContent({ content, messageId }) {
   const [open, setOpen] = useState(false);
+  const [shownId, setShownId] = useState(messageId);
+  if (shownId !== messageId) {
+    setShownId(messageId);
+    setOpen(false);
+  }
   const { thoughts, visible } = splitThinking(content);
   if (thoughts.length === 0) return <MarkdownView content={content} />;
   const count = thoughts.length;

@@ -10,12 +10,22 @@ const UNORDERED = /^[-*+]\s/;
 const isMarkdownLanguage = (lang) => lang === 'markdown' || lang === 'Markdown';
 const opensFence = (line) => line.trim().startsWith(FENCE);
 
-// A reply that is wholly one ```markdown fence is read as its body.
+// A reply that is wholly one ```markdown fence is read as its body. The
+// test looks only at the ends of the text, so a long reply costs nothing
+// here unless it is such a fence.
+const isSpace = (ch) => /\s/.test(ch);
+
+function isWhollyMarkdownFence(text) {
+  let start = 0;
+  while (start < text.length && isSpace(text[start])) start++;
+  let end = text.length;
+  while (end > start && isSpace(text[end - 1])) end--;
+  const opens = text.startsWith('```markdown', start) || text.startsWith('```Markdown', start);
+  return opens && end - start >= FENCE.length && text.endsWith(FENCE, end);
+}
+
 function unwrapMarkdownFence(text) {
-  const trimmed = text.trim();
-  const opens = trimmed.startsWith('```markdown') || trimmed.startsWith('```Markdown');
-  if (!opens || !trimmed.endsWith(FENCE)) return text;
-  return trimmed.split('\n').slice(1, -1).join('\n').trim();
+  return text.trim().split('\n').slice(1, -1).join('\n').trim();
 }
 
 function tidyCode(body) {
@@ -26,52 +36,125 @@ function startsBlock(line) {
   return opensFence(line) || HEADING.test(line) || ORDERED.test(line) || UNORDERED.test(line);
 }
 
-function walk(lines, blocks) {
-  let i = 0;
-  while (i < lines.length) {
-    const line = lines[i];
-    if (opensFence(line)) {
-      const language = line.trim().slice(FENCE.length).trim();
-      let end = i + 1;
-      while (end < lines.length && lines[end].trim() !== FENCE) end++;
-      const body = lines.slice(i + 1, end).join('\n');
-      i = end + 1;
-      if (isMarkdownLanguage(language) && body.includes(FENCE)) {
-        walk(body.split('\n'), blocks);
-      } else if (body.trim() !== '') {
-        const block = { type: 'code', content: tidyCode(body) };
-        if (language) block.language = language;
-        blocks.push(block);
-      }
-      continue;
-    }
-    const heading = HEADING.exec(line);
-    if (heading) {
-      blocks.push({ type: 'heading', content: heading[2], level: heading[1].length });
-      i++;
-      continue;
-    }
-    const listRule = ORDERED.test(line) ? ORDERED : UNORDERED.test(line) ? UNORDERED : null;
-    if (listRule) {
-      const items = [];
-      while (i < lines.length && listRule.test(lines[i])) {
-        items.push(lines[i].replace(listRule, ''));
-        i++;
-      }
-      blocks.push({ type: 'list', content: '', items, ordered: listRule === ORDERED });
-      continue;
-    }
+// One rule applied at line `i`: pushes its blocks (none, one, or those of a
+// markdown fence's body) and answers { next, seen }: the line to go on from
+// and the last line the rule looked at (lines.length when it ran to the end).
+function step(lines, i, blocks) {
+  const line = lines[i];
+  if (opensFence(line)) {
+    const language = line.trim().slice(FENCE.length).trim();
     let end = i + 1;
-    while (end < lines.length && !startsBlock(lines[end])) end++;
-    const content = lines.slice(i, end).join('\n').trim();
-    if (content) blocks.push({ type: 'paragraph', content });
-    i = end;
+    while (end < lines.length && lines[end].trim() !== FENCE) end++;
+    const body = lines.slice(i + 1, end).join('\n');
+    if (isMarkdownLanguage(language) && body.includes(FENCE)) {
+      walk(body.split('\n'), blocks);
+    } else if (body.trim() !== '') {
+      const block = { type: 'code', content: tidyCode(body) };
+      if (language) block.language = language;
+      blocks.push(block);
+    }
+    return { next: end + 1, seen: end };
   }
+  const heading = HEADING.exec(line);
+  if (heading) {
+    blocks.push({ type: 'heading', content: heading[2], level: heading[1].length });
+    return { next: i + 1, seen: i };
+  }
+  const listRule = ORDERED.test(line) ? ORDERED : UNORDERED.test(line) ? UNORDERED : null;
+  if (listRule) {
+    const items = [];
+    let end = i;
+    while (end < lines.length && listRule.test(lines[end])) {
+      items.push(lines[end].replace(listRule, ''));
+      end++;
+    }
+    blocks.push({ type: 'list', content: '', items, ordered: listRule === ORDERED });
+    return { next: end, seen: end };
+  }
+  let end = i + 1;
+  while (end < lines.length && !startsBlock(lines[end])) end++;
+  const content = lines.slice(i, end).join('\n').trim();
+  if (content) blocks.push({ type: 'paragraph', content });
+  return { next: end, seen: end };
+}
+
+function walk(lines, blocks) {
+  for (let i = 0; i < lines.length;) i = step(lines, i, blocks).next;
   return blocks;
 }
 
 export function parseBlocks(text) {
-  return walk(unwrapMarkdownFence(text).split('\n'), []);
+  return walk((isWhollyMarkdownFence(text) ? unwrapMarkdownFence(text) : text).split('\n'), []);
+}
+
+// Incremental parsing for a reply that grows at its end, as a streamed one
+// does. A walk records where each rule started (as a text offset) and how
+// many blocks stood after it. When the new text extends a text parsed
+// recently, every rule that finished looking before that text's last line
+// (which may have been cut mid-line) saw exactly the lines it would see now,
+// so its blocks are kept and the walk resumes at the first rule that looked
+// at the last line. The result equals parseBlocks of the whole text.
+const RECENT_PARSES = 8;
+const recent = []; // { text, blocks, steps: [{ offset, settled, count }] }, newest last
+
+function walkFrom(text, offset, blocks, steps) {
+  const lines = text.slice(offset).split('\n');
+  const starts = new Array(lines.length);
+  for (let j = 0, at = offset; j < lines.length; j++) {
+    starts[j] = at;
+    at += lines[j].length + 1;
+  }
+  for (let i = 0; i < lines.length;) {
+    const { next, seen } = step(lines, i, blocks);
+    // A rule that looked at the text's last line, or ran to its end, is not settled.
+    const settled = seen < lines.length - 1;
+    steps.push({ offset: starts[i], settled, count: blocks.length });
+    i = next;
+  }
+}
+
+function remember(entry) {
+  recent.push(entry);
+  if (recent.length > RECENT_PARSES) recent.shift();
+  return entry.blocks;
+}
+
+// The same blocks as parseBlocks(text), from the recent parses when they
+// allow: the same text gives the same array back; a longer text re-walks
+// only its unsettled end. The block objects of kept rules are the very
+// objects returned before, so a renderer can tell unchanged blocks apart by
+// identity.
+export function parseBlocksIncrementally(text) {
+  for (let k = recent.length - 1; k >= 0; k--) {
+    const entry = recent[k];
+    if (entry.text === text) {
+      recent.splice(k, 1);
+      return remember(entry).slice();
+    }
+  }
+  if (isWhollyMarkdownFence(text)) return parseBlocks(text);
+  let base = null;
+  for (let k = recent.length - 1; k >= 0 && !base; k--) {
+    const entry = recent[k];
+    if (entry.steps && text.length > entry.text.length && text.startsWith(entry.text)) {
+      base = entry;
+      recent.splice(k, 1);
+    }
+  }
+  const blocks = [];
+  const steps = [];
+  let offset = 0;
+  // The last rule always looks at the last line, so some rule is unsettled.
+  const firstUnsettled = base ? base.steps.findIndex((s) => !s.settled) : -1;
+  if (firstUnsettled >= 0) {
+    offset = base.steps[firstUnsettled].offset;
+    const keptBlocks = firstUnsettled > 0 ? base.steps[firstUnsettled - 1].count : 0;
+    for (let k = 0; k < keptBlocks; k++) blocks.push(base.blocks[k]);
+    for (let k = 0; k < firstUnsettled; k++) steps.push(base.steps[k]);
+  }
+  walkFrom(text, offset, blocks, steps);
+  remember({ text, blocks, steps });
+  return blocks.slice();
 }
 
 // Leftmost span wins; at one position the alternatives are tried in the order

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isWebLink, parseBlocks, parseInline } from './markdown.js';
+import { isWebLink, parseBlocks, parseBlocksIncrementally, parseInline } from './markdown.js';
 
 const code = (content, language) => (language === undefined
   ? { type: 'code', content } : { type: 'code', content, language });
@@ -74,5 +74,48 @@ describe('parseInline', () => {
     ['javascript:alert(1)', false], ['mailto:a@b', false], ['/relative', false], ['www.a.b', false], [' https://a.b', false],
   ])('isWebLink(%j) is %s', (href, expected) => {
     expect(isWebLink(href)).toBe(expected);
+  });
+});
+
+describe('parseBlocksIncrementally', () => {
+  // Pieces of every construct the dialect knows, and of the lines that end
+  // or continue them, so that cuts fall inside fences, lists, headings and
+  // lines still being written.
+  const fragments = ['text', ' more', '\n', '\n\n', '# ', '## Title', '- ', '* item', '1. ', '12. one', '```',
+    '```js', '```markdown', '```Markdown\n', 'code();', '\r\n', '  ', '#', '-', '1', '. ', '**b**', '<think>', 'x'];
+  const seeded = (seed) => () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+
+  it('gives exactly the blocks of a whole parse for every prefix of a growing reply', () => {
+    const random = seeded(7);
+    for (let reply = 0; reply < 60; reply++) {
+      let text = '';
+      const length = 5 + Math.floor(random() * 40);
+      for (let k = 0; k < length; k++) text += fragments[Math.floor(random() * fragments.length)];
+      // Prefixes in growing steps of 1 to 6 characters, as streamed pieces come.
+      for (let end = 0; end <= text.length; end += 1 + Math.floor(random() * 6)) {
+        const prefix = text.slice(0, end);
+        expect(parseBlocksIncrementally(prefix), JSON.stringify(prefix)).toEqual(parseBlocks(prefix));
+      }
+      expect(parseBlocksIncrementally(text)).toEqual(parseBlocks(text));
+    }
+  });
+
+  it('keeps the objects of settled blocks and answers a text it saw before from memory', () => {
+    const first = parseBlocksIncrementally('# Head\n- a\n- b\n\npara');
+    const grown = parseBlocksIncrementally('# Head\n- a\n- b\n\npara and more\n```py\nx = 1');
+    expect(grown[0]).toBe(first[0]);
+    expect(grown[1]).toBe(first[1]);
+    expect(grown.slice(2)).toEqual([para('para and more'), code('x = 1', 'py')]);
+    const again = parseBlocksIncrementally('# Head\n- a\n- b\n\npara and more\n```py\nx = 1');
+    expect(again).toEqual(grown);
+    expect(again[3]).toBe(grown[3]);
+  });
+
+  it('re-reads a list whose next line turns out to continue it', () => {
+    expect(parseBlocksIncrementally('- a\n-')).toEqual([list(false, 'a'), para('-')]);
+    expect(parseBlocksIncrementally('- a\n- b')).toEqual([list(false, 'a', 'b')]);
   });
 });

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useThemeStore } from '../../../stores/themeStore.js';
-import { PALETTES } from './highlight.js';
-import CodeBlock from './CodeBlock.jsx';
+import { highlightCode, PALETTES } from './highlight.js';
+import CodeBlock, { LARGE_CODE_CHARS, MAX_COLOURED_CHARS, SETTLE_MS } from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
+import TextChunks, { CHUNK } from './TextChunks.jsx';
 
 afterEach(() => {
   useThemeStore.getState().setMode('light');
@@ -33,7 +34,71 @@ describe('MarkdownView', () => {
   });
 });
 
+describe('MarkdownView while a reply streams', () => {
+  const reply = '# Plan\n- one\n- two\n\nSome **bold** text\n```js\nconst a = f(1);\n```\nAfter the code, `inline` words.\n1. last';
+
+  it('draws every growing prefix as a fresh view of that text would, keeping the rows that did not change', () => {
+    const { container, rerender } = render(<MarkdownView content="" />);
+    let heading = null;
+    for (let end = 1; end <= reply.length; end += 5) {
+      const text = reply.slice(0, end);
+      rerender(<MarkdownView content={text} />);
+      const fresh = render(<MarkdownView content={text} />);
+      expect(container.innerHTML).toBe(fresh.container.innerHTML);
+      fresh.unmount();
+      if (end > 8) {
+        heading ??= container.firstChild.firstChild;
+        expect(container.firstChild.firstChild).toBe(heading);
+      }
+    }
+    rerender(<MarkdownView content={reply} />);
+    expect(container.querySelector('pre').textContent).toBe('const a = f(1);');
+    expect([...container.querySelectorAll('ol li')].map((li) => li.textContent)).toEqual(['last']);
+  });
+});
+
 describe('CodeBlock', () => {
+  // Long, with only a few coloured spans (a page full of spans is slow in
+  // the test DOM).
+  const large = (extra = 0) => `let a = "s";\n${'word '.repeat(LARGE_CODE_CHARS / 5 + extra)}\nf(2)`;
+
+  it('shows a long block as plain text while it grows and colours it once it stays the same', () => {
+    vi.useFakeTimers();
+    const code = large();
+    expect(code.length).toBeGreaterThan(LARGE_CODE_CHARS);
+    const { container, rerender } = render(<CodeBlock code={code.slice(0, -40)} language="js" />);
+    act(() => { vi.advanceTimersByTime(SETTLE_MS - 1); });
+    rerender(<CodeBlock code={code} language="js" />);
+    expect(container.querySelector('pre span')).toBeNull();
+    expect(container.querySelector('pre').textContent).toBe(code);
+    act(() => { vi.advanceTimersByTime(SETTLE_MS - 1); });
+    expect(container.querySelector('pre span')).toBeNull();
+    act(() => { vi.advanceTimersByTime(1); });
+    expect(container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'js'));
+    expect(container.querySelector('pre').textContent).toBe(code);
+  });
+
+  it('leaves a block beyond the colouring limit plain', () => {
+    vi.useFakeTimers();
+    const code = `let a = 1;\n${'word '.repeat(MAX_COLOURED_CHARS / 5)}`;
+    const { container } = render(<CodeBlock code={code} language="js" />);
+    act(() => { vi.advanceTimersByTime(10 * SETTLE_MS); });
+    expect(container.querySelector('pre span')).toBeNull();
+    expect(container.querySelector('pre').textContent).toBe(code);
+  });
+
+  it('colours a long block drawn again at once, and small blocks always at once', () => {
+    vi.useFakeTimers();
+    const code = large(7);
+    const first = render(<CodeBlock code={code} language="py" />);
+    act(() => { vi.advanceTimersByTime(SETTLE_MS); });
+    first.unmount();
+    const again = render(<CodeBlock code={code} language="py" />);
+    expect(again.container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'py'));
+    const small = render(<CodeBlock code={'x = 1 # c'} language="py" />);
+    expect(small.container.querySelector('pre code').innerHTML).toBe(highlightCode('x = 1 # c', 'py'));
+  });
+
   it('names its language, copies the parsed body and shows Copied for two seconds', async () => {
     vi.useFakeTimers();
     const writeText = vi.fn(async () => {});
@@ -66,6 +131,16 @@ describe('CodeBlock', () => {
 });
 
 describe('ThinkingContent', () => {
+  it('starts folded again when another reply takes its place with the same text', () => {
+    const content = '<think>plan</think>Answer';
+    const { rerender } = render(<ThinkingContent content={content} messageId="streaming-1" />);
+    fireEvent.click(screen.getByRole('button', { name: 'Thought process (1 step)' }));
+    rerender(<ThinkingContent content={content} messageId="streaming-1" />);
+    expect(screen.getByRole('button', { name: 'Hide thinking (1 step)' })).toBeTruthy();
+    rerender(<ThinkingContent content={content} messageId="stored-1" />);
+    expect(screen.getByRole('button', { name: 'Thought process (1 step)' }).getAttribute('aria-expanded')).toBe('false');
+  });
+
   it.each([
     ['two blocks and an answer', '<think>a</think><think>b</think>Answer', 'Thought process (2 steps)', 'a\n\nb', 'Answer'],
     ['only one block', '<think>just\nthis</think>', 'Thought process (1 step)', 'just\nthis', ''],
@@ -88,5 +163,17 @@ describe('ThinkingContent', () => {
     const { container } = render(<ThinkingContent content={content} />);
     expect(screen.queryByRole('button')).toBeNull();
     expect(container.textContent).toBe(text);
+  });
+});
+
+describe('TextChunks', () => {
+  it('shows a growing long text whole, keeping the text nodes before its end', () => {
+    const text = 'word '.repeat(3 * CHUNK / 5);
+    const { container, rerender } = render(<p><TextChunks text={text} /></p>);
+    const first = container.firstChild.firstChild;
+    rerender(<p><TextChunks text={`${text}more`} /></p>);
+    expect(container.textContent).toBe(`${text}more`);
+    expect(container.firstChild.firstChild).toBe(first);
+    expect(first.textContent).toBe(text.slice(0, CHUNK));
   });
 });

@@ -5,6 +5,8 @@
 const THINK = /<think>([\s\S]*?)<\/think>/g;
 
 export function splitThinking(content) {
+  // Most replies think nothing: one plain search instead of a pattern walk.
+  if (!content.includes('<think>')) return { thoughts: [], visible: content };
   const thoughts = [...content.matchAll(THINK)].map((m) => m[1]);
   if (thoughts.length === 0) return { thoughts, visible: content };
   const visible = content
