@@ -173,10 +173,9 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
 void run_startup_hook(const ShellAccess& shell, const Started& started) {
   // The hook spawns the auto-start as a task; the task keeps its own
   // reference to the state while it waits and launches.
-  infra::EventSink& events = shell.events;
-  SetupContext ctx = SetupContext::for_process(
-      started.state, shell, *started.tasks, started.flags.headless,
-      [state = started.state, &events] { commands::runtime::auto_start_runtime(state, events); });
+  SetupContext ctx =
+      SetupContext::for_process(started.state, shell, *started.tasks, started.flags.headless,
+                                [state = started.state] { commands::runtime::auto_start_runtime(state); });
   setup_app(ctx);
 }
 

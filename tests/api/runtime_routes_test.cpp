@@ -271,8 +271,8 @@ TEST_F(RuntimeRoutes, AnAutoStartOverlappingAnApiStartEndsInATrueState) {
     std::thread auto_start;
     const auto start_api = [&] { api = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); }); };
     const auto start_auto = [&] {
-      auto_start = std::thread(
-          [&] { commands::runtime::auto_start_runtime(h.state, h.app, auto_timings, h.limits.binary_search); });
+      auto_start =
+          std::thread([&] { commands::runtime::auto_start_runtime(h.state, auto_timings, h.limits.binary_search); });
     };
     if (api_first) {
       start_api();

@@ -43,7 +43,7 @@ class CapturedLog {
 constexpr const char* kFirst = "info Auto-starting llama-server runtime...";
 
 void run(RuntimeHarness& h, const rt::RuntimeOptions& o = fast_options()) {
-  rt::auto_start_runtime(h.state, h.app, o.timings, o.search);
+  rt::auto_start_runtime(h.state, o.timings, o.search);
 }
 
 TEST(AutoStart, QuietOutcomesLogNothingAndLaunchNothing) {

@@ -47,7 +47,7 @@ void run(Op op, RuntimeHarness& h, const rt::RuntimeOptions& options) {
       (void)commands::models::switch_model(*h.state, h.app, "m2", options);
       return;
     case Op::AutoStart:
-      rt::auto_start_runtime(h.state, h.app, options.timings, options.search);
+      rt::auto_start_runtime(h.state, options.timings, options.search);
       return;
   }
 }

@@ -28,8 +28,7 @@ bool already_running(AppState& state) {
 
 }  // namespace
 
-void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& /*events*/, const RuntimeTimings& timings,
-                        const BinarySearch& search) {
+void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& timings, const BinarySearch& search) {
   std::this_thread::sleep_for(timings.auto_start_delay);
   if (!state || !wanted(*state) || already_running(*state)) return;
   spdlog::info("Auto-starting llama-server runtime...");

@@ -18,14 +18,11 @@
 
 namespace zolvar {
 class AppState;
-namespace infra {
-class EventSink;
-}
 }  // namespace zolvar
 
 namespace zolvar::commands::runtime {
 
-void auto_start_runtime(std::shared_ptr<AppState> state, infra::EventSink& events, const RuntimeTimings& timings = {},
+void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& timings = {},
                         const BinarySearch& search = {});
 
 }  // namespace zolvar::commands::runtime

@@ -9,19 +9,19 @@ namespace zolvar::commands::runtime {
 
 namespace {
 
-commands::CommandResult start(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_start_runtime(commands::CommandContext& ctx, const Json&) {
   return commands::answer(start_runtime(*ctx.state, ctx.events));
 }
 
-commands::CommandResult stop(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_stop_runtime(commands::CommandContext& ctx, const Json&) {
   return commands::answer(stop_runtime(*ctx.state));
 }
 
-commands::CommandResult status(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_runtime_status(commands::CommandContext& ctx, const Json&) {
   return commands::answer(get_runtime_status(*ctx.state));
 }
 
-commands::CommandResult logs(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_read_runtime_logs(commands::CommandContext& ctx, const Json&) {
   return commands::answer(read_runtime_logs(ctx.state->paths));
 }
 
@@ -38,11 +38,11 @@ js::Record<PathArgs> path_args() {
 using models::model_id_args;
 using models::ModelIdArgs;
 
-commands::CommandResult set_binary(commands::CommandContext& ctx, const PathArgs& args) {
+commands::CommandResult handle_set_runtime_binary_path(commands::CommandContext& ctx, const PathArgs& args) {
   return commands::answer(set_runtime_binary_path(*ctx.state, args.path));
 }
 
-commands::CommandResult switch_to(commands::CommandContext& ctx, const ModelIdArgs& args) {
+commands::CommandResult handle_switch_model(commands::CommandContext& ctx, const ModelIdArgs& args) {
   return commands::answer(models::switch_model(*ctx.state, ctx.events, args.model_id));
 }
 
@@ -51,9 +51,12 @@ commands::CommandResult switch_to(commands::CommandContext& ctx, const ModelIdAr
 const std::vector<commands::Command>& runtime_commands() {
   using enum commands::RunMode;
   static const std::vector<commands::Command> commands = {
-      {"switch_model", model_id_args(), Async, switch_to},   {"start_runtime", commands::kNoArgs, Async, start},
-      {"stop_runtime", commands::kNoArgs, Async, stop},      {"get_runtime_status", commands::kNoArgs, Sync, status},
-      {"read_runtime_logs", commands::kNoArgs, Async, logs}, {"set_runtime_binary_path", path_args(), Sync, set_binary},
+      {"switch_model", model_id_args(), Async, handle_switch_model},
+      {"start_runtime", commands::kNoArgs, Async, handle_start_runtime},
+      {"stop_runtime", commands::kNoArgs, Async, handle_stop_runtime},
+      {"get_runtime_status", commands::kNoArgs, Sync, handle_get_runtime_status},
+      {"read_runtime_logs", commands::kNoArgs, Async, handle_read_runtime_logs},
+      {"set_runtime_binary_path", path_args(), Sync, handle_set_runtime_binary_path},
   };
   return commands;
 }
