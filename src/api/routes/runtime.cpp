@@ -1,6 +1,7 @@
 #include "api/routes/runtime.hpp"
 
 #include "commands/runtime/launch.hpp"
+#include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/json.hpp"
 #include "state/app_state.hpp"
@@ -81,6 +82,7 @@ std::optional<ApiReply> stop_runtime(const ApiContext& ctx) {
   auto taken = rt::take_process(*ctx.state, kLock);
   if (!taken) return std::nullopt;
   rt::kill_and_wait(*taken);
+  rt::clear_server_record(ctx.state->paths);
   if (!rt::write_status(*ctx.state, types::RuntimeStatus{}, kLock)) return std::nullopt;
   return reply("stopped", "Runtime stopped");
 }

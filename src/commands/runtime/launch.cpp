@@ -1,5 +1,6 @@
 #include "commands/runtime/launch.hpp"
 
+#include "commands/runtime/leftover_server.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
@@ -45,6 +46,7 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
     return out;
   }
   out.pid = server->pid;
+  record_server(state.paths, out.pid, s.port, plan.model_path);
   const infra::ChildWatch watch = server->watch;
   // A poisoned slot gives the handle back; dropping it kills the new server.
   if (store_process(state, std::move(server->process))) return fail(poisoned_error(request.locks.child));
@@ -62,6 +64,8 @@ Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& reque
     kill_and_wait(taken.own);
     out.stop = LaunchStop::Ended;
     out.detail = probed.ended_text;
+    // The usual reason: another program holds the port. Say so first.
+    if (auto holder = port_taken_text(s.host, s.port)) out.detail = *holder + "; " + out.detail;
     return out;
   }
   if (probed.kind == ProbeOutcome::Kind::NoAnswer) {

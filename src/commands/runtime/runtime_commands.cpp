@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/event_sink.hpp"
@@ -83,6 +84,7 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
 Result<types::RuntimeStatus> stop_runtime(AppState& state) {
   auto taken = ZTRY(take_process(state, kChildLock));
   kill_and_wait(taken);
+  clear_server_record(state.paths);
   types::RuntimeStatus stopped;
   if (auto s = write_status(state, stopped, kStatusLock); !s) return fail(s.error());
   return stopped;

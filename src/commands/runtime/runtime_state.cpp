@@ -1,5 +1,6 @@
 #include "commands/runtime/runtime_state.hpp"
 
+#include "commands/runtime/leftover_server.hpp"
 #include "infra/time.hpp"
 #include "state/app_state.hpp"
 
@@ -74,6 +75,7 @@ void stop_runtime_at_exit(AppState& state) {
     held = std::move(*slot);
   }
   kill_and_wait(held);
+  clear_server_record(state.paths);
 }
 
 void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {
