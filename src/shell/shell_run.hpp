@@ -33,8 +33,10 @@ namespace zolvar::shell {
 
 struct ShellOptions {
   bool headless = false;
-  // Lets WebKitWebDriver drive the window and enables the test-only call
-  // "__zolvar_test_emit"; only ever set by the test flag --automation.
+  // Lets WebKitWebDriver drive the window and enables the test-only calls
+  // "__zolvar_test_emit" and "__zolvar_test_block_main_loop" (from the page
+  // and from the test call file); only ever set by the test flag
+  // --automation.
   bool automation = false;
   // Ends the loop right after `on_ready` (process tests of start-up).
   bool exit_after_start = false;

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "infra/executor.hpp"
+#include "infra/signal_watch.hpp"
 #include "startup/startup.hpp"
 
 #include "commands/chat/token_payload.hpp"
@@ -130,9 +131,7 @@ class Shell final : public AppHandle {
       window_.emplace(context_, options_.automation, std::move(hooks), options_.service_origin, options_.test_origin);
       page_events_ = true;
     }
-    g_unix_signal_add(SIGTERM, on_signal, this);
-    g_unix_signal_add(SIGINT, on_signal, this);
-    g_unix_signal_add(SIGHUP, on_signal, this);
+    watch_signals();
     // A second launch on the same data directory asks for the window.
     g_unix_signal_add(SIGUSR1, on_raise, this);
     queue_on_main([this, on_ready = std::move(on_ready)] {
@@ -155,6 +154,16 @@ class Shell final : public AppHandle {
     });
   }
 
+  // SIGTERM, SIGINT and SIGHUP ask the loop to quit, so the usual shutdown
+  // runs; a watcher thread ends the process (and our children) itself when
+  // the loop does not get there in time.
+  void watch_signals() {
+    if (auto watched = infra::watch_termination_signals([this] { exit(0); }); !watched) {
+      spdlog::warn("Signals are handled on the main loop only: {}", watched.error().message());
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
+    }
+  }
+
   static gboolean on_signal(gpointer data) {
     guarded("signal", [&] { static_cast<Shell*>(data)->exit(0); });
     return G_SOURCE_CONTINUE;
@@ -173,7 +182,22 @@ class Shell final : public AppHandle {
 
   void handle_call(std::string_view name, const Json& args, std::function<void(std::string)> reply) {
     auto respond = [reply](dispatch::Answer a) { reply(reply_envelope(a.ok, a.value)); };
-    if (options_.automation && name == "__zolvar_test_emit") {
+    if (test_only_call(name, args, respond)) return;
+    on_call_(*this, name, args, respond);
+  }
+
+  // The calls that exist only under the automation flag; false for every
+  // other name (and for these without the flag).
+  bool test_only_call(std::string_view name, const Json& args, const dispatch::Responder& respond) {
+    if (!options_.automation) return false;
+    if (name == "__zolvar_test_block_main_loop") {
+      // Answers, then keeps the main loop from running for `seconds`
+      // (600 by default), as a hang in a library would.
+      respond({true, nullptr});
+      std::this_thread::sleep_for(std::chrono::seconds(args.value("seconds", 600)));
+      return true;
+    }
+    if (name == "__zolvar_test_emit") {
       // Test-only (automation flag): `count` events (1 by default) emitted
       // from a worker thread as fast as it can, each payload with its "seq";
       // answered after the last one.
@@ -202,9 +226,9 @@ class Shell final : public AppHandle {
         respond({true, nullptr});
       });
       if (!started) respond({false, OrderedJson(started.error().message())});
-      return;
+      return true;
     }
-    on_call_(*this, name, args, respond);
+    return false;
   }
 
   // See ShellOptions::test_call_file.
@@ -232,10 +256,11 @@ class Shell final : public AppHandle {
       if (!args.is_object()) args = Json::object();
     }
     if (name.empty()) return run_test_line(lines, i + 1);
-    on_call_(*this, name, args, [this, name, lines, i](dispatch::Answer a) {
+    dispatch::Responder respond = [this, name, lines, i](dispatch::Answer a) {
       std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(), reply_envelope(a.ok, a.value).c_str());
       queue_on_main([this, lines, i] { run_test_line(lines, i + 1); });
-    });
+    };
+    if (!test_only_call(name, args, respond)) on_call_(*this, name, args, respond);
   }
 
   int start_again() {
