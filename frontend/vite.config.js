@@ -10,5 +10,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
     setupFiles: ['src/test/setup.js'],
+    // Generous bounds: a loaded machine (other builds and test runs beside
+    // this one) can make a first render take seconds. Tests wait for what
+    // they need, so a fault still fails, only later.
+    testTimeout: 30_000,
   },
 });

@@ -9,7 +9,7 @@ PACKAGES=(
   libarchive-dev uuid-dev libspdlog-dev libfmt-dev libexpected-dev libicu-dev
   libboost-dev libgtest-dev libgmock-dev libssl-dev zlib1g-dev
   imagemagick procps openssl
-  clang libfuzzer-14-dev
+  clang clang-format libfuzzer-14-dev
   libsecret-1-dev libsodium-dev gnome-keyring dbus libsecret-tools
 )
 missing=()

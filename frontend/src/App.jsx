@@ -3,6 +3,7 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router';
 import SignInPage from './features/auth/components/SignInPage.jsx';
 import RequireAuth from './app/RequireAuth.jsx';
 import { lazyScreen } from './app/lazyScreen.js';
+import { ErrorBoundary } from './ui/index.js';
 import { screens } from './app/screens.jsx';
 
 // In the start bundle: the guard and the sign-in screen, the first screen
@@ -36,10 +37,25 @@ export function AppRoutes() {
   );
 }
 
+export const APP_FAILED = 'Something went wrong.';
+
+// The last guard: a fault outside the screens' own guards (the layout, the
+// sign-in screens) shows a message and a reload instead of a blank window.
+export function AppGuard({ children, onRetry = () => window.location.reload() }) {
+  return (
+    <ErrorBoundary label="The application" message={APP_FAILED} retryLabel="Reload" onRetry={onRetry}
+      className="flex h-screen flex-col items-center justify-center gap-3 bg-background px-4 text-center">
+      {children}
+    </ErrorBoundary>
+  );
+}
+
 export default function App() {
   return (
-    <BrowserRouter>
-      <AppRoutes />
-    </BrowserRouter>
+    <AppGuard>
+      <BrowserRouter>
+        <AppRoutes />
+      </BrowserRouter>
+    </AppGuard>
   );
 }

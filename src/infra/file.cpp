@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -112,6 +114,8 @@ Status write_all(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(ZolvarError::io_errno(errno));
+    // A write that takes nothing would be asked again for ever.
+    if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -160,19 +164,15 @@ Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return fd.close();
 }
 
-Status replace_file(const fs::path& target, std::string_view bytes, mode_t new_mode) {
-  const fs::path real = ZTRY(final_target(target));
-  struct stat st {};
-  bool exists = true;
-  if (::stat(real.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(ZolvarError::io_errno(errno));
-    exists = false;
-  }
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return fail(not_regular());
-    if (::access(real.c_str(), W_OK) != 0) return fail(ZolvarError::io_errno(errno));
-  }
+namespace {
 
+// Writes a temporary file beside `real` through `fill`, fsyncs it, renames it
+// over `real` and fsyncs the directory; the temporary file is removed on
+// every failure. `keep` holds the permission bits to give it (those of the
+// file being replaced, or a fixed mode); otherwise it is created with
+// `new_mode` less the umask.
+Status replace_through(const fs::path& real, std::optional<mode_t> keep, mode_t new_mode,
+                       const std::function<Status(int)>& fill) {
   const fs::path temp = temp_name_for(real);
   UniqueFd fd = ZTRY(open_file(temp, O_WRONLY | O_CREAT | O_EXCL, new_mode));
   const auto abandon = [&](ZolvarError error) {
@@ -180,13 +180,45 @@ Status replace_file(const fs::path& target, std::string_view bytes, mode_t new_m
     ::unlink(temp.c_str());
     return fail(std::move(error));
   };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return abandon(ZolvarError::io_errno(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return abandon(std::move(written).error());
+  if (keep && ::fchmod(fd.get(), *keep & 07777) != 0) return abandon(ZolvarError::io_errno(errno));
+  if (auto written = fill(fd.get()); !written) return abandon(std::move(written).error());
   if (::fsync(fd.get()) != 0) return abandon(ZolvarError::io_errno(errno));
   if (auto closed = fd.close(); !closed) return abandon(std::move(closed).error());
   if (::rename(temp.c_str(), real.c_str()) != 0) return abandon(ZolvarError::io_errno(errno));
   fsync_directory_of(real);
   return {};
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& target, std::string_view bytes, mode_t new_mode) {
+  const fs::path real = ZTRY(final_target(target));
+  struct stat st {};
+  std::optional<mode_t> keep;
+  if (::stat(real.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(not_regular());
+    if (::access(real.c_str(), W_OK) != 0) return fail(ZolvarError::io_errno(errno));
+    keep = st.st_mode;
+  } else if (errno != ENOENT) {
+    return fail(ZolvarError::io_errno(errno));
+  }
+  return replace_through(real, keep, new_mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Status copy_into_place(const fs::path& source, const fs::path& target, mode_t mode) {
+  auto opened = ZTRY(open_regular(source));
+  if (!opened) return fail(ZolvarError::io_errno(ENOENT));
+  const int in = opened->fd.get();
+  return replace_through(target, mode, mode, [in](int out) -> Status {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n == 0) return {};
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(ZolvarError::io_errno(errno));
+      ZTRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))));
+    }
+  });
 }
 
 }  // namespace zolvar::infra

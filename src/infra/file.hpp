@@ -94,4 +94,12 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, mod
 //    otherwise succeed.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode = 0644);
 
+// Puts a copy of the regular file `source` at `target` in the same way
+// (temporary file beside it, fsync, rename, fsync of the directory), with
+// exactly the permission bits `mode`. Unlike replace_file, `target` itself
+// is replaced: a symbolic link there becomes the copy, and whatever it
+// pointed to is left alone. Fails with ENOENT for a missing source and with
+// "not a regular file" for anything but a regular file.
+Status copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode);
+
 }  // namespace zolvar::infra

@@ -567,34 +567,9 @@ Reader<int64_t> i64() {
   };
 }
 
-Reader<double> f64() {
-  return [](const Node& node, double& out, Walk& walk) -> ReadStatus {
-    switch (node.kind) {
-      case Node::Kind::Float:
-        out = node.number;
-        return {};
-      case Node::Kind::Integer:
-        out = static_cast<double>(node.integer);
-        return {};
-      case Node::Kind::Unsigned:
-        out = static_cast<double>(node.unsigned_integer);
-        return {};
-      default:
-        return tl::unexpected(walk.invalid_type(node, "f64"));
-    }
-  };
-}
-
 Reader<Json> any_json() {
   return [](const Node& node, Json& out, Walk&) -> ReadStatus {
     out = node_to_json(node);
-    return {};
-  };
-}
-
-Reader<OrderedJson> any_ordered_json() {
-  return [](const Node& node, OrderedJson& out, Walk&) -> ReadStatus {
-    out = node_to_ordered_json(node);
     return {};
   };
 }

@@ -162,11 +162,8 @@ Reader<uint16_t> u16();
 Reader<uint32_t> u32();
 Reader<uint64_t> u64();
 Reader<int64_t> i64();
-// Any JSON number as a double ("f64").
-Reader<double> f64();
 // The value as it is, any kind.
 Reader<Json> any_json();
-Reader<OrderedJson> any_ordered_json();
 
 // null reads as nullopt, anything else through `inner`.
 template <class T>

@@ -11,6 +11,7 @@ AppContext build_app_context() {
       .identifier = "com.zolvar.manager",
       .description = "Zolvar Manager - Desktop AI Model Management",
       .main_window = {.label = "main", .title = "Zolvar", .page = "index.html", .width = 1200, .height = 800},
+      .window_icon = "/White LOGO.png",
       .files = embedded_files(),
   };
 }

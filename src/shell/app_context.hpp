@@ -28,6 +28,9 @@ struct AppContext {
   std::string_view identifier;
   std::string_view description;
   WindowSpec main_window;
+  // The embedded file (a PNG) the window's icon is drawn from: the logo
+  // the page also uses as its own icon.
+  std::string_view window_icon;
   std::span<const EmbeddedFile> files;
 };
 

@@ -1,9 +1,12 @@
-// AppHandle: what the backend may ask of the desktop shell.
+// AppHandle: what the shell's own wiring (src/shell/run.cpp) asks of the
+// desktop shell: events, hiding the window, exit and restart, the resource
+// directory and opening a URL.
 //
-// The backend never includes GTK or WebKit; commands and tasks see the shell
-// only through this interface. The real implementation lives in src/shell/gtk,
-// a fake for tests in tests/support. Every member may be called from any
-// thread: the shell marshals work onto its main loop itself.
+// Commands and tasks never see this interface: they reach the shell only
+// through infra::EventSink and the exit and restart of their command
+// context, which run.cpp builds from it. The real implementation lives in
+// src/shell/gtk, a fake for tests in tests/support. Every member may be
+// called from any thread: the shell marshals work onto its main loop itself.
 #pragma once
 
 #include <filesystem>

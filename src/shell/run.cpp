@@ -96,6 +96,7 @@ int run(int argc, char** argv) {
   options.test_origin = started->flags.test_origin;
   options.argv = args;
   options.tasks = started->tasks;
+  options.raise_listener = started->raise_listener;
 
   const startup::Started shared = *started;
   options.before_exit = [shared] { commands::runtime::stop_runtime_at_exit(*shared.state); };

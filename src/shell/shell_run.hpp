@@ -27,16 +27,17 @@
 
 namespace zolvar::infra {
 class Executor;
-}
+class RaiseListener;
+}  // namespace zolvar::infra
 
 namespace zolvar::shell {
 
 struct ShellOptions {
   bool headless = false;
   // Lets WebKitWebDriver drive the window and enables the test-only calls
-  // "__zolvar_test_emit" and "__zolvar_test_block_main_loop" (from the page
-  // and from the test call file); only ever set by the test flag
-  // --automation.
+  // "__zolvar_test_emit", "__zolvar_test_window_icon" and
+  // "__zolvar_test_block_main_loop" (the last also from the test call file);
+  // only ever set by the test flag --automation.
   bool automation = false;
   // Ends the loop right after `on_ready` (process tests of start-up).
   bool exit_after_start = false;
@@ -59,6 +60,9 @@ struct ShellOptions {
   std::vector<std::string> argv;
   // The shared executor for blocking work; never null.
   std::shared_ptr<infra::Executor> tasks;
+  // Later launches' requests for the window, answered once the loop runs;
+  // null: none come.
+  std::shared_ptr<infra::RaiseListener> raise_listener;
   // Runs on the main thread once the loop has ended, whatever ended it (the
   // window closed, exit, a signal, a restart), before a restart starts the
   // new process: where the program stops what it started.

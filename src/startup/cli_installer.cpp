@@ -101,53 +101,6 @@ SearchResult search_sources(const CliInstallEnv& env) {
   return r;
 }
 
-// Copies `source` into a fresh temporary file next to `target`, gives it mode
-// 0755 and renames it over `target`. Answers the system's error text of the
-// step that failed; the temporary file is removed then.
-std::optional<std::string> copy_into_place(const fs::path& source, const fs::path& target) {
-  auto opened = infra::open_file(source, O_RDONLY);
-  if (!opened) return opened.error().detail();
-  const infra::UniqueFd in = std::move(*opened);
-
-  std::string temp_name = (target.parent_path() / ".zolvar.install-XXXXXX").string();
-  std::vector<char> temp(temp_name.begin(), temp_name.end());
-  temp.push_back('\0');
-  infra::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out) return std::error_code(errno, std::generic_category()).message();
-
-  int err = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      done += w;
-    }
-    if (err) break;
-  }
-  // The mode is set on the temporary file, so the target never exists
-  // without it; a failure here is ignored like any failed chmod.
-  (void)::fchmod(out.get(), 0755);
-  std::optional<std::string> error;
-  if (err) error = std::error_code(err, std::generic_category()).message();
-  if (auto closed = out.close(); !closed && !error) error = closed.error().detail();
-  if (!error && ::rename(temp.data(), target.c_str()) != 0)
-    error = std::error_code(errno, std::generic_category()).message();
-  if (error) ::unlink(temp.data());
-  return error;
-}
-
 }  // namespace
 
 Signer& platform_signer() {
@@ -193,9 +146,9 @@ void install_cli_binary(const CliInstallEnv& env) {
   }
 
   create_dirs(bin);
-  if (auto error = copy_into_place(source, target)) {
-    write_text_file(base / "cli-install-error.txt",
-                    fmt::format("Failed to copy CLI: {} -> {}: {}", source.string(), target.string(), *error));
+  if (auto copied = infra::copy_into_place(source, target, 0755); !copied) {
+    write_text_file(base / "cli-install-error.txt", fmt::format("Failed to copy CLI: {} -> {}: {}", source.string(),
+                                                                target.string(), copied.error().detail()));
     return;
   }
   if (env.signer) env.signer->sign(target);

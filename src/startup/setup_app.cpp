@@ -79,7 +79,7 @@ void activate_first_model(AppState& state) {
   // The in-memory choice stands even when the file cannot be written. A
   // config.json that did not read at start-up is the user's text: nothing
   // the user did not ask for saves over it.
-  if (may_save_implicitly(state)) {
+  if (may_save_implicitly(**config)) {
     (void)save_config(state, **config);
   } else {
     spdlog::info("config.json did not read at start-up: the active model is set for this run only");

@@ -1,7 +1,5 @@
 #include "startup/startup.hpp"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "infra/http_client.hpp"
 #include "infra/instance_lock.hpp"
 #include "infra/paths.hpp"
+#include "infra/raise_channel.hpp"
 #include "infra/utf8.hpp"
 #include "startup/args.hpp"
 #include "startup/setup_app.hpp"
@@ -69,12 +68,11 @@ tl::expected<LoadedConfig, StartupFailure> load_config(const fs::path& file) {
   return LoadedConfig{std::move(*config), false};
 }
 
-// One instance per data directory. A second launch asks the first to show
-// its window (SIGUSR1, which every instance ignores until its loop handles
-// it) and ends with status 0. When the lock file cannot be used at all, the
-// program starts without it rather than not at all.
+// One instance per data directory. A second launch asks the first, through
+// the raise socket beside the lock file, to show its window and ends with
+// status 0. When the lock file cannot be used at all, the program starts
+// without it rather than not at all.
 tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance_lock(const fs::path& base) {
-  ::signal(SIGUSR1, SIG_IGN);
   std::chrono::milliseconds wait{0};
   if (std::getenv(kRestartedVariable) != nullptr) {
     wait = kRestartLockWait;
@@ -90,14 +88,26 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
   const pid_t holder = std::get<infra::InstanceLock::Taken>(*acquired).holder;
   StartupFailure running;
   running.status = 0;
-  if (holder > 0 && ::kill(holder, SIGUSR1) == 0) {
+  if (auto raised = infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait); raised && holder > 0) {
     running.text = fmt::format(
         "Zolvar is already running with the data folder {} (process {}); its window was brought to the front.",
         base.string(), holder);
   } else {
+    if (!raised) spdlog::info("The running instance was not asked for its window: {}", raised.error().message());
     running.text = fmt::format("Zolvar is already running with the data folder {}.", base.string());
   }
   return tl::unexpected(std::move(running));
+}
+
+// The holder of the lock listens for later launches. Without the socket the
+// program runs on; a later launch then only says that it runs.
+std::shared_ptr<infra::RaiseListener> listen_for_raise(const fs::path& base) {
+  auto listener = infra::RaiseListener::listen(base / kRaiseSocketName);
+  if (!listener) {
+    spdlog::warn("A later launch cannot ask for the window: {}", listener.error().message());
+    return nullptr;
+  }
+  return std::move(*listener);
 }
 
 }  // namespace
@@ -135,6 +145,7 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   auto lock = take_instance_lock(paths->base_dir);
   if (!lock) return tl::unexpected(lock.error());
   started.instance_lock = std::move(*lock);
+  if (started.instance_lock) started.raise_listener = listen_for_raise(paths->base_dir);
 
   auto config = load_config(paths->config_file);
   if (!config) return tl::unexpected(config.error());
@@ -146,7 +157,7 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
       AppState::create(std::move(*db), std::move(*paths), std::move(config->config),
                        started.flags.test_origin.empty() ? infra::default_endpoints()
                                                          : infra::endpoints_under(started.flags.test_origin));
-  started.state->config_file_unread = config->file_unread;
+  if (auto held = started.state->config.write()) (*held)->file_unread = config->file_unread;
   // A server an earlier run left behind would hold the port that the
   // auto-start and the local API's start route are about to use.
   commands::runtime::end_leftover_server(started.state->paths);

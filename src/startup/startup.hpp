@@ -7,8 +7,9 @@
 // a StartupFailure whose text is "<message>: <error>"; the caller prints it
 // to standard error and exits with its status. Before anything is read,
 // the data directory's instance lock is taken: when another instance holds
-// it, that instance is sent SIGUSR1 (it brings its window to the front) and
-// start-up ends with a message and status 0. An invalid
+// it, that instance is asked through its raise socket to bring its window to
+// the front, and start-up ends with a message and status 0; the holder of the
+// lock listens on that socket (Started::raise_listener). An invalid
 // config.json is not a failure: the warning line is printed here and the
 // defaults are used, the file left as it was.
 //
@@ -34,7 +35,8 @@ class AppState;
 }
 namespace zolvar::infra {
 class InstanceLock;
-}
+class RaiseListener;
+}  // namespace zolvar::infra
 
 namespace zolvar::startup {
 
@@ -69,6 +71,9 @@ struct Started {
   std::shared_ptr<infra::Executor> tasks;
   // Held until the process ends.
   std::shared_ptr<infra::InstanceLock> instance_lock;
+  // Where later launches ask for the window; the shell answers them. Null
+  // without the lock or when the socket could not be made.
+  std::shared_ptr<infra::RaiseListener> raise_listener;
 };
 
 struct StartupFailure {
@@ -81,6 +86,10 @@ struct StartupFailure {
 
 // The lock file of the data directory (one instance per data directory).
 inline constexpr const char* kInstanceLockName = "instance.lock";
+// The socket beside it on which the holder takes requests for its window, and
+// how long a later launch waits to connect and again for the answer.
+inline constexpr const char* kRaiseSocketName = "instance.sock";
+inline constexpr std::chrono::milliseconds kRaiseAnswerWait{5000};
 // Set in the environment of the process that restart_app starts: it waits
 // this long for the process it replaces to let go of the lock.
 inline constexpr const char* kRestartedVariable = "ZOLVAR_RESTARTED";

@@ -15,7 +15,7 @@ AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Con
                    infra::PasswordHashLimits password_limits_)
     : db(std::move(db_)),
       paths(std::move(paths_)),
-      config(std::move(config_)),
+      config(ConfigCell(std::move(config_))),
       runtime_status(types::RuntimeStatus{}),
       runtime_process(nullptr),
       cloud(std::move(cloud_)),
@@ -59,8 +59,8 @@ std::filesystem::path invalid_copy_path(const std::filesystem::path& config_file
 
 }  // namespace
 
-Status save_config(AppState& state, const types::Config& config) {
-  if (state.config_file_unread) {
+Status save_config(const AppState& state, ConfigCell& held, const types::Config& config) {
+  if (held.file_unread) {
     auto kept = infra::read_file(state.paths.config_file, types::kMaxConfigFileBytes);
     if (kept) {
       ZTRY(infra::replace_file(invalid_copy_path(state.paths.config_file), *kept, 0600));
@@ -68,11 +68,11 @@ Status save_config(AppState& state, const types::Config& config) {
       // Something is there that cannot be copied: keep it rather than save over it.
       return fail(std::move(kept).error());
     }
-    state.config_file_unread = false;
+    held.file_unread = false;
   }
   return types::save_config(config, state.paths.config_file);
 }
 
-bool may_save_implicitly(const AppState& state) { return !state.config_file_unread; }
+bool may_save_implicitly(const ConfigCell& held) { return !held.file_unread; }
 
 }  // namespace zolvar

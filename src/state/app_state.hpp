@@ -28,11 +28,28 @@ class ChildProcess;
 
 namespace zolvar {
 
+// The configuration in memory, with the one flag that its lock also guards.
+// It is a types::Config to every reader; assigning a Config replaces the
+// configuration and keeps the flag.
+struct ConfigCell : types::Config {
+  ConfigCell() = default;
+  explicit ConfigCell(types::Config config) : types::Config(std::move(config)) {}
+  ConfigCell& operator=(const types::Config& config) {
+    types::Config::operator=(config);
+    return *this;
+  }
+
+  // True while config.json on disk is a file that start-up could not read
+  // as a configuration (memory then holds the defaults); cleared by the
+  // first save_config below.
+  bool file_unread = false;
+};
+
 class AppState {
  public:
   std::shared_ptr<Database> db;
   ZolvarPaths paths;
-  RwLock<types::Config> config;
+  RwLock<ConfigCell> config;
   Mutex<types::RuntimeStatus> runtime_status;
   Mutex<std::unique_ptr<infra::ChildProcess>> runtime_process;
   core::CloudClient cloud;
@@ -41,10 +58,6 @@ class AppState {
   std::shared_ptr<infra::CredentialStore> credentials;
   // Cost of each new offline password verifier.
   infra::PasswordHashLimits password_limits;
-  // True while config.json on disk is a file that start-up could not read
-  // as a configuration (memory then holds the defaults). Read and changed
-  // only under the write lock of `config`, by save_config below.
-  bool config_file_unread = false;
   // Set once at exit, under the lock of `runtime_process`: from then on no
   // server is stored in the slot (see stop_runtime_at_exit).
   bool runtime_closed = false;
@@ -65,17 +78,19 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 };
 
-// The save of a change the user asked for (a command or the local API),
-// while the caller holds the write lock of `state.config`. When config.json
-// did not read at start-up, the file is first copied beside itself as
+// The save of a change the user asked for (a command or the local API):
+// `held` is the configuration under the write lock of `state.config` that
+// the caller holds, `config` what is written (held itself, or the next
+// configuration before it replaces held). When config.json did not read at
+// start-up, the file is first copied beside itself as
 // "config.json.invalid-<UTC time>" (so the hand-edited text is never lost),
 // then written as types::save_config does. A failed copy fails the save and
 // writes nothing.
-Status save_config(AppState& state, const types::Config& config);
+Status save_config(const AppState& state, ConfigCell& held, const types::Config& config);
+inline Status save_config(const AppState& state, ConfigCell& held) { return save_config(state, held, held); }
 
 // Whether a save nobody asked for (the start-up hook's activation of a first
-// model) may write config.json: not while the file did not read. The caller
-// holds the write lock of `state.config`.
-bool may_save_implicitly(const AppState& state);
+// model) may write config.json: not while the file did not read.
+bool may_save_implicitly(const ConfigCell& held);
 
 }  // namespace zolvar

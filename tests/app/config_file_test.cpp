@@ -152,7 +152,7 @@ TEST_F(ConfigFile, AnUnreadFileIsKeptBesideItBeforeTheFirstSave) {
     for (const auto& p : invalid_copies(state_->paths.base_dir)) fs::remove(p);
     fs::remove(file());
     std::ofstream(file()) << hand_edited;
-    state_->config_file_unread = true;
+    (*state_->config.write())->file_unread = true;
 
     auto answer = save(s);
     ASSERT_TRUE(answer.ok) << answer.value.dump();

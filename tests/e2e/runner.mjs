@@ -2,7 +2,8 @@
 //
 // Every file in journeys/ is one journey, run in name order (FILTER keeps
 // the files whose name contains it). A journey module exports `name` and
-// `run(t)`. Each journey gets its own data directory (HOME), its own
+// `run(t)`, and may export `env`: variables added to the environment of its
+// driver and so of the application it starts. Each journey gets its own data directory (HOME), its own
 // WebKitWebDriver and its own fake account service, which the application
 // reaches through ZOLVAR_API_URL and, for the built-in addresses, through
 // the test flag --test-origin. See lib/journey.mjs for what `t` offers.
@@ -39,7 +40,7 @@ for (const file of files) {
   const driverPort = await freePort();
   const log = openSync(join(outDir, `webdriver-${file.replace(/\.mjs$/, '')}.log`), 'w');
   const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], {
-    env: { ...process.env, HOME: home, ZOLVAR_API_URL: account.origin },
+    env: { ...process.env, ...(mod.env ?? {}), HOME: home, ZOLVAR_API_URL: account.origin },
     stdio: ['ignore', log, log],
   });
   const base = `http://127.0.0.1:${driverPort}`;

@@ -183,6 +183,40 @@ TEST(ReplaceFile, WritesThroughLinksAndKeepsThemLinks) {
   EXPECT_TRUE(other_names(dir / "real", {"config.json", "not-yet.json"}).empty());
 }
 
+// The copy replaces the name itself: a link there becomes the copy and what it
+// pointed to (perhaps the running program) is left as it was.
+TEST(CopyIntoPlace, ReplacesTheNameWithExactlyTheModeAndLeavesLinkTargetsAlone) {
+  TempDir dir;
+  const auto source = dir.write("source", "new tool");
+  const auto pointed_to = dir.write("elsewhere", "keep me");
+  fs::create_symlink(pointed_to, dir / "tool");
+  ASSERT_TRUE(copy_into_place(source, dir / "tool", 0755));
+  EXPECT_FALSE(fs::is_symlink(dir / "tool"));
+  EXPECT_EQ(testing::read_file(dir / "tool"), "new tool");
+  EXPECT_EQ(mode_of(dir / "tool"), 0755u);
+  EXPECT_EQ(testing::read_file(pointed_to), "keep me");
+
+  const auto existing = dir.write("private", "old");
+  ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+  ASSERT_TRUE(copy_into_place(source, existing, 0755));
+  EXPECT_EQ(mode_of(existing), 0755u);
+  EXPECT_TRUE(other_names(dir.path(), {"source", "elsewhere", "tool", "private"}).empty());
+}
+
+TEST(CopyIntoPlace, AFailedCopyLeavesTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  const auto target = dir.write("tool", "old");
+  const auto missing = copy_into_place(dir / "missing", target, 0755);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().detail(), "No such file or directory");
+  fs::create_directories(dir / "folder");
+  const auto folder = copy_into_place(dir / "folder", target, 0755);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().detail(), "not a regular file");
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_TRUE(other_names(dir.path(), {"tool", "folder"}).empty());
+}
+
 TEST(ReplaceFile, RefusesWhatItCannotReplaceAndLeavesItAlone) {
   TempDir dir;
   fs::create_directories(dir / "a-dir");

@@ -34,6 +34,28 @@ class AssetTable : public ::testing::Test {
   std::vector<EmbeddedFile> files_;
 };
 
+TEST_F(AssetTable, LoadFileTakesOnlyItsOwnKey) {
+  auto logo = load_file(files_, "/White LOGO.png");
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->path, "/White LOGO.png");
+  EXPECT_EQ(logo->content_type, "image/png");
+  EXPECT_EQ(logo->bytes, raw_[2]);
+  // No entry-page fallback: a missing file is missing, whatever it looks like.
+  for (const char* key : {"/missing.png", "/White%20LOGO.png", "/White LOGO.png/", "", "/"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(load_file(files_, key));
+  }
+}
+
+TEST_F(AssetTable, LoadFileRefusesDamagedBytes) {
+  std::string broken = packed_[2];
+  broken.resize(broken.size() / 2);
+  std::vector<EmbeddedFile> table = files_;
+  table[2].data = reinterpret_cast<const unsigned char*>(broken.data());
+  table[2].compressed_size = broken.size();
+  EXPECT_FALSE(load_file(table, "/White LOGO.png"));
+}
+
 TEST_F(AssetTable, LookupFollowsTheFallbackOrder) {
   struct Case {
     const char* request;

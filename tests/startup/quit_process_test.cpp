@@ -6,10 +6,13 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <regex>
 
 #include "infra/file.hpp"
@@ -296,6 +299,89 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   AppProcess third = launch(home, {"--headless", "--exit-after-start"}, home / "third.txt");
   EXPECT_EQ(wait_exit(third.pid, std::chrono::seconds(20)), std::optional<int>(0));
   EXPECT_EQ(third.text().find("already running"), std::string::npos) << third.text();
+}
+
+// Whether something listens on the Unix socket `file` (a short path).
+bool accepts_connections(const fs::path& file) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, file.c_str(), sizeof addr.sun_path - 1);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// What a socket file left at the raise socket's place does to the first
+// launch (it runs either way) and to a later one (it ends with status 0 and
+// says which instance runs; the window is asked for only through a socket of
+// ours). The instance handles no user signal: the web engine needs them.
+TEST_F(AppLifetime, LaterLaunchAsksThroughTheSocketBesideTheLock) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> before;  // before the first launch
+    bool raised;
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}, true},
+      {"left by a killed instance",
+       [this](const fs::path& data) {
+         AppProcess killed = launch(data.parent_path(), {"--headless"}, data.parent_path() / "killed.txt");
+         ASSERT_TRUE(eventually([&] { return fs::is_socket(fs::symlink_status(data / "instance.sock")); },
+                                std::chrono::seconds(20)));
+         ::kill(killed.pid, SIGKILL);
+         ::waitpid(killed.pid, nullptr, 0);
+       },
+       true},
+      {"a regular file", [](const fs::path& data) { std::ofstream(data / "instance.sock") << "notes\n"; }, false},
+      {"a link", [](const fs::path& data) { fs::create_symlink(data / "elsewhere", data / "instance.sock"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = make_home(std::string("raise-") + std::to_string(&c - cases));
+    const fs::path data = home / ".zolvar";
+    c.before(data);
+    const fs::path socket = data / "instance.sock";
+    const auto type_before = fs::symlink_status(socket).type();
+    AppProcess first = launch(home, {"--headless"}, home / "first.txt");
+    // Ready for the later launch: it listens (a connection closed at once is
+    // dropped), or it has refused the file.
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (!c.raised) return first.text().find("A later launch cannot ask for the window") != std::string::npos;
+          return accepts_connections(socket);
+        },
+        std::chrono::seconds(20)))
+        << first.text();
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "zolvar.db"); }, std::chrono::seconds(20))) << first.text();
+
+    const std::string status = read_file("/proc/" + std::to_string(first.pid) + "/status");
+    for (const char* mask : {"SigIgn:", "SigCgt:"}) {
+      const auto at = status.find(mask);
+      ASSERT_NE(at, std::string::npos);
+      const unsigned long long bits = std::stoull(status.substr(at + std::strlen(mask)), nullptr, 16);
+      EXPECT_EQ(bits & (1ULL << (SIGUSR1 - 1)), 0u) << mask << " SIGUSR1";
+      EXPECT_EQ(bits & (1ULL << (SIGUSR2 - 1)), 0u) << mask << " SIGUSR2";
+    }
+
+    AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
+    EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(30)), std::optional<int>(0));
+    const std::string plain = "Zolvar is already running with the data folder " + data.string() + ".\n";
+    const std::string raised = "Zolvar is already running with the data folder " + data.string() + " (process " +
+                               std::to_string(first.pid) + "); its window was brought to the front.\n";
+    EXPECT_NE(second.text().find(c.raised ? raised : plain), std::string::npos) << second.text();
+    if (c.raised) {
+      EXPECT_NE(first.text().find("Another launch asked for the window"), std::string::npos) << first.text();
+    } else {
+      EXPECT_EQ(fs::symlink_status(socket).type(), type_before) << "the file was replaced";
+      if (type_before == fs::file_type::regular) {
+        EXPECT_EQ(read_file(socket), "notes\n");
+      }
+      EXPECT_EQ(first.text().find("Another launch asked for the window"), std::string::npos) << first.text();
+    }
+    EXPECT_TRUE(running(first.pid)) << "the first instance runs on";
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(first.pid, std::chrono::seconds(20)), std::optional<int>(0)) << first.text();
+  }
 }
 
 }  // namespace

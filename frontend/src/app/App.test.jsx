@@ -280,6 +280,21 @@ describe('the layout', () => {
   });
 });
 
+describe('the navigation drawer and the keyboard', () => {
+  it('Escape closes the narrow drawer; it opens again from its button', async () => {
+    window.innerWidth = 600;
+    installFakeAccount({ stored: sampleSession() });
+    renderApp('/');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Open navigation menu' }));
+    expect(screen.getByRole('navigation', { name: 'Main' })).toBeTruthy();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('navigation', { name: 'Main' })).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Open navigation menu' }));
+    expect(screen.getByRole('navigation', { name: 'Main' })).toBeTruthy();
+  });
+});
+
 describe('the user menu', () => {
   it.each([
     [{ displayName: 'ada', email: 'x@y.z' }, 'A', 'ada'],

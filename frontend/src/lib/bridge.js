@@ -6,7 +6,7 @@
 // JSON result (null for none) and rejects with a BackendError (lib/errors.js)
 // whatever the raw rejection was. Events: subscribe(name, handler) calls
 // handler({event, payload}) for every event of that name and returns the
-// function that stops it at once; listen() is the same behind a promise.
+// function that stops it at once.
 //
 // Feature code does not call invoke directly: each area wraps its commands
 // in features/<area>/api.js. Tests swap the transport with
@@ -56,8 +56,4 @@ export function subscribe(name, handler) {
       s();
     }
   };
-}
-
-export async function listen(name, handler) {
-  return subscribe(name, handler);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi, afterEach } from 'vitest';
-import { hasBridge, invoke, listen, subscribe } from './bridge.js';
+import { hasBridge, invoke, subscribe } from './bridge.js';
 import { BackendError, ErrorKind } from './errors.js';
 import { installFakeBridge } from '../test/fakeBridge.js';
 
@@ -59,7 +59,7 @@ describe('invoke', () => {
   });
 });
 
-describe('subscribe and listen', () => {
+describe('subscribe', () => {
   it('delivers {event, payload} and stops at once, however often stopped', async () => {
     const fake = installFakeBridge();
     const seen = [];
@@ -73,12 +73,12 @@ describe('subscribe and listen', () => {
     expect(fake.listenerCount('chat-token')).toBe(0);
   });
 
-  it('keeps two listeners of one event independent', async () => {
+  it('keeps two listeners of one event independent', () => {
     const fake = installFakeBridge();
     const a = [];
     const b = [];
-    const stopA = await listen('model-progress', (e) => a.push(e.payload));
-    await listen('model-progress', (e) => b.push(e.payload));
+    const stopA = subscribe('model-progress', (e) => a.push(e.payload));
+    subscribe('model-progress', (e) => b.push(e.payload));
     stopA();
     fake.emit('model-progress', 1);
     expect(a).toEqual([]);

@@ -9,3 +9,4 @@ export { default as ThemeButtons } from './ThemeButtons.jsx';
 export { default as Alert } from './Alert.jsx';
 export { default as DetailPair } from './DetailPair.jsx';
 export { default as Logo } from './Logo.jsx';
+export { default as ErrorBoundary } from './ErrorBoundary.jsx';

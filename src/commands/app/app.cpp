@@ -20,7 +20,7 @@ Result<types::Config> update_config(AppState& state, const Json& patch) {
   auto next = types::read_config(merged);
   if (!next) return fail(ZolvarError::config_invalid(next.error().describe()));
   // Written before memory changes: a failed save leaves both as they were.
-  if (auto st = save_config(state, *next); !st) return fail(std::move(st).error());
+  if (auto st = save_config(state, **guard, *next); !st) return fail(std::move(st).error());
   **guard = *next;
   return std::move(*next);
 }

@@ -12,6 +12,7 @@
 #include "infra/unicode.hpp"
 #include "infra/uuid.hpp"
 #include "state/app_state.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::commands::chat {
 namespace {
@@ -42,7 +43,8 @@ Result<std::string> stream_reply(infra::EventSink& events, const std::string& ur
     for (const auto& token : scanner.feed(piece)) {
       outcome.reply.append(token);
       std::string payload = payloads.next(token);
-      events.emit_reply_piece("chat-token", std::move(payload), payloads.stream(), payloads.last_escaped_token());
+      events.emit_reply_piece(types::ChatTokenEvent::kName, std::move(payload), payloads.stream(),
+                              payloads.last_escaped_token());
     }
     return !scanner.failure();
   };
@@ -85,7 +87,7 @@ Result<ConversationWithMessages> send_chat_message(AppState& state, infra::Event
   const auto packs = extensions::get_installed_skill_packs_data(state);
   const auto pack_name = detect_skill_pack_from_installed(message, packs, messages);
   if (pack_name) {
-    events.emit("chat-skill-pack", Json{{"conversationId", id}, {"skillPackName", *pack_name}});
+    types::emit_event(events, types::ChatSkillPackEvent{id, *pack_name});
   }
   for (auto& entry : history) messages.push_back(std::move(entry));
 
@@ -97,7 +99,7 @@ Result<ConversationWithMessages> send_chat_message(AppState& state, infra::Event
   std::string reply = ZTRY(stream_reply(events, url, body, id, options));
 
   if (unicode::trim(reply).empty()) reply = kNoResponse;
-  events.emit("chat-stream-done", Json{{"conversationId", id}});
+  types::emit_event(events, types::ChatStreamDoneEvent{id});
   if (Status s =
           insert_message(db, MessageRole::Assistant, infra::new_uuid_v4(), id, reply, model_id, infra::now_rfc3339());
       !s) {

@@ -22,6 +22,7 @@
 #include "infra/http_client.hpp"
 #include "infra/time.hpp"
 #include "infra/utf8.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::commands::models {
 
@@ -35,16 +36,7 @@ class PartialFile {
     return PartialFile(ZTRY(infra::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)));
   }
 
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(ZolvarError::io_errno(errno));
-      if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status write_all(std::string_view bytes) { return infra::write_all(fd_.get(), bytes); }
 
   Status close() { return fd_.close(); }
 
@@ -116,8 +108,7 @@ bool is_valid_model_id(std::string_view id) {
 
 void emit_model_progress(infra::EventSink& events, const std::string& model_id, uint32_t progress,
                          std::string_view status) {
-  // Keys in ascending order, which is also the event's documented order.
-  events.emit("model-progress", Json{{"modelId", model_id}, {"progress", progress}, {"status", std::string(status)}});
+  types::emit_event(events, types::ModelProgressEvent{model_id, progress, std::string(status)});
 }
 
 uint32_t download_percentage(uint64_t downloaded, uint64_t total) {

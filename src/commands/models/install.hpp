@@ -9,7 +9,7 @@
 // interrupted download leaves only the partial file. Two installations that
 // would write the same partial file at once are not allowed: the second is
 // refused at once while the first runs. Different models install in
-// parallel. Events "model-progress" go through the shell handle; a failure
+// parallel. Events "model-progress" go to the EventSink; a failure
 // emits no event of its own.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "commands/runtime/runtime_commands.hpp"
 #include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::commands::models {
 namespace rt = commands::runtime;
@@ -49,7 +50,7 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   }
 
   if (auto s = rt::write_status(state, rt::starting_status(model_id, std::nullopt), kLock); !s) return s;
-  events.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "switching"}});
+  types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "switching", {}, {}});
 
   rt::LaunchRequest request;
   request.model_id = model_id;
@@ -57,7 +58,7 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   request.options = options;
   request.locks = {kLock, kLock, kLock};
   request.on_running = [&](const rt::LaunchPlan&, std::uint32_t) {
-    events.emit(rt::kStatusChangedEvent, Json{{"modelId", model_id}, {"status", "running"}});
+    types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
   };
   const rt::LaunchOutcome out = ZTRY(rt::launch_runtime(state, request));
   switch (out.stop) {

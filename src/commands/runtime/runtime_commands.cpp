@@ -16,6 +16,7 @@
 #include "infra/event_sink.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::commands::runtime {
 namespace fs = std::filesystem;
@@ -39,12 +40,11 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
   request.locks = {kConfigLock, kStatusLock, kChildLock};
   request.before_spawn = [&](const LaunchPlan& plan) -> Status {
     ZTRY(write_status(state, starting_status(plan.model_id, plan.settings.port), kStatusLock));
-    events.emit(kStatusChangedEvent, Json{{"modelId", plan.model_id}, {"status", "starting"}});
+    types::emit_event(events, types::RuntimeStatusChangedEvent{plan.model_id, "starting", {}, {}});
     return {};
   };
   request.on_running = [&](const LaunchPlan& plan, std::uint32_t pid) {
-    events.emit(kStatusChangedEvent,
-                Json{{"modelId", plan.model_id}, {"pid", pid}, {"port", plan.settings.port}, {"status", "running"}});
+    types::emit_event(events, types::RuntimeStatusChangedEvent{plan.model_id, "running", pid, plan.settings.port});
   };
   LaunchOutcome out = ZTRY(launch_runtime(state, request));
   const LaunchPlan& plan = out.plan;

@@ -32,8 +32,6 @@ class EventSink;
 
 namespace zolvar::commands::runtime {
 
-inline constexpr const char* kStatusChangedEvent = "runtime_status_changed";
-
 // A running record is answered unchanged without launching. Otherwise
 // launches on the configured active model and answers the running record
 // once the server answers; see the .cpp for each failure's record.

@@ -47,12 +47,23 @@ const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files, std::stri
   return find_key(files, "/index.html");
 }
 
-std::optional<Asset> load_asset(std::span<const EmbeddedFile> files, std::string_view request_path) {
-  const EmbeddedFile* f = resolve_asset(files, request_path);
+namespace {
+
+std::optional<Asset> decompressed(const EmbeddedFile* f) {
   if (!f) return std::nullopt;
   auto bytes = gzip_decompress(std::string_view(reinterpret_cast<const char*>(f->data), f->compressed_size), f->size);
   if (!bytes || bytes->size() != f->size) return std::nullopt;
   return Asset{f->path, f->content_type, std::move(*bytes)};
+}
+
+}  // namespace
+
+std::optional<Asset> load_asset(std::span<const EmbeddedFile> files, std::string_view request_path) {
+  return decompressed(resolve_asset(files, request_path));
+}
+
+std::optional<Asset> load_file(std::span<const EmbeddedFile> files, std::string_view key) {
+  return decompressed(find_key(files, key));
 }
 
 }  // namespace zolvar::shell

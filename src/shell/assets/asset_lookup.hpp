@@ -33,4 +33,9 @@ const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files, std::stri
 // bytes are damaged.
 std::optional<Asset> load_asset(std::span<const EmbeddedFile> files, std::string_view request_path);
 
+// The file stored under exactly `key` ("/White LOGO.png"), decompressed,
+// without the entry-page fallback; nullopt when the table has no such key
+// or its bytes are damaged.
+std::optional<Asset> load_file(std::span<const EmbeddedFile> files, std::string_view key);
+
 }  // namespace zolvar::shell

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "infra/executor.hpp"
+#include "infra/raise_channel.hpp"
 #include "infra/signal_watch.hpp"
 #include "startup/startup.hpp"
 
@@ -31,6 +33,8 @@ extern char** environ;
 namespace zolvar::shell {
 namespace gtk {
 namespace {
+
+constexpr std::chrono::seconds kRaiseWait{3};
 
 std::filesystem::path executable_path() {
   std::error_code ec;
@@ -132,8 +136,8 @@ class Shell final : public AppHandle {
       page_events_ = true;
     }
     watch_signals();
-    // A second launch on the same data directory asks for the window.
-    g_unix_signal_add(SIGUSR1, on_raise, this);
+    // A later launch on the same data directory asks for the window.
+    if (options_.raise_listener) options_.raise_listener->serve([this] { return raise_on_main(); });
     queue_on_main([this, on_ready = std::move(on_ready)] {
       if (on_ready) on_ready(*this);
       if (!options_.test_call_file.empty()) run_test_call();
@@ -169,15 +173,22 @@ class Shell final : public AppHandle {
     return G_SOURCE_CONTINUE;
   }
 
-  static gboolean on_raise(gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    if (self->window_) {
-      self->window_->present();
-      spdlog::info("Another launch asked for the window: brought to the front");
-    } else {
-      spdlog::info("Another launch asked for the window: none is shown (headless)");
-    }
-    return G_SOURCE_CONTINUE;
+  // Called on the raise listener's thread: the window is brought forward on
+  // the main loop. Answers whether that happened within kRaiseWait (a loop
+  // that is busy or has ended does not keep the asking launch waiting).
+  bool raise_on_main() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto raised = done->get_future();
+    queue_on_main([this, done] {
+      if (window_) {
+        window_->present();
+        spdlog::info("Another launch asked for the window: brought to the front");
+      } else {
+        spdlog::info("Another launch asked for the window: none is shown (headless)");
+      }
+      done->set_value();
+    });
+    return raised.wait_for(kRaiseWait) == std::future_status::ready;
   }
 
   void handle_call(std::string_view name, const Json& args, std::function<void(std::string)> reply) {

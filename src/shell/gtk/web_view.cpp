@@ -40,6 +40,10 @@ struct PendingReply {
   }
 };
 
+// Under automation only: the page may ask for the window's icon, which no
+// script can see otherwise.
+constexpr std::string_view kWindowIconQuery = "__zolvar_test_window_icon";
+
 }  // namespace
 
 std::string reply_envelope(bool ok, const OrderedJson& value) {
@@ -139,6 +143,10 @@ struct MainWindow::Impl {
         answer(reply_envelope(false, call.error()));
         return TRUE;
       }
+      if (self->automation && call->name == kWindowIconQuery) {
+        answer(reply_envelope(true, self->icon_report()));
+        return TRUE;
+      }
       self->hooks.on_call(call->name, call->args, answer);
       return TRUE;
     });
@@ -208,6 +216,42 @@ struct MainWindow::Impl {
     });
   }
 
+  // The window's icon, decoded from the embedded logo. A logo that is
+  // missing or does not decode leaves the system's default icon (logged).
+  void set_window_icon() {
+    auto png = load_file(context.files, context.window_icon);
+    if (!png) {
+      spdlog::warn("Window icon: {} is not among the embedded files", context.window_icon);
+      return;
+    }
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->bytes.data()), png->bytes.size(), &error);
+    // A loader is always closed once; after a failed write only to end it.
+    const bool decoded = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) && written;
+    GdkPixbuf* icon = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // owned by the loader
+    if (icon) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      spdlog::info("Window icon set from {} ({}x{})", context.window_icon, gdk_pixbuf_get_width(icon),
+                   gdk_pixbuf_get_height(icon));
+    } else {
+      spdlog::warn("Window icon: {} does not decode: {}", context.window_icon, error ? error->message : "no image");
+    }
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+  }
+
+  // {"set": bool, "width", "height", "source"} of the window's icon now.
+  OrderedJson icon_report() const {
+    GdkPixbuf* icon = window ? gtk_window_get_icon(GTK_WINDOW(window)) : nullptr;  // not a new reference
+    if (!icon) return OrderedJson{{"set", false}};
+    return OrderedJson{{"set", true},
+                       {"width", gdk_pixbuf_get_width(icon)},
+                       {"height", gdk_pixbuf_get_height(icon)},
+                       {"source", std::string(context.window_icon)}};
+  }
+
   void build() {
     WebKitWebContext* web = webkit_web_context_get_default();
     const std::string scheme(kAppScheme);
@@ -251,6 +295,7 @@ struct MainWindow::Impl {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), std::string(spec.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    set_window_icon();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     // Files may be dropped onto the window (the page sees the drop). A drop

@@ -4,7 +4,8 @@
 // calls only from the top frame of a page on that scheme, refuses every
 // navigation away from the scheme (a user's click on an http or https link
 // opens the system browser instead) and refuses new windows. Files may be
-// dropped onto the window; a dropped file never replaces the page.
+// dropped onto the window; a dropped file never replaces the page. The
+// window's icon is the application's logo from the embedded files.
 #pragma once
 
 #include <functional>

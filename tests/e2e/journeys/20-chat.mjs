@@ -2,9 +2,7 @@
 // grows while it streams, with a code block, a thinking block and a link;
 // the conversation reopened after a restart, then deleted; screenshots and
 // axe in both themes.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { fakeLlamaPath, startFakeLlama } from '../lib/fakeLlama.mjs';
+import { withTinyChat } from '../lib/fakeLlama.mjs';
 import { expect } from '../lib/journey.mjs';
 import { inspectScreen } from '../lib/screens.mjs';
 import { enterApp } from '../lib/session.mjs';
@@ -33,19 +31,7 @@ const RECENT_TITLE = `return document.querySelector('[data-expanded] span.trunca
 
 
 export async function run(t) {
-  mkdirSync(join(t.home, '.zolvar', 'models'), { recursive: true });
-  writeFileSync(join(t.home, '.zolvar', 'models', 'tiny-chat.gguf'), 'GGUF');
-  const llama = await startFakeLlama(fakeLlamaPath(t.binary), {
-    FAKE_LLAMA_TOKENS: JSON.stringify(pieces), FAKE_LLAMA_TOKEN_DELAY_MS: '250',
-  });
-  writeFileSync(join(t.home, '.zolvar', 'config.json'), JSON.stringify({
-    runtime: { host: '127.0.0.1', port: llama.port }, manager: { autoStartRuntime: false },
-  }));
-  try {
-    await journey(t);
-  } finally {
-    llama.stop();
-  }
+  await withTinyChat(t, { FAKE_LLAMA_TOKENS: JSON.stringify(pieces), FAKE_LLAMA_TOKEN_DELAY_MS: '250' }, () => journey(t));
 }
 
 async function journey(t) {

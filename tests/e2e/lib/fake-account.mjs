@@ -19,6 +19,20 @@ export class FakeAccountService {
     this.accounts = new Map();
     this.requests = [];
     this.getRoutes = new Map();
+    this.postRoutes = new Map();
+  }
+
+  // Answers POST `path` with handler(body, res) from now on, in place of the
+  // service's own behaviour; a null handler restores that.
+  override(path, handler) {
+    if (handler) this.postRoutes.set(path, handler);
+    else this.postRoutes.delete(path);
+  }
+
+  // Answers `text` as it is (any size), with a JSON content type.
+  replyText(res, status, text) {
+    res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+    res.end(text);
   }
 
   // Answers GET `path` with handler(req, res) from now on: the other
@@ -97,6 +111,7 @@ export class FakeAccountService {
         if (req.method === 'GET' && path === '/health') return this.reply(res, 200, { status: 'ok' });
         if (req.method === 'GET' && this.getRoutes.has(path)) return this.getRoutes.get(path)(req, res);
         if (req.method !== 'POST') return this.reply(res, 405, { message: 'Method not allowed' });
+        if (this.postRoutes.has(path)) return this.postRoutes.get(path)(body, res);
         return this.handle(path, body, res);
       });
     });

@@ -1,7 +1,7 @@
 // Starts the fake llama-server of the C++ tests on a free loopback port with
 // the given behaviour (its FAKE_LLAMA_* variables); resolves with its port.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
@@ -30,4 +30,21 @@ export async function startFakeLlama(binary, env = {}) {
   }
   child.kill();
   throw new Error('the fake llama-server did not start');
+}
+
+// Runs `body` with one chat model on disk (the file tiny-chat.gguf, which
+// start-up registers as "Tiny Chat") and the fake llama-server, started
+// with `env`, as the runtime the configuration names; stops the fake after.
+export async function withTinyChat(t, env, body) {
+  mkdirSync(join(t.home, '.zolvar', 'models'), { recursive: true });
+  writeFileSync(join(t.home, '.zolvar', 'models', 'tiny-chat.gguf'), 'GGUF');
+  const llama = await startFakeLlama(fakeLlamaPath(t.binary), env);
+  writeFileSync(join(t.home, '.zolvar', 'config.json'), JSON.stringify({
+    runtime: { host: '127.0.0.1', port: llama.port }, manager: { autoStartRuntime: false },
+  }));
+  try {
+    await body();
+  } finally {
+    llama.stop();
+  }
 }

@@ -35,10 +35,11 @@ export class Journey {
   // Ends the application of `session` (the window closes, the process ends).
   // Waits for the process itself to end: the next launch on this data folder
   // would otherwise find it still holding the one-instance lock and leave.
+  // Answers whether it ended by itself (see waitForExit).
   async quit(session) {
     this.sessions.delete(session);
     await session.close();
-    await this.waitForExit();
+    return this.waitForExit();
   }
 
   async closeAll() {
@@ -47,15 +48,27 @@ export class Journey {
     await this.waitForExit();
   }
 
-  // The instance lock file names the process that took it last.
-  async waitForExit() {
-    let pid = 0;
+  // The process of the last launch: the instance lock file names it (0: none).
+  appPid() {
     try {
-      pid = Number(readFileSync(join(this.home, '.zolvar', 'instance.lock'), 'utf8').trim());
+      return Number(readFileSync(join(this.home, '.zolvar', 'instance.lock'), 'utf8').trim()) || 0;
     } catch {
-      return;
+      return 0;
     }
+  }
+
+  // Waits up to 20 s for that process to end and answers whether it did; one
+  // that still runs then (a window that hangs) is killed, so that nothing of
+  // a failed journey is left running.
+  async waitForExit() {
+    const pid = this.appPid();
     for (let i = 0; pid > 0 && i < 400 && processRuns(pid); i++) await new Promise((r) => setTimeout(r, 50));
+    if (pid > 0 && processRuns(pid)) {
+      console.log(`     process ${pid} did not end: killed`);
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      return false;
+    }
+    return true;
   }
 
   // Runs one check; answers whether it passed. A failure is recorded and
@@ -94,7 +107,7 @@ export function expect(cond, what) {
 }
 
 // A process that has ended (gone, or a zombie not yet reaped) does not run.
-function processRuns(pid) {
+export function processRuns(pid) {
   try {
     const state = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^State:\s+(\S)/m);
     return !!state && state[1] !== 'Z';

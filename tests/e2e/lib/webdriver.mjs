@@ -6,11 +6,17 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const Keys = { TAB: '\uE004', ENTER: '\uE007', ESCAPE: '\uE00C', BACKSPACE: '\uE003', SHIFT: '\uE008' };
 
 // One WebDriver request; answers the reply's `value` or throws with it.
-export async function wdRequest(base, method, path, body) {
+// With `timeout` (ms), a request the driver has not answered by then throws:
+// a window that no longer answers fails the check instead of hanging it.
+export async function wdRequest(base, method, path, body, { timeout } = {}) {
   const res = await fetch(base + path, {
     method,
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: timeout ? AbortSignal.timeout(timeout) : undefined,
+  }).catch((e) => {
+    if (e?.name === 'TimeoutError') throw new Error(`${method} ${path}: no answer within ${timeout} ms`);
+    throw e;
   });
   const json = await res.json();
   if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
@@ -23,8 +29,8 @@ export class Session {
     this.id = id;
   }
 
-  wd(method, path, body) {
-    return wdRequest(this.base, method, `/session/${this.id}${path}`, body);
+  wd(method, path, body, options) {
+    return wdRequest(this.base, method, `/session/${this.id}${path}`, body, options);
   }
 
   open(url) { return this.wd('POST', '/url', { url }); }
@@ -32,18 +38,19 @@ export class Session {
   async path() { return new URL(await this.currentUrl()).pathname; }
 
   // Runs `script` (a function body; arguments in `arguments`) in the page.
-  exec(script, args = []) { return this.wd('POST', '/execute/sync', { script, args }); }
+  exec(script, args = [], options) { return this.wd('POST', '/execute/sync', { script, args }, options); }
 
   // Runs an async function body in the page; `call(name, args)` answers
-  // {ok, value} for a backend command.
-  async page(body, args = []) {
+  // {ok, value} for a backend command. `timeout` (ms): see wdRequest; the
+  // session's script time-out must be at least as long (setScriptTimeout).
+  async page(body, args = [], { timeout } = {}) {
     const r = await this.wd('POST', '/execute/async', {
       script: `const done = arguments[arguments.length - 1];
         const call = (n, a) => window.__ZOLVAR__.invoke(n, a).then(
           (value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
         (async () => { ${body} })().then(done, (e) => done({ __thrown: String(e && e.stack || e) }));`,
       args,
-    });
+    }, { timeout });
     if (r && r.__thrown) throw new Error(`page script: ${r.__thrown}`);
     return r;
   }
@@ -70,6 +77,7 @@ export class Session {
          }
          return document.body ? document.body.innerText.slice(0, 300) : '';`,
         [css, text ?? null],
+        { timeout: timeout + 10000 },
       ).catch((e) => e.message);
       if (found === true) {
         const id = await this.find('[data-e2e-found]');
@@ -97,7 +105,10 @@ export class Session {
 
   setWindowSize(width, height) { return this.wd('POST', '/window/rect', { width, height }); }
   async screenshot() { return Buffer.from(await this.wd('GET', '/screenshot'), 'base64'); }
-  close() { return this.wd('DELETE', '').catch(() => {}); }
+  // How long a page script may run before the driver gives up on it.
+  setScriptTimeout(ms) { return this.wd('POST', '/timeouts', { script: ms }); }
+  // Bounded: a window that no longer answers must not keep the run waiting.
+  close() { return this.wd('DELETE', '', undefined, { timeout: 30000 }).catch(() => {}); }
 }
 
 export async function waitForDriver(base) {
@@ -125,7 +136,7 @@ export async function startSession(base, binary, args) {
 export async function until(session, script, what, timeout = 15000, args = []) {
   const end = Date.now() + timeout;
   for (;;) {
-    const value = await session.exec(script, args);
+    const value = await session.exec(script, args, { timeout: timeout + 10000 });
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(40);

@@ -2,12 +2,16 @@ import { Suspense, useEffect, useState } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import clsx from 'clsx';
 import { useMinWidth } from '../../lib/useMinWidth.js';
+import { useEscapeKey } from '../../lib/useEscapeKey.js';
+import { ErrorBoundary } from '../../ui/index.js';
 import { UpdateBannerSlot } from '../slots.jsx';
 import { isFullWidth } from '../screens.jsx';
 import Header from './Header.jsx';
 import Sidebar from './Sidebar.jsx';
 
 const SIDEBAR_MIN_PX = 768;
+
+export const SCREEN_FAILED = 'Something went wrong while showing this screen.';
 
 // The frame of every guarded screen: sidebar (a drawer below 768 px), header,
 // update banner and the scrolling content area with the current screen.
@@ -17,6 +21,7 @@ export default function AppLayout() {
   const [drawerOpen, setDrawerOpen] = useState(false);
 
   useEffect(() => setDrawerOpen(false), [pathname]);
+  useEscapeKey(drawerOpen, () => setDrawerOpen(false));
 
   return (
     <div className="flex h-screen overflow-hidden bg-background">
@@ -34,9 +39,12 @@ export default function AppLayout() {
         <UpdateBannerSlot />
         <main className="min-h-0 flex-1 overflow-auto rounded-tl-2xl border-l border-t border-border bg-surface-secondary">
           <div className={clsx(isFullWidth(pathname) ? 'h-full w-full' : 'mx-auto w-full max-w-5xl p-6')}>
-            <Suspense fallback={null}>
-              <Outlet />
-            </Suspense>
+            <ErrorBoundary resetKey={pathname} label={`The screen ${pathname}`}
+              message={SCREEN_FAILED} retryLabel="Reload screen">
+              <Suspense fallback={null}>
+                <Outlet />
+              </Suspense>
+            </ErrorBoundary>
           </div>
         </main>
       </div>

@@ -14,6 +14,14 @@
 // goes out when that reply has ended. Only one new conversation's send may be
 // waiting for its id at a time, so two streams are never confused.
 //
+// One conversation has one queue, whichever id it is known by: once a new
+// conversation's stream reports its id, that id leads to the same queue,
+// and the conversation opened by that id from the recent list shows the
+// local entry (with the reply streaming into it) instead of a second one. A
+// message to a conversation without a send of its own waits while a new
+// conversation's id is still unknown, since it may be that conversation. A
+// message still waiting when its conversation is deleted is not sent.
+//
 // Streamed text reaches the store at most once per animation frame, always
 // the latest `fullContent`, so a long reply is not drawn once per token.
 import { create } from 'zustand';
@@ -51,9 +59,14 @@ const now = () => new Date().toISOString();
 
 // Sends that have started (listeners added, command invoked) and not ended.
 const inFlight = new Set();
-// One lane per conversation: `id` follows the entry when a result gives it
-// the backend's id; `tail` settles when the lane's last send has ended.
+// One lane per conversation, under each id the conversation is known by
+// (`keys`: the client id, then the backend's): `id` is the entry the lane
+// writes to and follows it when it takes the backend's id; `tail` settles
+// when the lane's last send has ended. A lane is dropped when its last send
+// has ended.
 const lanes = new Map();
+// Conversations deleted in this page: their waiting messages are not sent.
+const deletedIds = new Set();
 // New-conversation sends that do not know their conversation's id yet, and
 // a promise that settles when the latest of them does.
 let unboundSends = 0;
@@ -62,17 +75,56 @@ let unboundGate = Promise.resolve();
 function laneFor(entryId) {
   let lane = lanes.get(entryId);
   if (!lane) {
-    lane = { id: entryId, tail: Promise.resolve(), busy: 0 };
+    lane = { id: entryId, keys: new Set([entryId]), tail: Promise.resolve(), busy: 0, deleted: false };
     lanes.set(entryId, lane);
   }
   return lane;
 }
 
+function addLaneKey(lane, id) {
+  lane.keys.add(id);
+  lanes.set(id, lane);
+}
+
 function renameLane(lane, id) {
   if (lane.id === id) return;
-  lanes.delete(lane.id);
   lane.id = id;
-  lanes.set(id, lane);
+  addLaneKey(lane, id);
+}
+
+function dropLane(lane) {
+  for (const key of lane.keys) if (lanes.get(key) === lane) lanes.delete(key);
+}
+
+// The lane's entry (a new conversation's, under its client id) takes the
+// backend's id `id`: an entry already open under that id gives way to it,
+// keeping the messages waiting there, and the screen stays on it.
+function adoptConversationId(lane, id) {
+  const clientId = lane.id;
+  if (clientId === id) return;
+  useChatStore.setState((state) => {
+    const local = state.conversations.find((c) => c.id === clientId);
+    if (!local) return {};
+    const other = state.conversations.find((c) => c.id === id);
+    const waiting = other ? other.messages.filter((m) => m.pending && !local.messages.some((x) => x.id === m.id)) : [];
+    const merged = { ...local, id, messages: [...local.messages, ...waiting] };
+    const onIt = state.activeConversationId === clientId || state.activeConversationId === id;
+    return {
+      conversations: state.conversations.filter((c) => c.id !== id).map((c) => (c.id === clientId ? merged : c)),
+      ...(onIt ? { activeConversationId: id } : {}),
+    };
+  });
+  renameLane(lane, id);
+}
+
+// A new conversation's stream has reported its id.
+function bindLane(lane, id) {
+  addLaneKey(lane, id);
+  if (deletedIds.has(id)) {
+    forgetConversation(id);
+    return;
+  }
+  if (useChatStore.getState().conversations.some((c) => c.id === id)) adoptConversationId(lane, id);
 }
 
 function updateEntry(state, entryId, change) {
@@ -152,6 +204,7 @@ function claims(send, conversationId) {
   if (typeof conversationId !== 'string' || !conversationId) return false;
   for (const other of inFlight) if (other !== send && other.conversationId === conversationId) return false;
   send.conversationId = conversationId;
+  bindLane(send.lane, conversationId);
   send.bind();
   return true;
 }
@@ -168,8 +221,11 @@ export async function sendMessage(text) {
   const userMessage = { id: makeClientId(), role: 'user', content: text, timestamp: now(), modelId };
   const isNew = !activeConversationId;
   const entryId = activeConversationId ?? makeClientId();
-  const lane = laneFor(entryId);
-  const mustWait = lane.busy > 0 || (isNew && unboundSends > 0);
+  // A conversation without a send of its own may be the one a new
+  // conversation's first reply streams into (opened from the recent list
+  // before its id was known): it waits until that id is known.
+  const unsure = !isNew && !lanes.has(entryId) && unboundSends > 0;
+  const mustWait = (lanes.get(entryId)?.busy ?? 0) > 0 || (isNew && unboundSends > 0) || unsure;
   const shown = mustWait ? { ...userMessage, pending: true } : userMessage;
   useChatStore.setState((state) => ({
     conversations: isNew
@@ -179,6 +235,8 @@ export async function sendMessage(text) {
     ...(mustWait ? {} : { isLoading: true }),
   }));
 
+  if (unsure) await unboundGate;
+  const lane = laneFor(entryId);
   lane.busy++;
   const previous = lane.tail;
   let finished;
@@ -200,11 +258,12 @@ export async function sendMessage(text) {
   try {
     await previous;
     if (gate) await gate;
+    if (lane.deleted || deletedIds.has(entryId)) return;
     await runSend({ lane, userMessage, modelId, wasPending: mustWait, bind: bound, isNew });
   } finally {
     bound();
     lane.busy--;
-    if (lane.busy === 0) lanes.delete(lane.id);
+    if (lane.busy === 0) dropLane(lane);
     finished();
   }
 }
@@ -256,9 +315,9 @@ function applyResult(send, result) {
   const ownId = send.lane.id;
   useChatStore.setState((state) => {
     const target = state.conversations.some((c) => c.id === entry.id) ? entry.id : ownId;
-    const own = state.conversations.find((c) => c.id === ownId);
     // Messages still waiting their turn in this conversation stay below.
-    const waiting = own ? own.messages.filter((m) => m.pending) : [];
+    const waiting = state.conversations.filter((c) => c.id === ownId || c.id === target)
+      .flatMap((c) => c.messages.filter((m) => m.pending));
     const replaced = { ...entry, messages: [...entry.messages, ...waiting] };
     const conversations = state.conversations
       .filter((c) => c.id !== ownId || c.id === target)
@@ -294,6 +353,18 @@ export async function loadConversation(conversationId) {
     return;
   }
   if (!isConversation(result)) return;
+  // A conversation with a send in flight or waiting keeps its local entry,
+  // which holds the reply streaming now and the waiting messages; the
+  // stored one replaces it when the send ends.
+  const lane = lanes.get(result.id);
+  if (lane && lane.busy > 0 && !lane.deleted) {
+    adoptConversationId(lane, result.id);
+    const local = useChatStore.getState().conversations.find((c) => c.id === result.id);
+    if (local) {
+      useChatStore.setState({ activeConversationId: local.id, selectedModelId: local.modelId });
+      return;
+    }
+  }
   const entry = entryFromResult(result, false);
   useChatStore.setState((state) => {
     const exists = state.conversations.some((c) => c.id === entry.id);
@@ -315,11 +386,26 @@ export async function deleteConversation(conversationId) {
       return;
     }
   }
-  useChatStore.setState((state) => ({
-    conversations: state.conversations.filter((c) => c.id !== conversationId),
-    ...(state.activeConversationId === conversationId ? { activeConversationId: null } : {}),
-  }));
+  forgetConversation(conversationId);
   if (hasBridge()) loadRecentChats();
+}
+
+// Drops a deleted conversation from the page under every id it is known
+// by; what still waits in its lane is not sent, and its sends no longer
+// keep the typing indicator.
+function forgetConversation(conversationId) {
+  const lane = lanes.get(conversationId);
+  const ids = new Set([conversationId, ...(lane ? lane.keys : [])]);
+  for (const id of ids) deletedIds.add(id);
+  if (lane) {
+    lane.deleted = true;
+    for (const send of inFlight) if (send.lane === lane) send.dismissed = true;
+  }
+  useChatStore.setState((state) => ({
+    conversations: state.conversations.filter((c) => !ids.has(c.id)),
+    ...(ids.has(state.activeConversationId) ? { activeConversationId: null } : {}),
+    ...(lane && !othersWaiting(null) ? { isLoading: false } : {}),
+  }));
 }
 
 export async function loadRecentChats() {

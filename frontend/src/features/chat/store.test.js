@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBridgeTransport } from '../../lib/bridge.js';
 import { createFakeBridge } from '../../test/fakeBridge.js';
 import {
@@ -259,6 +259,134 @@ describe('two replies in flight', () => {
     await Promise.all([first, second]);
     expect(state().activeConversationId).toBe('Y');
     expect(state().conversations.map((c) => c.id)).toEqual(['X', 'Y']);
+  });
+});
+
+describe('one queue per conversation', () => {
+  const texts = (id) => entry(id).messages.map((m) => [m.role, m.content, !!m.pending]);
+
+  it.each([
+    ['an open conversation', 'DA', 'DA'],
+    ['a new conversation deleted by the id its stream reported', null, 'DX'],
+  ])('%s: a message still waiting when the conversation is deleted is not sent, and the conversation stays gone', async (_l, start, deleteId) => {
+    const { fake, sends } = backend({ delete_conversation: () => null, get_conversations: () => [] });
+    if (start) useChatStore.setState({ conversations: [entryFromStored(start, [['a', 'b']])], activeConversationId: start });
+    const first = sendMessage('one');
+    const entryId = state().activeConversationId;
+    await tick();
+    fake.emit('chat-token', { conversationId: start ?? 'DX', token: 'r', fullContent: 'r1' });
+    await frame();
+    const second = sendMessage('two');
+    await tick();
+    expect(sends).toHaveLength(1);
+    expect(entry(entryId).messages.at(-1)).toMatchObject({ content: 'two', pending: true });
+
+    await deleteConversation(deleteId);
+    expect(state().conversations).toEqual([]);
+    expect(state().activeConversationId).toBeNull();
+    sends[0].resolve(stored(start ?? 'DX', [['one', 'r1']]));
+    await Promise.all([first, second]);
+    await tick();
+    expect(sends).toHaveLength(1);
+    expect(state().conversations).toEqual([]);
+    expect(state().activeConversationId).toBeNull();
+    expect(state().isLoading).toBe(false);
+  });
+
+  it('deleting a conversation while its first reply waits for text ends the typing indicator', async () => {
+    const { sends } = backend({ delete_conversation: () => null, get_conversations: () => [] });
+    useChatStore.setState({ conversations: [entryFromStored('DT', [['a', 'b']])], activeConversationId: 'DT' });
+    const done = sendMessage('one');
+    await tick();
+    expect(state().isLoading).toBe(true);
+    await deleteConversation('DT');
+    expect(state().isLoading).toBe(false);
+    sends[0].resolve(stored('DT', [['a', 'b'], ['one', 'x']]));
+    await done;
+    expect(state().conversations).toEqual([]);
+  });
+
+  it('a new conversation reopened from the recent list while its first reply streams shows that reply and sends one at a time', async () => {
+    const { fake, sends } = backend({ get_conversation: () => ({ ...stored('RX1', []), messages: [{ id: 'RX1-u0', role: 'user', content: 'first', timestamp: 't', modelId: 'm1' }] }) });
+    const first = sendMessage('first');
+    await tick();
+    fake.emit('chat-token', { conversationId: 'RX1', token: 'par', fullContent: 'par' });
+    await frame();
+
+    await loadConversation('RX1');
+    expect(state().conversations.map((c) => c.id)).toEqual(['RX1']);
+    expect(state().activeConversationId).toBe('RX1');
+    expect(texts('RX1')).toEqual([['user', 'first', false], ['assistant', 'par', false]]);
+
+    const second = sendMessage('second');
+    await tick();
+    expect(sends).toHaveLength(1);
+    fake.emit('chat-token', { conversationId: 'RX1', token: 'tial', fullContent: 'partial' });
+    await frame();
+    expect(texts('RX1')).toEqual([['user', 'first', false], ['assistant', 'partial', false], ['user', 'second', true]]);
+
+    sends[0].resolve(stored('RX1', [['first', 'partial']]));
+    await first;
+    await tick();
+    expect(sends).toHaveLength(2);
+    expect(sends[1].args).toEqual({ message: 'second', modelId: 'm1', conversationId: 'RX1' });
+    fake.emit('chat-token', { conversationId: 'RX1', token: 'r2', fullContent: 'r2' });
+    await frame();
+    expect(texts('RX1').map((m) => m[1])).toEqual(['first', 'partial', 'second', 'r2']);
+    sends[1].resolve(stored('RX1', [['first', 'partial'], ['second', 'r2']]));
+    await second;
+    expect(state().conversations.map((c) => c.id)).toEqual(['RX1']);
+    expect(texts('RX1').map((m) => m[1])).toEqual(['first', 'partial', 'second', 'r2']);
+  });
+
+  it('opened from the recent list before its stream reported the id, the conversation waits, then joins the same queue', async () => {
+    const { fake, sends } = backend({
+      get_conversation: () => ({ ...stored('RX2', []), messages: [{ id: 'RX2-u0', role: 'user', content: 'first', timestamp: 't', modelId: 'm1' }] }),
+    });
+    const first = sendMessage('first');
+    const clientId = state().activeConversationId;
+    await tick();
+    await loadConversation('RX2');
+    expect(state().conversations.map((c) => c.id)).toEqual([clientId, 'RX2']);
+
+    const second = sendMessage('second');
+    await tick();
+    expect(sends).toHaveLength(1);
+    expect(entry('RX2').messages.at(-1)).toMatchObject({ content: 'second', pending: true });
+
+    fake.emit('chat-token', { conversationId: 'RX2', token: 'a', fullContent: 'a1' });
+    await frame();
+    await tick();
+    expect(sends).toHaveLength(1);
+    expect(state().conversations.map((c) => c.id)).toEqual(['RX2']);
+    expect(state().activeConversationId).toBe('RX2');
+    expect(texts('RX2')).toEqual([['user', 'first', false], ['assistant', 'a1', false], ['user', 'second', true]]);
+
+    sends[0].resolve(stored('RX2', [['first', 'a1']]));
+    await first;
+    await tick();
+    expect(sends.map((x) => x.args.conversationId)).toEqual([undefined, 'RX2']);
+    sends[1].resolve(stored('RX2', [['first', 'a1'], ['second', 'b']]));
+    await second;
+    expect(texts('RX2').map((m) => m[1])).toEqual(['first', 'a1', 'second', 'b']);
+  });
+
+  it('a message to another conversation waits only until the new conversation knows its id', async () => {
+    const { fake, sends } = backend();
+    useChatStore.setState({ conversations: [entryFromStored('OB', [['c', 'd']])] });
+    const first = sendMessage('new one');
+    await tick();
+    useChatStore.setState({ activeConversationId: 'OB' });
+    const other = sendMessage('to B');
+    await tick();
+    expect(sends).toHaveLength(1);
+    fake.emit('chat-token', { conversationId: 'ON', token: 'n', fullContent: 'n' });
+    await tick();
+    await tick();
+    expect(sends.map((x) => x.args.conversationId)).toEqual([undefined, 'OB']);
+    sends[1].resolve(stored('OB', [['c', 'd'], ['to B', 'e']]));
+    sends[0].resolve(stored('ON', [['new one', 'n']]));
+    await Promise.all([first, other]);
   });
 });
 

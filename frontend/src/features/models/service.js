@@ -3,7 +3,6 @@
 // None of them throws; failures end in the store's `error`.
 import { errorText } from '../../lib/errors.js';
 import * as api from './api.js';
-import { compareVersions } from './format.js';
 import { ModelStatus, useModelsStore } from './store.js';
 
 const store = () => useModelsStore.getState();
@@ -16,6 +15,19 @@ export const modelService = {
   updateModel: api.updateModel,
 };
 
+// Install and update flows started from this page that have not ended: a
+// reload of the lists (a return to the screen meanwhile) leaves their status
+// and progress alone, since the model is not installed yet.
+const runningFlows = new Set();
+
+// The status of a catalogue model from the installed list. A newer catalogue
+// version is not offered as an update: the backend's update refreshes a
+// model only from its built-in list, so for a model the registry lists it
+// fails, and for the others it does not bring the catalogue's version.
+function derivedStatus(record) {
+  return record ? ModelStatus.INSTALLED : ModelStatus.NOT_INSTALLED;
+}
+
 export async function fetchModels() {
   useModelsStore.setState({ isLoading: true, error: null });
   try {
@@ -25,10 +37,8 @@ export async function fetchModels() {
     store().setModels(catalogue);
     store().setInstalledModels(mine);
     for (const model of catalogue) {
-      const record = mine.find((m) => m.id === model.id);
-      let status = ModelStatus.NOT_INSTALLED;
-      if (record) status = compareVersions(model.version, record.version) ? ModelStatus.UPDATE_AVAILABLE : ModelStatus.INSTALLED;
-      store().setModelStatus(model.id, status);
+      if (runningFlows.has(model.id)) continue;
+      store().setModelStatus(model.id, derivedStatus(mine.find((m) => m.id === model.id)));
     }
   } catch (err) {
     store().setError(errorText(err, 'Failed to load models.'));
@@ -49,6 +59,7 @@ async function runFlow(modelId, { before, call, after, failedStatus, failedText 
   if (before) {
     store().setModelStatus(modelId, before);
     store().setModelProgress(modelId, 0);
+    runningFlows.add(modelId);
   }
   try {
     await call(modelId);
@@ -56,6 +67,8 @@ async function runFlow(modelId, { before, call, after, failedStatus, failedText 
     if (failedStatus) store().setModelStatus(modelId, failedStatus);
     store().setError(errorText(err, failedText));
     return;
+  } finally {
+    if (before) runningFlows.delete(modelId);
   }
   store().setModelStatus(modelId, after);
   if (after === ModelStatus.INSTALLED) store().setModelProgress(modelId, 100);

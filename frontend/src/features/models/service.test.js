@@ -4,7 +4,7 @@ import { compareVersions, formatModelDate, formatModelSize } from './format.js';
 import {
   applyModelProgress, fetchModels, installModel, uninstallModel, updateModel,
 } from './service.js';
-import { ModelStatus, useModelsStore } from './store.js';
+import { useModelsStore } from './store.js';
 
 const initial = useModelsStore.getState();
 const store = () => useModelsStore.getState();
@@ -49,14 +49,14 @@ describe('modelsStore statuses', () => {
 });
 
 describe('fetchModels', () => {
-  it('derives each catalogue model status; installed models outside the catalogue get none', async () => {
+  it('derives each catalogue model status, never an update; installed models outside the catalogue get none', async () => {
     installFakeBridge({
       list_models: () => [model('a', '1.10.0'), model('b', '1.0'), model('c')],
       list_installed_models: () => [{ id: 'a', version: '1.9.0' }, { id: 'b', version: '1.0.0' }, { id: 'local', version: '1' }],
     });
     await fetchModels();
     expect(Object.values(store().statusMap).map((e) => [e.modelId, e.status])).toEqual([
-      ['a', 'update_available'], ['b', 'installed'], ['c', 'not_installed']]);
+      ['a', 'installed'], ['b', 'installed'], ['c', 'not_installed']]);
     expect(store()).toMatchObject({ isLoading: false, error: null });
     expect(store().installedModels).toHaveLength(3);
   });
@@ -102,6 +102,32 @@ describe('install, update and uninstall', () => {
     a.resolve(null);
     await flowA;
     expect(entry('a')).toMatchObject({ status: 'installed', progress: 100 });
+  });
+
+  it.each([
+    ['install', installModel, 'install_model', 'installing', []],
+    ['update', updateModel, 'update_model', 'updating', [{ id: 'm', version: '0.9.0' }]],
+  ])('a reload of the lists while an %s runs keeps its status and progress; once it ended, a reload derives again', async (_l, flow, command, running, mine) => {
+    const call = deferred();
+    let installedNow = mine;
+    installFakeBridge({ [command]: () => call.promise, list_models: () => [model('m'), model('n')], list_installed_models: () => installedNow });
+    const done = flow('m');
+    applyModelProgress({ modelId: 'm', progress: 35, status: running });
+    await fetchModels();
+    expect(entry('m')).toEqual({ modelId: 'm', status: running, progress: 35 });
+    expect(entry('n').status).toBe('not_installed');
+    call.resolve(null);
+    await done;
+    installedNow = [{ id: 'm', version: '1.0.0' }];
+    await fetchModels();
+    expect(entry('m')).toMatchObject({ status: 'installed', progress: 0 });
+  });
+
+  it('a failed install ends its hold: the next reload derives the status again', async () => {
+    installFakeBridge({ install_model: () => { throw { code: 'DOWNLOAD_FAILED', message: 'x' }; }, list_models: () => [model('m')], list_installed_models: () => [] });
+    await installModel('m');
+    await fetchModels();
+    expect(entry('m').status).toBe('not_installed');
   });
 
   it('an event for a model without an entry creates it by its status alone', () => {

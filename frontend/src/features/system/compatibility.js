@@ -1,6 +1,9 @@
 // Whether this machine meets a model's hardware requirements, and which
 // requirements it falls short of. All amounts are whole gigabytes or cores;
 // a requirement is met by at least the required amount.
+// "1 core", "8 cores".
+export const coresText = (count) => `${count} ${count === 1 ? 'core' : 'cores'}`;
+
 export function checkCompatibility(profile, requirements) {
   const shortfalls = [];
   const add = (component, required, available) => shortfalls.push({ component, required, available });
@@ -9,7 +12,7 @@ export function checkCompatibility(profile, requirements) {
     add('Disk', `${requirements.minDiskGb} GB`, `${profile.availableDiskGb} GB`);
   }
   if (profile.cpuCores < requirements.minCpuCores) {
-    add('CPU', `${requirements.minCpuCores} cores`, `${profile.cpuCores} cores`);
+    add('CPU', coresText(requirements.minCpuCores), coresText(profile.cpuCores));
   }
   if (requirements.gpuRequired) {
     if (profile.gpuAvailable) {

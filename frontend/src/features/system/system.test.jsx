@@ -20,6 +20,8 @@ describe('checkCompatibility', () => {
     ['unknown VRAM counts as 0', { ...machine, gpuAvailable: true }, req({ gpuRequired: true, minVramGb: 2 }), [['GPU VRAM', '2 GB', '0 GB']]],
     ['a GPU with no VRAM minimum', { ...machine, gpuAvailable: true }, req({ gpuRequired: true, minVramGb: 0 }), []],
     ['a GPU not required is never checked', machine, req({ minVramGb: 24 }), []],
+    ['one core against two', { ...machine, cpuCores: 1 }, req({ minCpuCores: 2 }), [['CPU', '2 cores', '1 core']]],
+    ['two cores against one', machine, req({ minCpuCores: 9 }), [['CPU', '9 cores', '8 cores']]],
   ])('%s', (_l, profile, requirements, expected) => {
     const result = checkCompatibility(profile, requirements);
     expect(result.shortfalls.map((s) => [s.component, s.required, s.available])).toEqual(expected);
@@ -45,6 +47,7 @@ describe('SystemCheckPage', () => {
     useModelsStore.setState({ models: [
       { id: 'a', name: 'Small', hardwareRequirements: req({ minRamGb: 8 }) },
       { id: 'b', name: 'Gpu', hardwareRequirements: req({ gpuRequired: true }) },
+      { id: 'c', name: 'Tiny', hardwareRequirements: req({ minCpuCores: 1 }) },
     ] });
     installFakeBridge({ get_hardware_profile: () => machine, run_diagnostics: () => diagnostics(false) });
     render(<SystemCheckPage />);
@@ -58,6 +61,7 @@ describe('SystemCheckPage', () => {
     expect(rows).toEqual([
       ['Small', '8 GB', '100 GB', '8 cores', 'Optional', 'Compatible'],
       ['Gpu', '16 GB', '100 GB', '8 cores', '0 GB VRAM', 'Incompatible'],
+      ['Tiny', '16 GB', '100 GB', '1 core', 'Optional', 'Compatible'],
     ]);
     expect(within(screen.getAllByRole('row')[2]).getByText('0 GB VRAM').className).toContain('text-error');
     expect(within(screen.getAllByRole('row')[2]).getByText('16 GB').className).toContain('text-success');

@@ -5,7 +5,12 @@
 import { errorText } from '../../lib/errors.js';
 import { compareVersions } from '../models/format.js';
 
-export const CHECK_INTERVAL_MS = { hourly: 3_600_000, daily: 86_400_000, weekly: 604_800_000 };
+export const CHECK_INTERVAL_MS = Object.freeze({ hourly: 3_600_000, daily: 86_400_000, weekly: 604_800_000 });
+
+// The interval of a frequency, looked up among the three above only: a
+// stored value such as "constructor" or "__proto__" has none.
+export const intervalOf = (frequency) =>
+  (typeof frequency === 'string' && Object.hasOwn(CHECK_INTERVAL_MS, frequency) ? CHECK_INTERVAL_MS[frequency] : null);
 
 export const INITIAL = Object.freeze({ state: 'idle', updateInfo: null, downloadProgress: 0, error: null });
 
@@ -59,7 +64,7 @@ export function createUpdater({ service, timers = globalThis, onChange = () => {
     stopSchedule();
     if (frequency === 'never') return;
     checkForUpdate();
-    const every = CHECK_INTERVAL_MS[frequency];
+    const every = intervalOf(frequency);
     if (every) timer = timers.setInterval(checkForUpdate, every);
   }
 

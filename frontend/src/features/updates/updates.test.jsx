@@ -88,6 +88,10 @@ describe('update state machine', () => {
     ['weekly', 1, 604_800_000],
     ['never', 0, null],
     ['fortnightly', 1, null],
+    ['constructor', 1, null],
+    ['toString', 1, null],
+    ['__proto__', 1, null],
+    ['hasOwnProperty', 1, null],
   ])('frequency %s: %i check at once, interval %s', async (frequency, atOnce, every) => {
     const f = fakes();
     const u = createUpdater({ service: f.service, timers: f.timers });

@@ -1,9 +1,12 @@
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import clsx from 'clsx';
 import { useSessionStore } from '../../../stores/sessionStore.js';
 import { Button, Card, Field } from '../../../ui/index.js';
 
-export const SAVED_NOTE_MS = 2000;
+// No command stores a profile or a password: the screen says so instead of
+// claiming a save, and leaves what was typed in place.
+export const PROFILE_NOT_AVAILABLE = 'Saving profile changes is not available yet. Your name has not been changed.';
+export const PASSWORD_NOT_AVAILABLE = 'Changing the password is not available yet. Your password has not been changed.';
 
 function Section({ title, titleClass, children }) {
   return (
@@ -15,23 +18,15 @@ function Section({ title, titleClass, children }) {
 }
 
 // The profile of the current session. The account service has no profile,
-// password or deletion operation, so saving only confirms within the page.
+// password or deletion operation; the forms check what they can and then
+// say that the change is not available yet.
 export default function AccountPage() {
   const session = useSessionStore((s) => s.session);
   const [fullName, setFullName] = useState(() => useSessionStore.getState().session?.displayName ?? '');
   const [currentPw, setCurrentPw] = useState('');
   const [newPw, setNewPw] = useState('');
   const [confirmPw, setConfirmPw] = useState('');
-  const [saved, setSaved] = useState(false);
-  const timer = useRef(null);
-
-  useEffect(() => () => clearTimeout(timer.current), []);
-
-  const showSaved = () => {
-    setSaved(true);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setSaved(false), SAVED_NOTE_MS);
-  };
+  const [note, setNote] = useState(null);
 
   const updatePassword = () => {
     if (newPw !== confirmPw) {
@@ -42,18 +37,15 @@ export default function AccountPage() {
       window.alert('Password must be at least 8 characters.');
       return;
     }
-    setCurrentPw('');
-    setNewPw('');
-    setConfirmPw('');
-    showSaved();
+    setNote(PASSWORD_NOT_AVAILABLE);
   };
 
   return (
     <div className="space-y-6">
       <p className="text-text-secondary">Manage your personal information and security settings.</p>
-      {saved && (
-        <div role="status" className="rounded-button border border-green-300 bg-green-50 px-4 py-2 text-sm text-green-800">
-          Changes saved successfully.
+      {note && (
+        <div role="status" className="rounded-button border border-amber-300 bg-amber-50 px-4 py-2 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950/40 dark:text-amber-200">
+          {note}
         </div>
       )}
       <Section title="Profile Information">
@@ -61,7 +53,7 @@ export default function AccountPage() {
           <Field id="account-name" label="Full Name" type="text" value={fullName} onChange={(e) => setFullName(e.target.value)} />
           <Field id="account-email" label="Email Address" type="email" value={session?.email ?? ''} disabled readOnly hint="Email cannot be changed" />
           <Field id="account-phone" label="Phone Number" type="tel" value={session?.phone ?? ''} disabled readOnly hint="Verified phone number" />
-          <Button onClick={showSaved}>Save Changes</Button>
+          <Button onClick={() => setNote(PROFILE_NOT_AVAILABLE)}>Save Changes</Button>
         </div>
       </Section>
       <Section title="Change Password">

@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { renderApp, sampleSession } from '../../../test/render.jsx';
 import { installFakeAccount } from '../../../test/fakeAccount.js';
 import { useSessionStore } from '../../../stores/sessionStore.js';
+import { PASSWORD_NOT_AVAILABLE, PROFILE_NOT_AVAILABLE } from './AccountPage.jsx';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -58,18 +59,19 @@ describe('the account screen', () => {
     expect(screen.getByLabelText('Full Name').value).toBe('Ada Lovelace');
   });
 
-  it('shows the saved note for 2 s after "Save Changes", without any command', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+  it('"Save Changes" says saving is not available yet, keeps the edited name and calls nothing', async () => {
     const fake = await openAccount();
     // The layout's update banner checks by itself; only the screen's own calls count.
     const screenCalls = () => fake.calls.filter((c) => c.name !== 'check_for_update').length;
     const callsBefore = screenCalls();
-    await userEvent.setup({ advanceTimers: vi.advanceTimersByTime }).click(screen.getByRole('button', { name: 'Save Changes' }));
-    expect(screen.getByText('Changes saved successfully.')).toBeTruthy();
-    await act(async () => vi.advanceTimersByTime(1900));
-    expect(screen.queryByText('Changes saved successfully.')).toBeTruthy();
-    await act(async () => vi.advanceTimersByTime(200));
+    const user = userEvent.setup();
+    await user.clear(screen.getByLabelText('Full Name'));
+    await user.type(screen.getByLabelText('Full Name'), 'Ada King');
+    await user.click(screen.getByRole('button', { name: 'Save Changes' }));
+    expect(screen.getByRole('status').textContent).toBe(PROFILE_NOT_AVAILABLE);
     expect(screen.queryByText('Changes saved successfully.')).toBeNull();
+    expect(screen.getByLabelText('Full Name').value).toBe('Ada King');
+    expect(useSessionStore.getState().session.displayName).toBe('Ada Lovelace');
     expect(screenCalls()).toBe(callsBefore);
   });
 
@@ -89,17 +91,24 @@ describe('the account screen', () => {
     expect(screen.queryByText('Changes saved successfully.')).toBeNull();
   });
 
-  it('accepts a valid new password with an empty current one: fields emptied, note shown', async () => {
+  it.each([
+    ['an empty current password', ''],
+    ['a filled current password', 'old-password'],
+  ])('a valid new password with %s: the note says changing is not available yet, the fields stay', async (_l, current) => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    await openAccount();
+    const fake = await openAccount();
+    const before = fake.calls.filter((c) => c.name !== 'check_for_update').length;
     const user = userEvent.setup();
+    if (current) await user.type(screen.getByLabelText('Current Password'), current);
     await user.type(screen.getByLabelText('New Password'), 'long-enough');
     await user.type(screen.getByLabelText('Confirm New Password'), 'long-enough');
     await user.click(screen.getByRole('button', { name: 'Update Password' }));
     expect(alert).not.toHaveBeenCalled();
+    expect(screen.getByRole('status').textContent).toBe(PASSWORD_NOT_AVAILABLE);
+    expect(screen.queryByText('Changes saved successfully.')).toBeNull();
     expect(['Current Password', 'New Password', 'Confirm New Password'].map((l) => screen.getByLabelText(l).value))
-      .toEqual(['', '', '']);
-    expect(screen.getByText('Changes saved successfully.')).toBeTruthy();
+      .toEqual([current, 'long-enough', 'long-enough']);
+    expect(fake.calls.filter((c) => c.name !== 'check_for_update').length).toBe(before);
   });
 
   it('does nothing on "Delete Account"', async () => {

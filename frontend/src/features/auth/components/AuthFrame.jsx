@@ -23,14 +23,29 @@ export default function AuthFrame({ children, showThemeSwitcher = true }) {
   );
 }
 
+// The most characters of an error text that the alert box shows. The text of
+// a refusal comes from the account service and may be of any size; laying out
+// megabytes of it would hold the whole window for minutes. A longer text is
+// cut there (never inside a surrogate pair) and ends in "…"; callers keep the
+// whole text for anything they look for in it.
+export const ALERT_TEXT_LIMIT = 1000;
+
+export function alertText(text) {
+  if (typeof text !== 'string' || text.length <= ALERT_TEXT_LIMIT) return text;
+  let end = ALERT_TEXT_LIMIT;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}…`;
+}
+
 export function ErrorAlert({ children }) {
   if (!children) return null;
   return (
     <div
       role="alert"
-      className="mb-4 rounded-button border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-700"
+      className="mb-4 break-words rounded-button border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-700"
     >
-      {children}
+      {alertText(children)}
     </div>
   );
 }

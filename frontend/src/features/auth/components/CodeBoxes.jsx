@@ -50,7 +50,6 @@ export default function CodeBoxes({ digits, onChange, onComplete, disabled, inpu
       {digits.map((d, i) => (
         <input
           // Box order never changes.
-          // eslint-disable-next-line react/no-array-index-key
           key={i}
           ref={(el) => {
             inputs.current[i] = el;

@@ -5,6 +5,7 @@ import { currentLocation, renderApp, sampleSession } from '../../../test/render.
 import { deferred } from '../../../test/fakeBridge.js';
 import { installFakeAccount } from '../../../test/fakeAccount.js';
 import { useSessionStore } from '../../../stores/sessionStore.js';
+import { ALERT_TEXT_LIMIT } from './AuthFrame.jsx';
 
 afterEach(() => vi.useRealTimers());
 
@@ -83,6 +84,29 @@ describe('the sign-in screen', () => {
     expect(screen.getByLabelText('Email').value).toBe('ada@example.com');
     expect(screen.getByLabelText('Password').value).toBe('secret-pw');
     expect(currentLocation().pathname).toBe('/sign-in');
+  });
+
+  // A refusal's text is the account service's own and may be of any size.
+  it.each([
+    ['of the limit itself, whole', 'a'.repeat(ALERT_TEXT_LIMIT), 'a'.repeat(ALERT_TEXT_LIMIT)],
+    ['of 10 MB, cut at the limit', `Auth error: ${'y'.repeat(10 * 1024 * 1024)}`,
+      `Auth error: ${'y'.repeat(ALERT_TEXT_LIMIT - 12)}…`],
+    ['with a surrogate pair across the limit, before the pair',
+      `${'b'.repeat(ALERT_TEXT_LIMIT - 1)}😀 and more`, `${'b'.repeat(ALERT_TEXT_LIMIT - 1)}…`],
+  ])('shows a refusal text %s', async (_label, message, shown) => {
+    installFakeAccount({ overrides: { sign_in: () => { throw { code: 'AUTH_ERROR', message }; } } });
+    renderApp('/sign-in');
+    await signIn(userEvent.setup());
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
+    expect(useSessionStore.getState().error).toBe(message);
+  });
+
+  it('finds "verify your email" even past the part of a long refusal that is shown', async () => {
+    const message = `Auth error: ${'z'.repeat(5000)} please verify your email`;
+    installFakeAccount({ overrides: { sign_in: () => { throw { code: 'AUTH_ERROR', message }; } } });
+    renderApp('/sign-in');
+    await signIn(userEvent.setup(), 'new@example.com');
+    expect(await screen.findByRole('heading', { name: 'Verify your email' })).toBeTruthy();
   });
 
   it('shows "Sign in failed." for a reply without a session', async () => {

@@ -250,7 +250,7 @@ describe('the phone steps', () => {
     expect(screen.getByRole('heading', { name: 'Verify your phone' })).toBeTruthy();
   });
 
-  async function toSmsStep(fake) {
+  async function toSmsStep() {
     atPhone();
     const user = userEvent.setup(vi.isFakeTimers() ? { advanceTimers: vi.advanceTimersByTime } : {});
     await user.type(screen.getByLabelText('Phone Number'), '+1234567890');

@@ -34,11 +34,14 @@ export default function ChatInput({ onSend, disabled, selectedModelId, onSelectM
   };
 
   return (
-    <form onSubmit={submit} className="rounded-[var(--radius-card)] border border-border bg-background p-2 shadow-sm">
+    <form onSubmit={submit} className="rounded-[var(--radius-card)] border border-border bg-background p-2 shadow-sm focus-within:border-primary focus-within:ring-2 focus-within:ring-primary/40">
       <textarea ref={area} rows={1} value={text} disabled={disabled} aria-label="Chat message input"
         placeholder={selectedModelId ? 'Message zolvar...' : 'Select a model to start...'}
         onChange={(e) => change(e.target.value)}
         onKeyDown={(e) => {
+          // Enter that picks or commits an input method's candidate is the
+          // method's own; WebKit marks that key with the code 229.
+          if (e.nativeEvent.isComposing || e.keyCode === 229) return;
           if (e.key === 'Enter' && !e.shiftKey) {
             e.preventDefault();
             submit();

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, installFakeBridge } from '../../../test/fakeBridge.js';
 import { useModelsStore } from '../../models/store.js';
 import { formatRelativeDay } from '../formatRelativeDay.js';
@@ -176,6 +176,68 @@ describe('ChatPage', () => {
     await waitFor(() => expect(screen.queryByText('Second chat')).toBeNull());
     expect(fake.argsOf('delete_conversation')).toEqual([{ conversationId: 'c2' }]);
     expect(screen.getByText('How can I help you today?')).toBeTruthy();
+  });
+
+  it('the recent panel unfolds while the keyboard focus is in it, with delete on the focused row', async () => {
+    const many = [...recent, ...['Third', 'Fourth', 'Fifth'].map((title, i) => ({ id: `c${i + 3}`, title, updatedAt: recent[0].updatedAt }))];
+    let list = many;
+    const { fake } = backend({
+      get_conversations: () => list,
+      delete_conversation: ({ conversationId }) => { list = list.filter((c) => c.id !== conversationId); return null; },
+    });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await screen.findByText('First chat');
+    const panel = screen.getByText('Recent Chats').closest('[data-expanded]');
+    expect(panel.dataset.expanded).toBe('false');
+
+    await user.tab();
+    expect(document.activeElement.textContent).toContain('First chat');
+    expect(panel.dataset.expanded).toBe('true');
+    expect(screen.getByText('Fourth').closest('.h-0')).toBeNull();
+    expect(within(panel).getAllByTitle('Delete chat')).toHaveLength(1);
+    await user.tab();
+    expect(document.activeElement.title).toBe('Delete chat');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(screen.queryByText('First chat')).toBeNull());
+    expect(fake.argsOf('delete_conversation')).toEqual([{ conversationId: 'c1' }]);
+
+    act(() => input().focus());
+    expect(panel.dataset.expanded).toBe('false');
+    expect(screen.getByText('Fifth').closest('.h-0')).toBeTruthy();
+  });
+
+  it.each([
+    ['a key marked as composing', { key: 'Enter', isComposing: true }],
+    ['the key code of an input method', { key: 'Enter', keyCode: 229 }],
+  ])('Enter during an input-method composition does not send: %s', async (_l, init) => {
+    const { fake, send } = backend();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().disabled).toBe(false));
+    fireEvent.change(input(), { target: { value: 'にほんご' } });
+    expect(fireEvent.keyDown(input(), init)).toBe(true);
+    await act(async () => {});
+    expect(fake.argsOf('send_chat_message')).toEqual([]);
+    expect(input().value).toBe('にほんご');
+    expect(fireEvent.keyDown(input(), { key: 'Enter' })).toBe(false);
+    await waitFor(() => expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'にほんご', modelId: 'm1' }]));
+    await act(async () => send.resolve(convo('c9', 'にほんご', 'a')));
+  });
+
+  it('Escape closes the narrow history drawer', async () => {
+    const width = window.innerWidth;
+    window.innerWidth = 800;
+    try {
+      backend();
+      const user = userEvent.setup();
+      render(<ChatPage />);
+      await user.click(await screen.findByRole('button', { name: 'Toggle chat history' }));
+      expect(screen.getByText('Recent Chats')).toBeTruthy();
+      await user.keyboard('{Escape}');
+      expect(screen.queryByText('Recent Chats')).toBeNull();
+    } finally {
+      window.innerWidth = width;
+    }
   });
 
   it('a narrow window shows the history drawer without delete', async () => {

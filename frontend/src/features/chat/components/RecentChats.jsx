@@ -1,9 +1,13 @@
 import { Clock, Trash2, X } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useMinWidth } from '../../../lib/useMinWidth.js';
+import { useEscapeKey } from '../../../lib/useEscapeKey.js';
 import { formatRelativeDay } from '../formatRelativeDay.js';
 
-const WIDE_PX = 900;
+// From this width on the panel floats at the top left; below it a button
+// there opens a drawer. The chat screen keeps its message column clear of
+// both (see ChatPage).
+export const WIDE_PX = 900;
 
 function Heading() {
   return (
@@ -14,13 +18,31 @@ function Heading() {
   );
 }
 
-// The recent conversations: a drawer in a narrow window, a floating panel
-// that unfolds under the pointer in a wide one.
+// The recent conversations: a drawer in a narrow window (Escape closes it),
+// a floating panel in a wide one that unfolds while the pointer is over it
+// or the keyboard focus is in it.
 export default function RecentChats({ chats, onOpen, onDelete }) {
   const wide = useMinWidth(WIDE_PX);
   const [drawerOpen, setDrawerOpen] = useState(false);
-  const [expanded, setExpanded] = useState(false);
+  const [pointerIn, setPointerIn] = useState(false);
+  const [focusIn, setFocusIn] = useState(false);
   const [hovered, setHovered] = useState(null);
+  const expanded = pointerIn || focusIn;
+  const panel = useRef(null);
+
+  // The focus leaves the panel also when its row goes away (a deleted
+  // conversation), which sends no blur: any focus outside folds it.
+  useEffect(() => {
+    if (!focusIn) return undefined;
+    const onFocusIn = (e) => {
+      if (!panel.current?.contains(e.target)) setFocusIn(false);
+    };
+    document.addEventListener('focusin', onFocusIn);
+    return () => document.removeEventListener('focusin', onFocusIn);
+  }, [focusIn]);
+
+  useEscapeKey(drawerOpen, () => setDrawerOpen(false));
+
   if (chats.length === 0) return null;
 
   if (!wide) {
@@ -57,7 +79,14 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
   }
 
   return (
-    <div onMouseEnter={() => setExpanded(true)} onMouseLeave={() => { setExpanded(false); setHovered(null); }}
+    <div ref={panel} onMouseEnter={() => setPointerIn(true)} onMouseLeave={() => { setPointerIn(false); setHovered(null); }}
+      onFocus={() => setFocusIn(true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget)) {
+          setFocusIn(false);
+          setHovered(null);
+        }
+      }}
       data-expanded={expanded}
       className={`absolute left-3 top-3 z-10 flex flex-col overflow-hidden rounded-[var(--radius-card)] border border-border p-3 transition-all duration-300 ${
         expanded ? 'max-h-[70vh] w-64 bg-background shadow-lg' : 'max-h-48 w-48 bg-background/90 backdrop-blur-sm'}`}>
@@ -66,7 +95,7 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
         {chats.map((chat, i) => {
           const folded = !expanded && i >= 3;
           return (
-            <div key={chat.id} onMouseEnter={() => setHovered(chat.id)}
+            <div key={chat.id} onMouseEnter={() => setHovered(chat.id)} onFocus={() => setHovered(chat.id)}
               className={`group flex items-center transition-all duration-300 ${folded ? 'h-0 overflow-hidden' : ''} ${expanded ? '' : 'opacity-60'}`}>
               <button type="button" onClick={() => onOpen(chat.id)} tabIndex={folded ? -1 : 0}
                 className="min-w-0 flex-1 rounded px-2 py-1 text-left hover:bg-surface-secondary">

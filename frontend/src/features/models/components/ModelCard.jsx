@@ -14,7 +14,7 @@ export default function ModelCard({ model, status, progress, isActive, onInstall
       <button type="button" aria-label={`View details for ${model.name}`} onClick={() => navigate(`/models/${model.id}`)}
         className={clsx('-m-1 rounded p-1 text-left', focusRing)}>
         <div className="flex items-center justify-between gap-2">
-          <h3 className="font-semibold">{model.name}</h3>
+          <h3 className="min-w-0 break-words font-semibold">{model.name}</h3>
           <ModelStatusPill status={status} isActive={isActive} />
         </div>
         <p className="mt-1 text-xs text-text-secondary">{`v${model.version} · ${formatModelSize(model.size)}`}</p>

@@ -10,12 +10,12 @@ const PILLS = {
 export default function ModelStatusPill({ status, isActive }) {
   if (isActive) {
     return (
-      <span className="inline-flex items-center gap-1.5 rounded-full border border-primary/40 px-2 py-0.5 text-xs font-medium text-primary">
+      <span className="inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full border border-primary/40 px-2 py-0.5 text-xs font-medium text-primary">
         <span aria-hidden="true" className="h-1.5 w-1.5 animate-pulse rounded-full bg-primary" />
         Active
       </span>
     );
   }
   const [label, colour] = PILLS[status] ?? ['Not Installed', 'text-text-secondary'];
-  return <span className={clsx('inline-flex rounded-full border border-border px-2 py-0.5 text-xs font-medium', colour)}>{label}</span>;
+  return <span className={clsx('inline-flex shrink-0 whitespace-nowrap rounded-full border border-border px-2 py-0.5 text-xs font-medium', colour)}>{label}</span>;
 }

@@ -42,7 +42,7 @@ function backend(extra = {}) {
 }
 
 describe('ModelsPage', () => {
-  it('shows each card with its state: active, update available, not installed', async () => {
+  it('shows each card with its state: active, installed with a newer catalogue version, not installed', async () => {
     backend();
     page();
     await screen.findByText('Browse, install, and manage your AI models.');
@@ -50,9 +50,12 @@ describe('ModelsPage', () => {
     expect(within(card('Alpha')).getByText('Currently in use')).toBeTruthy();
     expect(within(card('Alpha')).queryByRole('button', { name: 'Uninstall' })).toBeNull();
     expect(within(card('Alpha')).getByText('2.3 GB on disk')).toBeTruthy();
-    expect(within(card('Beta')).getByText('Update Available')).toBeTruthy();
+    // The update command cannot bring a catalogue version: none is offered.
+    expect(within(card('Beta')).getByText('Installed')).toBeTruthy();
+    expect(within(card('Beta')).queryByText('Update Available')).toBeNull();
     expect(within(card('Beta')).getByText('v2.0.0 · 1000 MB')).toBeTruthy();
-    expect(within(card('Beta')).getByRole('button', { name: 'Update' })).toBeTruthy();
+    expect(within(card('Beta')).queryByRole('button', { name: 'Update' })).toBeNull();
+    expect(within(card('Beta')).getByRole('button', { name: 'Uninstall' })).toBeTruthy();
     expect(within(card('Gamma')).getByText('Not Installed')).toBeTruthy();
   });
 
@@ -71,6 +74,27 @@ describe('ModelsPage', () => {
     expect(within(card('Gamma')).queryByRole('progressbar')).toBeNull();
     expect(within(card('Gamma')).getByText('Installed')).toBeTruthy();
     expect(within(card('Gamma')).getByRole('button', { name: 'Set as Active' })).toBeTruthy();
+  });
+
+  it('a download keeps its installing state and progress across a visit to another screen', async () => {
+    const install = deferred();
+    const fake = backend({ install_model: () => install.promise });
+    const first = page();
+    fireEvent.click(await within(await waitFor(() => card('Gamma'))).findByRole('button', { name: 'Install' }));
+    act(() => fake.emit('model-progress', { modelId: 'c', progress: 40, status: 'installing' }));
+    first.unmount();
+
+    page();
+    await waitFor(() => expect(fake.argsOf('list_models')).toHaveLength(2));
+    await waitFor(() => expect(within(card('Alpha')).getByText('Active')).toBeTruthy());
+    expect(within(card('Gamma')).queryByText('Not Installed')).toBeNull();
+    expect(within(card('Gamma')).queryByRole('button', { name: 'Install' })).toBeNull();
+    expect(within(card('Gamma')).getByRole('button', { name: 'Installing...' }).disabled).toBe(true);
+    expect(within(card('Gamma')).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('40');
+    act(() => fake.emit('model-progress', { modelId: 'c', progress: 60, status: 'installing' }));
+    expect(within(card('Gamma')).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('60');
+    await act(async () => install.resolve(null));
+    expect(within(card('Gamma')).getByText('Installed')).toBeTruthy();
   });
 
   it('a failed install shows "Installation failed." and the card returns to Install', async () => {
@@ -132,7 +156,8 @@ describe('ModelDetailPage', () => {
     expect(screen.getByText('Yes (0 GB VRAM)')).toBeTruthy();
     expect(screen.getByText('Last Used').nextSibling.textContent).toBe('Never');
     expect(screen.getByText('Extensions').nextSibling.textContent).toBe('None');
-    expect(screen.getByText('Update Available')).toBeTruthy();
+    expect(screen.queryByText('Update Available')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Update' })).toBeNull();
   });
 
   it('an unknown id reads "Model not found." with a way back', async () => {

@@ -32,7 +32,7 @@ describe('SkillPacksPage', () => {
     render(<SkillPacksPage />);
     expect(screen.getByRole('status', { name: 'Loading skill packs' })).toBeTruthy();
     await screen.findByRole('heading', { name: 'Pack p1' });
-    expect(fetch).toHaveBeenCalledWith('https://api.zolvar.com/v1/skills/registry');
+    expect(fetch.mock.calls.map((c) => c[0])).toEqual(['https://api.zolvar.com/v1/skills/registry']);
     expect(within(cardOf('Pack p1')).queryByText(/more$/)).toBeNull();
     expect(within(cardOf('Pack p2')).getByText('+2 more')).toBeTruthy();
     expect(within(cardOf('Pack p2')).getByText('Installed')).toBeTruthy();
@@ -112,11 +112,71 @@ describe('SkillPacksPage', () => {
       reply.body = [pack('p1')];
       render(<SkillPacksPage />);
       await screen.findByRole('heading', { name: 'Pack p1' });
-      expect(fetch).toHaveBeenCalledWith('http://127.0.0.1:5555/v1/skills/registry');
+      expect(fetch.mock.calls.map((c) => c[0])).toEqual(['http://127.0.0.1:5555/v1/skills/registry']);
       expect(screen.queryByRole('alert')).toBeNull();
       expect(within(cardOf('Pack p1')).getByRole('button', { name: 'Install' })).toBeTruthy();
     } finally {
       delete window.__ZOLVAR_TEST_ORIGIN__;
+    }
+  });
+
+  // Each member the card draws or the install sends, given another type
+  // than the one the screen expects.
+  const wrong = [
+    ['name', { en: 'Writer' }], ['description', ['a', 'b']], ['type', 7], ['version', { major: 1 }],
+    ['systemPrompt', null], ['rules', { text: 'r' }], ['id', 12], ['keywords', 'a,b'], ['keywords', [1, 2]],
+    ['downloadUrl', { href: 'x' }],
+  ];
+  it.each(wrong)('a pack whose %s is %j is left out; the others show', async (key, value) => {
+    reply.body = [pack('good1'), pack('bad', { [key]: value }), pack('good2')];
+    installFakeBridge({ get_installed_skill_ids: () => [] });
+    render(<SkillPacksPage />);
+    await screen.findByRole('heading', { name: 'Pack good1' });
+    expect(screen.getAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(['Pack good1', 'Pack good2']);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps the first pack of an id that the registry lists twice', async () => {
+    reply.body = [pack('p1'), pack('p1', { name: 'Other' }), pack('p2')];
+    installFakeBridge({ get_installed_skill_ids: () => [] });
+    render(<SkillPacksPage />);
+    await screen.findByRole('heading', { name: 'Pack p2' });
+    expect(screen.getAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(['Pack p1', 'Pack p2']);
+  });
+
+  it('a registry that has not answered after 15 s is given up: the request is aborted and the failure shows', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      let signal;
+      fetch.mockImplementation((_url, init) => {
+        signal = init?.signal;
+        return new Promise(() => {});
+      });
+      const fake = installFakeBridge({ get_installed_skill_ids: () => [] });
+      render(<SkillPacksPage />);
+      await act(async () => { await vi.advanceTimersByTimeAsync(14_999); });
+      expect(screen.getByRole('status', { name: 'Loading skill packs' })).toBeTruthy();
+      expect(signal.aborted).toBe(false);
+      await act(async () => { await vi.advanceTimersByTimeAsync(1); });
+      expect(screen.getByRole('alert').textContent).toContain('Could not connect to server');
+      expect(screen.getByText('No skill packs available.')).toBeTruthy();
+      expect(signal.aborted).toBe(true);
+      expect(fake.argsOf('get_installed_skill_ids')).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a body that never finishes arriving is given up after 15 s as well', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      fetch.mockImplementation(async () => ({ ok: true, status: 200, json: () => new Promise(() => {}) }));
+      installFakeBridge({ get_installed_skill_ids: () => [] });
+      render(<SkillPacksPage />);
+      await act(async () => { await vi.advanceTimersByTimeAsync(15_000); });
+      expect(screen.getByRole('alert').textContent).toContain('Could not connect to server');
+    } finally {
+      vi.useRealTimers();
     }
   });
 });

@@ -2,6 +2,7 @@ import clsx from 'clsx';
 import { AlertTriangle, Check, CheckCircle2, X } from 'lucide-react';
 import { useEffect } from 'react';
 import { Alert, Button, Card, DetailPair as Pair, Spinner } from '../../../ui/index.js';
+import { coresText } from '../compatibility.js';
 import { useSystemCheck } from '../useSystemCheck.js';
 
 const LABELS = { ram: 'Memory (RAM)', disk: 'Disk Space', cpu: 'CPU', gpu: 'GPU' };
@@ -64,7 +65,7 @@ export function CompatibilityTable({ models, getCompatibility }) {
                   <td className="px-2 py-2 font-medium">{model.name}</td>
                   <td className={clsx('px-2 py-2', cell('ram'))}>{`${req.minRamGb} GB`}</td>
                   <td className={clsx('px-2 py-2', cell('disk'))}>{`${req.minDiskGb} GB`}</td>
-                  <td className={clsx('px-2 py-2', cell('cpu'))}>{`${req.minCpuCores} cores`}</td>
+                  <td className={clsx('px-2 py-2', cell('cpu'))}>{coresText(req.minCpuCores)}</td>
                   <td className={clsx('px-2 py-2', cell('gpu', 'gpu vram'))}>
                     {req.gpuRequired ? `${req.minVramGb ?? 0} GB VRAM` : 'Optional'}
                   </td>
