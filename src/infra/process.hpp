@@ -1,10 +1,21 @@
-// ChildProcess: a child process started with posix_spawn.
+// ChildProcess: a child process that never outlives this one.
 //
 // Owned through std::unique_ptr. Releasing the handle sends the process
 // SIGKILL at once and does not wait: the ended process is reaped by a
 // background thread, by its own id (never waitpid(-1), which would steal the
 // exit of children that other parts of the program wait for). Where a caller
 // needs the process gone before it goes on, it calls kill_and_wait() first.
+//
+// The child leads a process group of its own, and every kill goes to the
+// whole group: a wrapper script that runs the real program as its own child
+// (no `exec`), `timeout`, or a launcher is ended together with everything it
+// started in that group. The kernel kills the child when this process dies
+// (PR_SET_PDEATHSIG, SIGKILL), and a small watcher process (/bin/sh reading
+// a socket that only this process holds) kills the groups that are still
+// registered when the socket reads end of file, so that a `kill -9` of this
+// process or a crash also ends the grandchildren. Because the death signal
+// follows the *thread* that started the child, every child is started by one
+// dedicated spawner thread that lives as long as the process.
 //
 // Both output streams are piped and drained continuously by a thread of the
 // handle into an optional log file (appended), so a chatty child never blocks
@@ -19,6 +30,9 @@
 // directory"); nothing is left running then.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,6 +63,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Also the id of the process group the child leads.
   std::uint32_t pid() const;
   // Sends SIGKILL and waits until the process has been reaped and its output
   // written. A process that had ended already is only reaped.
@@ -74,9 +89,10 @@ class ChildWatch {
   // ended: "exited with status N" or "was ended by signal N"; the process is
   // reaped and its output written to the log before this answers.
   std::optional<std::string> ended() const;
-  // Whether the process itself holds a socket listening on TCP `port` (any
-  // address), as /proc shows it; true when /proc cannot tell (so the answer
-  // never rests on it alone). Tells our server's answer from that of another
+  // Whether a process of the child's group (the child itself, or a program
+  // a wrapper started) holds a socket listening on TCP `port` (any address),
+  // as /proc shows it; true when /proc cannot tell (so the answer never
+  // rests on it alone). Tells our server's answer from that of another
   // process on the same port.
   bool listens_on(std::uint16_t port) const;
 
@@ -85,6 +101,17 @@ class ChildWatch {
   explicit ChildWatch(std::shared_ptr<ChildProcess::Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<ChildProcess::Impl> impl_;
 };
+
+// Every process group of ours that may still have members (see
+// ChildProcess), for an exit that cannot wait for the owners of the handles.
+// Sends each group SIGKILL and waits up to `limit` until none of their
+// processes is left running. Takes only a lock of its own, held briefly:
+// safe while other threads hang, also while one of them holds a handle.
+void kill_child_groups(std::chrono::milliseconds limit);
+
+// Whether process group `pgid` is one that a live ChildProcess (or one
+// still being reaped) leads: a process of that group is ours.
+bool is_child_group(pid_t pgid);
 
 // What a finished program printed, and how it ended.
 struct CapturedRun {

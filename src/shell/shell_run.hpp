@@ -35,8 +35,9 @@ namespace zolvar::shell {
 struct ShellOptions {
   bool headless = false;
   // Lets WebKitWebDriver drive the window and enables the test-only calls
-  // "__zolvar_test_emit" and "__zolvar_test_window_icon"; only ever set by
-  // the test flag --automation.
+  // "__zolvar_test_emit", "__zolvar_test_window_icon" and
+  // "__zolvar_test_block_main_loop" (the last also from the test call file);
+  // only ever set by the test flag --automation.
   bool automation = false;
   // Ends the loop right after `on_ready` (process tests of start-up).
   bool exit_after_start = false;

@@ -10,6 +10,7 @@
 
 #include "api/mod.hpp"
 #include "commands/runtime/auto_start.hpp"
+#include "commands/runtime/leftover_server.hpp"
 #include "infra/db.hpp"
 #include "infra/endpoints.hpp"
 #include "infra/executor.hpp"
@@ -157,6 +158,9 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
                        started.flags.test_origin.empty() ? infra::default_endpoints()
                                                          : infra::endpoints_under(started.flags.test_origin));
   if (auto held = started.state->config.write()) (*held)->file_unread = config->file_unread;
+  // A server an earlier run left behind would hold the port that the
+  // auto-start and the local API's start route are about to use.
+  commands::runtime::end_leftover_server(started.state->paths);
   started.tasks = std::make_shared<infra::Executor>();
   // The local API's thread starts right after the state exists; a port that
   // cannot be bound costs only the API. Its blocking work runs on `tasks`.

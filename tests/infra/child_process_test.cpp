@@ -1,11 +1,15 @@
 // ChildProcess and run_captured against real programs (/bin/sh, sleep).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/file.hpp"
+#include "infra/proc_scan.hpp"
 #include "infra/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -167,6 +172,107 @@ TEST_F(ChildProcessTest, KillAndWaitFromSeveralThreadsAtOnce) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { child->kill_and_wait(); });
   for (auto& t : threads) t.join();
   EXPECT_TRUE(proc_entry_gone(child->pid()));
+}
+
+// A shell that starts a grandchild the way a wrapper script starts the real
+// server (no exec), writes the grandchild's id to `file`, and waits for it.
+std::string leave_grandchild(const fs::path& file) {
+  return "sleep 30 & echo $! > '" + file.string() + ".tmp'; mv '" + file.string() + ".tmp' '" + file.string() +
+         "'; wait";
+}
+
+pid_t read_pid(const fs::path& file) {
+  const std::string text = read_file(file);
+  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+TEST_F(ChildProcessTest, EndingTheHandleEndsEverythingTheChildStartedInItsGroup) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<ChildProcess>&)> end;
+  } cases[] = {
+      {"kill_and_wait", [](std::unique_ptr<ChildProcess>& c) { c->kill_and_wait(); }},
+      {"release", [](std::unique_ptr<ChildProcess>& c) { c.reset(); }},
+      {"the child ended by itself first",
+       [](std::unique_ptr<ChildProcess>& c) {
+         ::kill(static_cast<pid_t>(c->pid()), SIGKILL);  // the grandchild runs on, orphaned
+         ASSERT_TRUE(eventually([&] { return c->has_exited(); }));
+         c->kill_and_wait();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / (std::string("grandchild-") + c.name);
+    auto child = sh(leave_grandchild(file));
+    ASSERT_TRUE(child);
+    const pid_t leader = static_cast<pid_t>(child->pid());
+    EXPECT_EQ(zolvar::infra::process_group(leader), std::optional<pid_t>(leader)) << "a group of its own";
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+    const pid_t grandchild = read_pid(file);
+    ASSERT_TRUE(zolvar::infra::process_alive(grandchild));
+    c.end(child);
+    EXPECT_TRUE(eventually([&] { return !zolvar::infra::process_alive(grandchild); }));
+  }
+}
+
+TEST_F(ChildProcessTest, KillAndWaitReturnsOnceTheWholeGroupIsGone) {
+  const fs::path file = dir_ / "grandchild";
+  auto child = sh(leave_grandchild(file));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+  const pid_t grandchild = read_pid(file);
+  child->kill_and_wait();
+  EXPECT_FALSE(zolvar::infra::process_alive(grandchild));
+}
+
+TEST_F(ChildProcessTest, TheChildOutlivesTheThreadThatAskedForIt) {
+  // The kernel's death signal follows the thread that started a child: a
+  // child started by this short-lived thread itself would be killed when
+  // it ends, long before it could write the file.
+  const fs::path file = dir_ / "still-running";
+  std::unique_ptr<ChildProcess> child;
+  std::thread([&] { child = sh("sleep 0.5; echo alive > '" + file.string() + "'; exec sleep 30"); }).join();
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(eventually([&] { return read_file(file) == "alive\n"; }));
+  EXPECT_FALSE(child->has_exited());
+}
+
+TEST_F(ChildProcessTest, KillChildGroupsEndsEveryGroupWithoutTheHandles) {
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  std::vector<pid_t> processes;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path file = dir_ / ("grandchild-" + std::to_string(i));
+    children.push_back(sh(leave_grandchild(file)));
+    ASSERT_TRUE(children.back());
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+    processes.push_back(static_cast<pid_t>(children.back()->pid()));
+    processes.push_back(read_pid(file));
+  }
+  zolvar::infra::kill_child_groups(std::chrono::seconds(10));
+  for (pid_t pid : processes) EXPECT_FALSE(zolvar::infra::process_alive(pid)) << pid;
+  for (auto& child : children) EXPECT_TRUE(eventually([&] { return child->has_exited(); }));
+}
+
+TEST(PortScan, TellsAPortInUseAndWhoListensOnIt) {
+  zolvar::infra::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(listener.get(), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto port = ntohs(address.sin_port);
+  // Bound but not listening: no server holds it yet.
+  EXPECT_TRUE(zolvar::infra::listeners_on_port(port).empty());
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  EXPECT_TRUE(zolvar::infra::port_in_use("127.0.0.1", port));
+  EXPECT_THAT(zolvar::infra::listeners_on_port(port), ::testing::ElementsAre(::getpid()));
+  EXPECT_EQ(zolvar::infra::process_listens_on(::getpid(), port), std::optional<bool>(true));
+  listener.reset();
+  EXPECT_FALSE(zolvar::infra::port_in_use("127.0.0.1", port));
+  EXPECT_TRUE(zolvar::infra::listeners_on_port(port).empty());
+  EXPECT_EQ(zolvar::infra::process_listens_on(::getpid(), port), std::optional<bool>(false));
 }
 
 TEST(RunCaptured, CapturesOutputAndExitStatus) {

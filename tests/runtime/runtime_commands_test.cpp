@@ -20,6 +20,7 @@
 #include "commands/runtime/runtime_commands.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/file.hpp"
+#include "infra/proc_scan.hpp"
 #include "runtime/harness.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_http_servers.hpp"
@@ -241,8 +242,9 @@ TEST(StopRuntime, ReturnsOnlyOnceTheServerIsGone) {
 // cannot bind and exits, while the leftover answers the probe. Readiness
 // counts only while our own server lives (before, the start reported
 // `running` with the dead server's pid, and stop_runtime could not reach
-// the one answering), so each launcher fails with the exit and the log's
-// last lines, and nothing of ours is left in the slot.
+// the one answering), so each launcher fails naming the port and the
+// program that holds it, then the exit and the log's last lines, and
+// nothing of ours is left in the slot.
 // Stands for a server left by an earlier run: it holds the port without
 // sharing it (as llama-server's own socket does) and answers every request
 // with 200.
@@ -291,6 +293,8 @@ TEST(StartRuntime, AnOrphanOnThePortIsNoStartOfOurs) {
   h.configure(h.fake_server(), "m1");
   commands::CommandContext ctx = h.app.context(h.state, false);
   const std::string cannot_bind = "fake_llama_server: cannot bind 127.0.0.1:" + std::to_string(h.port);
+  const std::string in_use = fmt::format("Port {} on 127.0.0.1 is already in use by another program ({}, process {}); ",
+                                         h.port, infra::program_name(::getpid()), ::getpid());
 
   struct Case {
     const char* command;
@@ -298,11 +302,11 @@ TEST(StartRuntime, AnOrphanOnThePortIsNoStartOfOurs) {
     std::string message_start;
   } cases[] = {
       {"start_runtime", Json::object(),
-       "Runtime error: Runtime failed to start: llama-server exited with status 1 before it answered; last lines of "
-       "its log: "},
+       "Runtime error: Runtime failed to start: " + in_use +
+           "llama-server exited with status 1 before it answered; last lines of its log: "},
       {"switch_model", Json{{"modelId", "m1"}},
-       "Runtime error: Model failed to load: llama-server exited with status 1 before it answered; last lines of its "
-       "log: "},
+       "Runtime error: Model failed to load: " + in_use +
+           "llama-server exited with status 1 before it answered; last lines of its log: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -315,6 +319,7 @@ TEST(StartRuntime, AnOrphanOnThePortIsNoStartOfOurs) {
     EXPECT_NE(h.status().error.value_or("").find("exited with status 1"), std::string::npos);
     EXPECT_EQ(h.slot_pid(), 0u);
   }
+  EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, 5, fast_options().timings)) << "the program on the port runs on";
 }
 
 TEST(StopRuntime, DuringAProbeTheStartEndsInError) {

@@ -1,6 +1,9 @@
 // Every way the application ends, with a llama-server that would outlive it
 // (it ignores its parent going and the terminal's signals): afterwards no
 // server of ours is left running. And one instance per data directory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <regex>
 
+#include "infra/file.hpp"
 #include "startup/app_process.hpp"
 #include "support/fake_llama_launcher.hpp"
 
@@ -37,29 +41,49 @@ class AppLifetime : public ::testing::Test {
     }
   }
 
+  struct HomeOptions {
+    zolvar::testing::LauncherForm form = zolvar::testing::LauncherForm::Exec;
+    bool auto_start = false;
+    std::uint16_t port = 0;  // 0: a free one
+  };
+
   // A fresh HOME whose configuration names an installed model and a server
-  // that outlives its parent; no auto-start (the test starts the server).
-  fs::path make_home(const std::string& name) {
+  // that outlives its parent (the serving process writes its id to
+  // serving_pid_file(home)); no auto-start unless asked for.
+  fs::path make_home(const std::string& name) { return make_home(name, HomeOptions()); }
+  fs::path make_home(const std::string& name, HomeOptions options) {
     const fs::path home = homes_.emplace_back().path() / name;
     fs::create_directories(home / ".zolvar" / "models");
-    const fs::path server =
-        zolvar::testing::write_fake_llama_launcher(home / "bin" / "llama-server", {{"FAKE_LLAMA_OUTLIVE_PARENT", "1"}});
-    std::ofstream(home / ".zolvar" / "models" / "m.gguf") << "weights";
+    const fs::path server = zolvar::testing::write_fake_llama_launcher(
+        home / "bin" / "llama-server",
+        {{"FAKE_LLAMA_OUTLIVE_PARENT", "1"}, {"FAKE_LLAMA_PID_FILE", serving_pid_file(home).string()}}, options.form);
+    std::ofstream(model_file(home)) << "weights";
     std::ofstream(home / ".zolvar" / "config.json")
         << "{\"activeModelId\": \"m\", \"runtime\": {\"binaryPath\": \"" << server.string()
-        << "\", \"port\": " << free_port()
-        << "}, \"manager\": {\"autoStartRuntime\": false, \"apiPort\": " << free_port() << "}}";
+        << "\", \"port\": " << (options.port != 0 ? options.port : free_port())
+        << "}, \"manager\": {\"autoStartRuntime\": " << (options.auto_start ? "true" : "false")
+        << ", \"apiPort\": " << free_port() << "}}";
     return home;
+  }
+
+  static fs::path model_file(const fs::path& home) { return home / ".zolvar" / "models" / "m.gguf"; }
+  static fs::path serving_pid_file(const fs::path& home) { return home / "serving.pid"; }
+  static pid_t serving_pid(const fs::path& home) {
+    const std::string text = read_file(serving_pid_file(home));
+    return text.empty() ? -1 : std::stoi(text);
   }
 
   // Starts the application with `calls` run after start-up, the first of
   // which is start_runtime; answers the server's process id once it runs.
-  pid_t start_with_server(const fs::path& home, AppProcess& app, const std::vector<std::string>& then) {
+  pid_t start_with_server(const fs::path& home, AppProcess& app, const std::vector<std::string>& then,
+                          std::vector<std::string> extra_args = {}) {
     std::ofstream call(home / "calls");
     call << "start_runtime\n";
     for (const auto& c : then) call << c << "\n";
     call.close();
-    app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
+    std::vector<std::string> args{"--headless", "--test-call-file=" + (home / "calls").string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    app = launch(home, args, home / "output.txt");
     EXPECT_GT(app.pid, 0);
     std::smatch m;
     const std::regex answered(
@@ -99,6 +123,151 @@ TEST_F(AppLifetime, NoServerOutlivesAnyWayOfQuitting) {
     EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(60)), std::optional<int>(0)) << app.text();
     EXPECT_FALSE(running(server)) << "the server of process " << app.pid << " still runs";
   }
+}
+
+// Killed outright, the application cannot stop anything itself: the kernel
+// ends the server it started, and what a wrapper script started in the
+// server's process group is ended when the application's end is noticed.
+TEST_F(AppLifetime, KilledOutrightItTakesItsServerAlong) {
+  using zolvar::testing::LauncherForm;
+  struct Case {
+    const char* name;
+    LauncherForm form;
+  } cases[] = {{"the server itself", LauncherForm::Exec}, {"a wrapper script without exec", LauncherForm::Wrapper}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = make_home(c.form == LauncherForm::Exec ? "direct" : "wrapped", {c.form});
+    AppProcess app;
+    const pid_t started = start_with_server(home, app, {});
+    ASSERT_GT(started, 0);
+    const pid_t serving = serving_pid(home);
+    ASSERT_GT(serving, 0);
+    ASSERT_TRUE(running(serving));
+    EXPECT_EQ(serving == started, c.form == LauncherForm::Exec);
+    ::kill(app.pid, SIGKILL);
+    ::waitpid(app.pid, nullptr, 0);
+    const auto killed_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return !running(serving) && !running(started); }, std::chrono::seconds(20)))
+        << "the server of process " << app.pid << " still runs";
+    std::printf("%s: gone %lld ms after the kill\n", c.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at)
+                        .count()));
+  }
+}
+
+// A main loop that cannot run (here: a test-only call that blocks it) does
+// not keep the application from ending on a signal: the server is killed
+// and waited for, then the process exits, with 128 + the signal's number.
+TEST_F(AppLifetime, SignalsEndItWhileItsMainLoopIsBlocked) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const fs::path home = make_home("blocked-" + std::to_string(sig));
+    AppProcess app;
+    const pid_t server = start_with_server(home, app, {"__zolvar_test_block_main_loop"}, {"--automation"});
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return app.text().find("test call __zolvar_test_block_main_loop answered") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << app.text();
+    const auto signalled_at = std::chrono::steady_clock::now();
+    ::kill(app.pid, sig);
+    EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(30)), std::optional<int>(128 + sig)) << app.text();
+    std::printf("signal %d: ended after %lld ms\n", sig,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - signalled_at)
+                                           .count()));
+    EXPECT_FALSE(running(server)) << "the server of process " << app.pid << " still runs";
+  }
+}
+
+// Starts the fake server as an earlier run would have left it: with the
+// arguments the application passes, outliving its parent. Answers its id
+// once it listens.
+pid_t start_leftover(const fs::path& home, const fs::path& model, std::uint16_t port) {
+  const fs::path port_file = home / "leftover.port";
+  std::vector<std::string> args{std::string(ZOLVAR_FAKES_DIR) + "/fake_llama_server",
+                                "--model",
+                                model.string(),
+                                "--host",
+                                "127.0.0.1",
+                                "--port",
+                                std::to_string(port),
+                                "--ctx-size",
+                                "2048",
+                                "--threads",
+                                "4"};
+  std::vector<std::string> env{"FAKE_LLAMA_OUTLIVE_PARENT=1", "FAKE_LLAMA_PORT_FILE=" + port_file.string()};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (!eventually([&] { return !read_file(port_file).empty(); }, std::chrono::seconds(30))) return -1;
+  return pid;
+}
+
+void write_record(const fs::path& home, pid_t pid, std::uint16_t port, const fs::path& model) {
+  std::ofstream(home / ".zolvar" / "runtime.pid")
+      << "{\"pid\":" << pid << ",\"port\":" << port << ",\"model\":\"" << model.string() << "\"}\n";
+}
+
+TEST_F(AppLifetime, AServerAnEarlierRunLeftIsEndedBeforeTheAutoStart) {
+  const std::uint16_t port = free_port();
+  const fs::path home = make_home("leftover", {zolvar::testing::LauncherForm::Exec, true, port});
+  const pid_t leftover = start_leftover(home, model_file(home), port);
+  ASSERT_GT(leftover, 0);
+  write_record(home, leftover, port, model_file(home));
+
+  AppProcess app = launch(home, {"--headless"}, home / "output.txt");
+  ASSERT_GT(app.pid, 0);
+  const std::string started = "llama-server started successfully on port " + std::to_string(port);
+  EXPECT_TRUE(eventually([&] { return app.text().find(started) != std::string::npos; }, std::chrono::seconds(60)))
+      << app.text();
+  EXPECT_FALSE(running(leftover));
+  EXPECT_NE(app.text().find("Ended the llama-server (process " + std::to_string(leftover) +
+                            ") that an earlier run left on port " + std::to_string(port)),
+            std::string::npos)
+      << app.text();
+  const pid_t serving = serving_pid(home);
+  EXPECT_TRUE(serving > 0 && running(serving));
+  ::kill(app.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
+  EXPECT_FALSE(running(serving));
+  EXPECT_FALSE(fs::exists(home / ".zolvar" / "runtime.pid")) << "a clean stop removes the record";
+}
+
+// Another program on the port is left alone, and the start says which
+// port is taken. A record whose process id now belongs to another program
+// (its command line does not name the model) ends nothing either.
+TEST_F(AppLifetime, AnotherProgramOnThePortIsNamedInTheStartError) {
+  const std::uint16_t port = free_port();
+  const fs::path home = make_home("taken", {zolvar::testing::LauncherForm::Exec, true, port});
+  zolvar::infra::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.get(), 4), 0);
+  char sleep_program[] = "/bin/sleep", sixty[] = "60";
+  char* sleep_argv[] = {sleep_program, sixty, nullptr};
+  pid_t unrelated = -1;
+  ASSERT_EQ(posix_spawn(&unrelated, sleep_program, nullptr, nullptr, sleep_argv, environ), 0);
+  write_record(home, unrelated, port, model_file(home));
+
+  AppProcess app = launch(home, {"--headless"}, home / "output.txt");
+  ASSERT_GT(app.pid, 0);
+  const std::string refused = "Failed to auto-start llama-server: Port " + std::to_string(port) +
+                              " on 127.0.0.1 is already in use by another program";
+  EXPECT_TRUE(eventually([&] { return app.text().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
+      << app.text();
+  EXPECT_TRUE(running(unrelated));
+  EXPECT_FALSE(fs::exists(serving_pid_file(home))) << "no server of ours serves";
+  ::kill(app.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
 }
 
 // A second launch on the same data directory leaves the first alone: it

@@ -5,10 +5,12 @@
 namespace zolvar::testing {
 
 std::filesystem::path write_fake_llama_launcher(const std::filesystem::path& path,
-                                                const std::vector<std::pair<std::string, std::string>>& env) {
+                                                const std::vector<std::pair<std::string, std::string>>& env,
+                                                LauncherForm form) {
   std::string script = "#!/bin/sh\n";
   for (const auto& [key, value] : env) script += "export " + key + "='" + value + "'\n";
-  script += "exec '" + std::string(ZOLVAR_FAKES_DIR) + "/fake_llama_server' \"$@\"\n";
+  script += form == LauncherForm::Exec ? "exec " : "";
+  script += "'" + std::string(ZOLVAR_FAKES_DIR) + "/fake_llama_server' \"$@\"\n";
   write_file(path, script);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;

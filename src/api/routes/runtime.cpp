@@ -1,6 +1,7 @@
 #include "api/routes/runtime.hpp"
 
 #include "commands/runtime/launch.hpp"
+#include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/json.hpp"
 #include "state/app_state.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/runtime/leftover_server.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
@@ -77,6 +78,7 @@ Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, Lau
     return false;
   }
   out.pid = server->pid;
+  record_server(state.paths, out.pid, s.port, plan.model_path);
   const infra::ChildWatch watch = server->watch;
   // A poisoned slot gives the handle back; dropping it kills the new server.
   if (store_process(state, std::move(server->process))) return fail(poisoned_error(request.locks.child));
@@ -92,6 +94,8 @@ Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, Lau
     case ProbeOutcome::Kind::Ended:
       out.stop = LaunchStop::Ended;
       out.detail = probed.ended_text;
+      // The usual reason: another program holds the port. Say so first.
+      if (auto holder = port_taken_text(s.host, s.port)) out.detail = *holder + "; " + out.detail;
       return false;
     case ProbeOutcome::Kind::NoAnswer:
       out.stop = LaunchStop::NotReady;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/event_sink.hpp"

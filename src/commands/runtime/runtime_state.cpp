@@ -1,5 +1,6 @@
 #include "commands/runtime/runtime_state.hpp"
 
+#include "commands/runtime/leftover_server.hpp"
 #include "infra/time.hpp"
 #include "state/app_state.hpp"
 
@@ -80,6 +81,7 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
     if (written) (*launches)->settled = stopped;
   }
   kill_and_wait(taken);
+  clear_server_record(state.paths);
   if (!written) return fail(written.error());
   return stopped;
 }
@@ -93,6 +95,7 @@ void stop_runtime_at_exit(AppState& state) {
     held = std::move(*slot);
   }
   kill_and_wait(held);
+  clear_server_record(state.paths);
 }
 
 void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {

@@ -22,6 +22,7 @@
 
 #include "infra/executor.hpp"
 #include "infra/raise_channel.hpp"
+#include "infra/signal_watch.hpp"
 #include "startup/startup.hpp"
 
 #include "commands/chat/token_payload.hpp"
@@ -137,9 +138,7 @@ class Shell final : public AppHandle {
       window_.emplace(context_, options_.automation, std::move(hooks), options_.service_origin, options_.test_origin);
       page_events_ = true;
     }
-    g_unix_signal_add(SIGTERM, on_signal, this);
-    g_unix_signal_add(SIGINT, on_signal, this);
-    g_unix_signal_add(SIGHUP, on_signal, this);
+    watch_signals();
     // A later launch on the same data directory asks for the window.
     if (options_.raise_listener) options_.raise_listener->serve([this] { return raise_on_main(); });
     queue_on_main([this, on_ready = std::move(on_ready)] {
@@ -203,6 +202,16 @@ class Shell final : public AppHandle {
     }
   }
 
+  // SIGTERM, SIGINT and SIGHUP ask the loop to quit, so the usual shutdown
+  // runs; a watcher thread ends the process (and our children) itself when
+  // the loop does not get there in time.
+  void watch_signals() {
+    if (auto watched = infra::watch_termination_signals([this] { exit(0); }); !watched) {
+      spdlog::warn("Signals are handled on the main loop only: {}", watched.error().message());
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
+    }
+  }
+
   static gboolean on_signal(gpointer data) {
     guarded("signal", [&] { static_cast<Shell*>(data)->exit(0); });
     return G_SOURCE_CONTINUE;
@@ -234,7 +243,25 @@ class Shell final : public AppHandle {
         after_pending_events([reply, text] { reply(text); });
       });
     };
-    if (options_.automation && name == "__zolvar_test_emit") {
+    const dispatch::Responder answer_now = [reply](dispatch::Answer a) { reply(reply_envelope(a.ok, a.value)); };
+    if (test_only_call(name, args, respond, answer_now)) return;
+    on_call_(*this, name, args, respond);
+  }
+
+  // The calls that exist only under the automation flag; false for every
+  // other name (and for these without the flag). `answer_now` answers
+  // without waiting for the main loop, for a call that then blocks it.
+  bool test_only_call(std::string_view name, const Json& args, const dispatch::Responder& respond,
+                      const dispatch::Responder& answer_now) {
+    if (!options_.automation) return false;
+    if (name == "__zolvar_test_block_main_loop") {
+      // Answers at once, then keeps the main loop from running for
+      // `seconds` (600 by default), as a hang in a library would.
+      answer_now({true, nullptr});
+      std::this_thread::sleep_for(std::chrono::seconds(args.value("seconds", 600)));
+      return true;
+    }
+    if (name == "__zolvar_test_emit") {
       // Test-only (automation flag): `count` events (1 by default) emitted
       // from a worker thread as fast as it can, each payload with its "seq";
       // answered after the last one.
@@ -263,9 +290,9 @@ class Shell final : public AppHandle {
         respond({true, nullptr});
       });
       if (!started) respond({false, OrderedJson(started.error().message())});
-      return;
+      return true;
     }
-    on_call_(*this, name, args, respond);
+    return false;
   }
 
   // See ShellOptions::test_call_file.
@@ -293,10 +320,11 @@ class Shell final : public AppHandle {
       if (!args.is_object()) args = Json::object();
     }
     if (name.empty()) return run_test_line(lines, i + 1);
-    on_call_(*this, name, args, [this, name, lines, i](dispatch::Answer a) {
+    dispatch::Responder respond = [this, name, lines, i](dispatch::Answer a) {
       std::fprintf(stderr, "test call %s answered: %s\n", name.c_str(), reply_envelope(a.ok, a.value).c_str());
       queue_on_main([this, lines, i] { run_test_line(lines, i + 1); });
-    });
+    };
+    if (!test_only_call(name, args, respond, respond)) on_call_(*this, name, args, respond);
   }
 
   int start_again() {

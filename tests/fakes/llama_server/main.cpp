@@ -48,10 +48,16 @@
 //   FAKE_LLAMA_REQUESTS_FILE   append every chat request body there, one per line
 //   FAKE_LLAMA_OUTLIVE_PARENT  "1": do not end when the parent goes, and ignore
 //                              SIGTERM, SIGINT and SIGHUP (only SIGKILL ends it)
+//   FAKE_LLAMA_FORK_BEFORE_LISTEN "1": as a launcher does, the started process
+//                              forks, the child serves, and the started process
+//                              only waits for it and exits with its status
+//   FAKE_LLAMA_PID_FILE        write the id of the serving process there, once listening
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -159,6 +165,16 @@ int main(int argc, char** argv) {
     for (const auto& a : args) out << a << '\n';
   }
   if (auto code = env("FAKE_LLAMA_EXIT_AT_ONCE"); !code.empty()) return std::atoi(code.c_str());
+  if (env("FAKE_LLAMA_FORK_BEFORE_LISTEN") == "1") {
+    // Before any thread exists. The serving child stays in our process group.
+    const pid_t server = ::fork();
+    if (server < 0) return 3;
+    if (server > 0) {
+      int status = 0;
+      while (::waitpid(server, &status, 0) < 0 && errno == EINTR) {}
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
   if (!flags.count("--host") || !flags.count("--port")) {
     std::cerr << "fake_llama_server: --host and --port are required\n";
     return 2;
@@ -275,6 +291,7 @@ int main(int argc, char** argv) {
     std::cerr << "fake_llama_server: cannot bind " << host << ":" << flags["--port"] << std::endl;
     return 1;
   }
+  if (auto path = env("FAKE_LLAMA_PID_FILE"); !path.empty()) std::ofstream(path, std::ios::trunc) << ::getpid() << '\n';
   if (auto path = env("FAKE_LLAMA_PORT_FILE"); !path.empty()) std::ofstream(path, std::ios::trunc) << port << '\n';
   std::cout << "fake llama-server: listening on " << host << ":" << port << std::endl;
 
