@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "commands/models/switch_model.hpp"
 #include "commands/runtime/auto_start.hpp"
+#include "commands/runtime/switch_model.hpp"
 #include "runtime/harness.hpp"
 #include "state/app_state.hpp"
 
@@ -44,7 +44,7 @@ void run(Op op, RuntimeHarness& h, const rt::RuntimeOptions& options) {
       ASSERT_TRUE(rt::stop_runtime(*h.state));
       return;
     case Op::Switch:
-      (void)commands::models::switch_model(*h.state, h.app, "m2", options);
+      (void)commands::runtime::switch_model(*h.state, h.app, "m2", options);
       return;
     case Op::AutoStart:
       rt::auto_start_runtime(h.state, options.timings, options.search);

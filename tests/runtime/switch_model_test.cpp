@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/models/switch_model.hpp"
 #include "commands/runtime/launcher.hpp"
+#include "commands/runtime/switch_model.hpp"
 #include "runtime/harness.hpp"
 #include "state/app_state.hpp"
 
@@ -13,7 +13,7 @@ namespace zolvar::testing {
 namespace {
 namespace fs = std::filesystem;
 namespace rt = commands::runtime;
-using commands::models::switch_model;
+using commands::runtime::switch_model;
 using types::RuntimeState;
 
 std::vector<std::string> event_dumps(FakeAppHandle& app) {

@@ -1,8 +1,8 @@
 #include "commands/runtime/handlers.hpp"
 
 #include "commands/models/handlers.hpp"
-#include "commands/models/switch_model.hpp"
 #include "commands/runtime/runtime_commands.hpp"
+#include "commands/runtime/switch_model.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
@@ -43,7 +43,7 @@ commands::CommandResult handle_set_runtime_binary_path(commands::CommandContext&
 }
 
 commands::CommandResult handle_switch_model(commands::CommandContext& ctx, const ModelIdArgs& args) {
-  return commands::answer(models::switch_model(*ctx.state, ctx.events, args.model_id));
+  return commands::answer(switch_model(*ctx.state, ctx.events, args.model_id));
 }
 
 }  // namespace

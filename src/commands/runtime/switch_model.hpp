@@ -26,9 +26,9 @@ namespace zolvar {
 class AppState;
 }
 
-namespace zolvar::commands::models {
+namespace zolvar::commands::runtime {
 
 Status switch_model(AppState& state, infra::EventSink& events, const std::string& model_id,
-                    const runtime::RuntimeOptions& options = {});
+                    const RuntimeOptions& options = {});
 
-}  // namespace zolvar::commands::models
+}  // namespace zolvar::commands::runtime

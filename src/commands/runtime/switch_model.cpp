@@ -1,4 +1,4 @@
-#include "commands/models/switch_model.hpp"
+#include "commands/runtime/switch_model.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -12,8 +12,7 @@
 #include "state/app_state.hpp"
 #include "types/events.hpp"
 
-namespace zolvar::commands::models {
-namespace rt = commands::runtime;
+namespace zolvar::commands::runtime {
 
 namespace {
 // This command names every lock but the configuration's write lock "Lock".
@@ -22,7 +21,7 @@ constexpr std::string_view kConfigLock = "Config lock";
 }  // namespace
 
 Status switch_model(AppState& state, infra::EventSink& events, const std::string& model_id,
-                    const rt::RuntimeOptions& options) {
+                    const RuntimeOptions& options) {
   auto found = installed_model_path(*state.db, model_id);
   if (!found) return fail(found.error());
   if (!*found) return fail(ZolvarError::model_not_found(model_id));
@@ -40,55 +39,55 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   }
 
   {
-    auto old = rt::take_process(state, kLock);
+    auto old = take_process(state, kLock);
     if (!old) return fail(old.error());
     if (*old) {
-      rt::kill_and_wait(*old);
+      kill_and_wait(*old);
       // Gives the port of the killed server time to become free.
       std::this_thread::sleep_for(options.timings.after_kill_pause);
     }
   }
 
-  if (auto s = rt::write_status(state, rt::starting_status(model_id, std::nullopt), kLock); !s) return s;
+  if (auto s = write_status(state, starting_status(model_id, std::nullopt), kLock); !s) return s;
   types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "switching", {}, {}});
 
-  rt::LaunchRequest request;
+  LaunchRequest request;
   request.model_id = model_id;
   request.model_path = model_path;
   request.options = options;
   request.locks = {kLock, kLock, kLock};
   // A server that is slow to answer may still be loading a large model.
   request.keep_unready_server = true;
-  request.on_running = [&](const rt::LaunchPlan&, std::uint32_t) {
+  request.on_running = [&](const LaunchPlan&, std::uint32_t) {
     types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
   };
-  request.failure_record = [&](const rt::LaunchOutcome& out,
+  request.failure_record = [&](const LaunchOutcome& out,
                                const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
     switch (out.stop) {
-      case rt::LaunchStop::Ended:
-        return rt::error_status(model_id, out.plan.settings.port, out.detail);
-      case rt::LaunchStop::NotReady:
-        return rt::error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds");
+      case LaunchStop::Ended:
+        return error_status(model_id, out.plan.settings.port, out.detail);
+      case LaunchStop::NotReady:
+        return error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds");
       default:
         return std::nullopt;  // the starting record stays
     }
   };
-  const rt::LaunchOutcome out = ZTRY(rt::launch_runtime(state, request));
+  const LaunchOutcome out = ZTRY(launch_runtime(state, request));
   switch (out.stop) {
-    case rt::LaunchStop::Running:
+    case LaunchStop::Running:
       return {};
-    case rt::LaunchStop::BinaryNotFound:
+    case LaunchStop::BinaryNotFound:
       return fail(ZolvarError::runtime(out.detail));
-    case rt::LaunchStop::SpawnFailed:
+    case LaunchStop::SpawnFailed:
       return fail(ZolvarError::runtime(fmt::format("Failed to start runtime: {}", out.detail)));
-    case rt::LaunchStop::Ended:
+    case LaunchStop::Ended:
       return fail(ZolvarError::runtime(fmt::format("Model failed to load: {}", out.detail)));
-    case rt::LaunchStop::NoActiveModel:
-    case rt::LaunchStop::ModelNotInstalled:  // not reached: model and file are given
-    case rt::LaunchStop::NotReady:
+    case LaunchStop::NoActiveModel:
+    case LaunchStop::ModelNotInstalled:  // not reached: model and file are given
+    case LaunchStop::NotReady:
       break;
   }
   return fail(ZolvarError::runtime("Model failed to load. It may be too large for your hardware."));
 }
 
-}  // namespace zolvar::commands::models
+}  // namespace zolvar::commands::runtime
