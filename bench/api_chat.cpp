@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   };
   auto api_server = api::ApiServer::start(state, 0, options);
   if (!api_server) {
-    std::fprintf(stderr, "cannot start the API: %s\n", api_server.error().c_str());
+    std::fprintf(stderr, "cannot start the API: %s\n", api_server.error().message.c_str());
     return 1;
   }
   const std::string api = "http://127.0.0.1:" + std::to_string((*api_server)->port());

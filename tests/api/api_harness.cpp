@@ -102,7 +102,7 @@ void ApiHarness::start_api(api::ApiLimits l) {
   options.limits = l;
   options.io_threads = 2;
   auto started = api::ApiServer::start(state, 0, options);
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().message;
   server = std::move(*started);
 }
 
