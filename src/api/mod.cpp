@@ -549,6 +549,14 @@ void ApiServer::wait() {
     if (t.joinable()) t.join();
 }
 
+namespace {
+
+void report_runtime_failure(const std::string& why) {
+  std::fprintf(stderr, "Manager API: the asynchronous runtime cannot be created: %s\n", why.c_str());
+}
+
+}  // namespace
+
 void start_server(std::shared_ptr<AppState> state, ServerOptions options) {
   std::uint16_t port = 0;
   {
@@ -563,8 +571,8 @@ void start_server(std::shared_ptr<AppState> state, ServerOptions options) {
   if (options.port) port = *options.port;
   auto server = ApiServer::start(std::move(state), port, std::move(options));
   if (!server && server.error().kind == StartError::Kind::Threads) {
-    spdlog::warn("Manager API is off: its I/O threads cannot be created ({}). CLI/extension clients won't connect.",
-                 server.error().message);
+    // The I/O threads are the API's runtime.
+    report_runtime_failure(server.error().message);
     return;
   }
   if (!server) {
@@ -582,7 +590,7 @@ void api_server_thread(std::shared_ptr<AppState> state, ServerOptions options) {
   try {
     start_server(std::move(state), std::move(options));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Manager API: the asynchronous runtime cannot be created: %s\n", e.what());
+    report_runtime_failure(e.what());
   }
 }
 

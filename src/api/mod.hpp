@@ -80,9 +80,9 @@ class ApiServer {
 };
 
 // Reads the port, binds and serves on the calling thread until the process
-// ends. Returns when the port cannot be bound or the I/O threads cannot be
-// created (warning logged) or the configuration lock is unusable (message on
-// standard error).
+// ends. Returns when the port cannot be bound (warning logged), or the I/O
+// threads cannot be created or the configuration lock is unusable (message
+// on standard error).
 void start_server(std::shared_ptr<AppState> state, ServerOptions options);
 
 // The body of the API thread: start_server, with a failure of its runtime

@@ -32,6 +32,7 @@ api::BlockingRunner JoinedRunner::runner() {
 
 api::ApiLimits test_limits() {
   api::ApiLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(1500);
   limits.read_stall = std::chrono::milliseconds(1500);
   limits.write_stall = std::chrono::milliseconds(1500);
   limits.tools_timeout = std::chrono::milliseconds(3000);
