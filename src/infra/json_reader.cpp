@@ -559,6 +559,12 @@ ReadError Walk::invalid_value(const Node& node, std::string_view expected) const
 
 ReadError Walk::custom(const Node& node, std::string message) const { return error(std::move(message), node.end); }
 
+ReadError Walk::trailing(std::size_t offset) const {
+  ReadError e = error("trailing characters", offset);
+  e.syntax = true;
+  return e;
+}
+
 // ---- Value readers ----
 
 Reader<std::string> string_value() {

@@ -149,6 +149,9 @@ class Walk {
   ReadError invalid_value(const Node& node, std::string_view expected) const;
   // Any message, positioned at the end of the node.
   ReadError custom(const Node& node, std::string message) const;
+  // "trailing characters", a syntax error: an array form with more elements
+  // than its record has members.
+  ReadError trailing(std::size_t offset) const;
 
  private:
   std::string path_;
@@ -321,9 +324,7 @@ class Record {
     }
     if (given > fields_.size() && node.complete) {
       const Node& extra = node.items[fields_.size()];
-      ReadError e = walk.error("trailing characters", extra.start == kNoOffset ? kNoOffset : extra.start + 1);
-      e.syntax = true;
-      return tl::unexpected(std::move(e));
+      return tl::unexpected(walk.trailing(extra.start == kNoOffset ? kNoOffset : extra.start + 1));
     }
     out = std::move(value);
     return {};

@@ -238,11 +238,7 @@ class Record {
       Walk::Scope scope(walk, i);
       if (auto st = fields_[i].read(c, value, walk); !st) return st;
     }
-    if (c.next_item()) {
-      ReadError e = walk.error("trailing characters", c.offset() + 1);
-      e.syntax = true;
-      return tl::unexpected(std::move(e));
-    }
+    if (c.next_item()) return tl::unexpected(walk.trailing(c.offset() + 1));
     out = std::move(value);
     return {};
   }

@@ -120,6 +120,18 @@ class SocketLayer : public ::testing::Test {
   std::string get_status(bool close = true) const {
     return "GET /v1/status HTTP/1.1\r\n" + host() + (close ? "Connection: close\r\n" : "") + "\r\n";
   }
+  // `n` connections, one after the other, each sent `request` and read up
+  // to `until`, its reply starting with `status`.
+  std::vector<std::unique_ptr<RawClient>> open_clients(int n, const std::string& request, const std::string& until,
+                                                       const std::string& status) const {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<RawClient>(h.api_port()));
+      clients.back()->send(request);
+      EXPECT_EQ(status_line(clients.back()->read_until(until)), status);
+    }
+    return clients;
+  }
   std::string post(const std::string& path, const std::string& body) const {
     return "POST " + path + " HTTP/1.1\r\n" + host() +
            "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
@@ -226,13 +238,9 @@ TEST_F(SocketLayer, ConnectionsPastTheLimitAreClosedWhileNoneWaitsForAHead) {
   h.start_api(limits);
   // Each held connection is busy: its head is in and the server has asked
   // for the body, which never comes.
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<RawClient>(h.api_port()));
-    held.back()->send("POST /v1/runtime/stop HTTP/1.1\r\n" + host() +
-                      "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n");
-    EXPECT_EQ(status_line(held.back()->read_until("\r\n\r\n")), "HTTP/1.1 100 Continue");
-  }
+  auto held = open_clients(
+      3, "POST /v1/runtime/stop HTTP/1.1\r\n" + host() + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+      "\r\n\r\n", "HTTP/1.1 100 Continue");
   RawClient extra(h.api_port());
   extra.send(get_status());
   EXPECT_EQ(extra.read_all(), "");
@@ -254,12 +262,7 @@ TEST_F(SocketLayer, AtTheLimitTheConnectionIdleLongestGivesWay) {
   limits.head_timeout = std::chrono::milliseconds(120'000);
   h.start_api(limits);
   // Three connections, each idle after one exchange, the first idle longest.
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 3; ++i) {
-    idle.push_back(std::make_unique<RawClient>(h.api_port()));
-    idle.back()->send(get_status(false));
-    EXPECT_EQ(status_line(idle.back()->read_until("\"version\"")), "HTTP/1.1 200 OK");
-  }
+  auto idle = open_clients(3, get_status(false), "\"version\"", "HTTP/1.1 200 OK");
   // A fourth client is served, and in a row of newcomers that stay open each
   // takes the place of the connection that has waited longest.
   std::vector<std::unique_ptr<RawClient>> newcomers;
