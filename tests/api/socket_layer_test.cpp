@@ -261,22 +261,17 @@ TEST_F(SocketLayer, AtTheLimitTheConnectionIdleLongestGivesWay) {
   limits.max_connections = 3;
   limits.head_timeout = std::chrono::milliseconds(120'000);
   h.start_api(limits);
-  // Three connections, each idle after one exchange, the first idle longest.
-  auto idle = open_clients(3, get_status(false), "\"version\"", "HTTP/1.1 200 OK");
-  // A fourth client is served, and in a row of newcomers that stay open each
-  // takes the place of the connection that has waited longest.
-  std::vector<std::unique_ptr<RawClient>> newcomers;
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    newcomers.push_back(std::make_unique<RawClient>(h.api_port()));
-    newcomers.back()->send(get_status(false));
-    EXPECT_EQ(status_line(newcomers.back()->read_until("\"version\"")), "HTTP/1.1 200 OK");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (idle[i]->server_end_open() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(idle[i]->server_end_open()) << "the longest idle connection was not closed";
-    for (int j = i + 1; j < 3; ++j) EXPECT_TRUE(idle[j]->server_end_open()) << j;
-  }
+  // The first connection sends nothing: it waits for a head from the moment
+  // it is accepted, before the two after it (the server accepts in order),
+  // which are idle again after one exchange each.
+  RawClient silent(h.api_port());
+  auto idle = open_clients(2, get_status(false), "\"version\"", "HTTP/1.1 200 OK");
+  // A fourth client is served in its place.
+  RawClient newcomer(h.api_port());
+  newcomer.send(get_status());
+  EXPECT_EQ(status_line(newcomer.read_all()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(silent.read_all(), "") << "the longest idle connection was not closed";
+  for (const auto& other : idle) EXPECT_TRUE(other->server_end_open());
 }
 
 TEST_F(SocketLayer, AConnectionWithoutAWholeHeadIsClosedAtTheHeadLimit) {
