@@ -74,7 +74,7 @@ std::unique_ptr<api::ApiServer> start_api(const std::shared_ptr<AppState>& state
   };
   auto server = api::ApiServer::start(state, 0, options);
   if (!server) {
-    std::fprintf(stderr, "cannot start the API: %s\n", server.error().c_str());
+    std::fprintf(stderr, "cannot start the API: %s\n", server.error().message.c_str());
     return nullptr;
   }
   return std::move(*server);

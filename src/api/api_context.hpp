@@ -29,12 +29,25 @@ struct ApiLimits {
   std::size_t body_limit = 2 * 1024 * 1024;
   // Request line and headers together.
   std::size_t header_limit = 16 * 1024;
-  // Connections open at once; one more is closed at once after accepting.
+  // Connections open at once. One more takes the place of the connection
+  // that has waited longest for a request head; when every connection is
+  // busy with a request, it is closed at once after accepting.
   std::size_t max_connections = 256;
-  // A client that sends nothing while a request is due, or takes nothing
+  // A connection that has not sent a whole request head this long after it
+  // opened (or after its last reply) is closed.
+  std::chrono::milliseconds head_timeout{10'000};
+  // A client that sends nothing of a body that is due, or takes nothing
   // while a reply is being written, for this long is dropped.
   std::chrono::milliseconds read_stall{60'000};
   std::chrono::milliseconds write_stall{60'000};
+  // Memory that request bodies may take at once while they are received and
+  // read. A body is counted at its declared length (the body limit when it
+  // comes in chunks), times `json_body_cost` on a JSON route (what reading
+  // it may cost at most), from before it is received until its request has
+  // been answered. A body that does not fit is not received: its request is
+  // answered 503 and the connection closed.
+  std::size_t body_memory = 240u << 20;
+  std::size_t json_body_cost = 16;
   // The whole request to the inference server of POST /v1/chat/tools.
   std::chrono::milliseconds tools_timeout{120'000};
   // Readiness probing of POST /v1/runtime/start and where it looks for the

@@ -30,11 +30,148 @@ using Strand = net::strand<net::io_context::executor_type>;
 
 }  // namespace
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One open connection as the accept loop sees it.
+struct Connection {
+  explicit Connection(net::any_io_executor ex) : strand(std::move(ex)) {}
+  // The connection's strand: its session runs there, and so does whatever
+  // another thread asks of its stream.
+  net::any_io_executor strand;
+  // Set and read on `strand` only; null once the session has ended.
+  beast::tcp_stream* stream = nullptr;
+  // Guarded by the registry's mutex.
+  bool waiting_for_head = true;
+  Clock::time_point waiting_since = Clock::now();
+  bool evicted = false;
+};
+
+// The open connections, for the limit on their number. A connection is idle
+// while it waits for a request head; when the limit is reached, the one idle
+// longest is closed to make room for a new one. Thread-safe.
+class Connections {
+ public:
+  // A place for a connection on `strand`, or none when all `limit` places
+  // are taken by connections busy with a request.
+  std::shared_ptr<Connection> admit(net::any_io_executor strand, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    if (open_.size() >= limit) {
+      auto idlest = open_.end();
+      for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if ((*it)->waiting_for_head && (idlest == open_.end() || (*it)->waiting_since < (*idlest)->waiting_since))
+          idlest = it;
+      }
+      if (idlest == open_.end()) return nullptr;
+      evict(*idlest);
+      open_.erase(idlest);
+    }
+    open_.push_back(std::make_shared<Connection>(std::move(strand)));
+    return open_.back();
+  }
+
+  void leave(const Connection& c) {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (it->get() == &c) {
+        open_.erase(it);
+        return;
+      }
+    }
+  }
+
+  // The session waits for a head from now on. False when the connection
+  // has been given up for a newer one.
+  bool start_waiting(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.waiting_for_head = true;
+    c.waiting_since = Clock::now();
+    return !c.evicted;
+  }
+  // A head arrived (or reading it failed). False when the connection was
+  // given up meanwhile: it is then closed without an answer.
+  bool stop_waiting(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.waiting_for_head = false;
+    return !c.evicted;
+  }
+
+ private:
+  static void evict(const std::shared_ptr<Connection>& c) {
+    c->evicted = true;
+    net::post(c->strand, [c] {
+      if (!c->stream) return;
+      beast::error_code ignored;
+      c->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+      c->stream->socket().close(ignored);
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> open_;
+};
+
+// The memory that request bodies may take at once (ApiLimits::body_memory).
+class BodyBudget {
+ public:
+  // Bytes taken from the budget, given back when the hold goes.
+  class Hold {
+   public:
+    Hold(BodyBudget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+    Hold(Hold&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
+    Hold& operator=(Hold&& o) noexcept {
+      if (this != &o) {
+        release();
+        budget_ = std::exchange(o.budget_, nullptr);
+        bytes_ = o.bytes_;
+      }
+      return *this;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { release(); }
+
+   private:
+    void release() {
+      if (budget_) budget_->give(std::exchange(bytes_, 0));
+      budget_ = nullptr;
+    }
+
+    BodyBudget* budget_;
+    std::size_t bytes_;
+  };
+
+  void set_total(std::size_t total) { free_ = total; }
+
+  // None when `bytes` do not fit in what is left.
+  std::optional<Hold> take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > free_) return std::nullopt;
+    free_ -= bytes;
+    return std::optional<Hold>(std::in_place, *this, bytes);
+  }
+
+ private:
+  void give(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    free_ += bytes;
+  }
+
+  std::mutex mutex_;
+  std::size_t free_ = 0;
+};
+
+}  // namespace
+
 struct ApiServer::Impl {
+  // The registry and the budget are declared before the I/O context, so
+  // they outlive it: sessions destroyed with the context give back to them.
+  Connections connections;
+  BodyBudget body_budget;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   ApiContext ctx;
-  std::atomic<std::size_t> connections{0};
   std::vector<std::thread> threads;
   unsigned thread_count = 1;
 };
@@ -43,16 +180,25 @@ namespace {
 
 using ImplRef = std::weak_ptr<ApiServer::Impl>;
 
-// Holds one connection's place in the count for as long as it lives.
+// Holds one connection's place for as long as its session lives, and tells
+// the registry which stream is the connection's.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(std::atomic<std::size_t>& count) : count_(count) {}
-  ~ConnectionSlot() { count_.fetch_sub(1); }
+  ConnectionSlot(Connections& registry, std::shared_ptr<Connection> connection)
+      : registry_(registry), connection_(std::move(connection)) {}
+  ~ConnectionSlot() {
+    connection_->stream = nullptr;
+    registry_.leave(*connection_);
+  }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
+  Connection& connection() { return *connection_; }
+  Connections& registry() { return registry_; }
+
  private:
-  std::atomic<std::size_t>& count_;
+  Connections& registry_;
+  std::shared_ptr<Connection> connection_;
 };
 
 // Closes the channel's receiving end however the writer ends (also when its
@@ -97,23 +243,18 @@ void wake_from(const ImplRef& server, const std::weak_ptr<Wake>& waiting, Then t
 net::awaitable<std::optional<ApiReply>> serve_off_thread(ImplRef weak, ApiContext ctx, ApiRequest request) {
   auto wake = std::make_shared<Wake>(co_await net::this_coro::executor);
   auto result = std::make_shared<std::optional<ApiReply>>();
-  const bool body_unread = request.body_state != BodyState::Complete;
-  const bool started = ctx.run_blocking(
-      [weak, waiting = std::weak_ptr<Wake>(wake), result, ctx, request = std::move(request)]() mutable {
-        try {
-          *result = serve(ctx, request);
-        } catch (const std::exception&) {
-          result->reset();  // answered like any handler that cannot go on
-        }
-        // The server may be gone by now; then nobody waits for the answer.
-        wake_from(weak, waiting, [](Wake& w) { w.done = true; });
-      });
-  if (!started) {
-    // Not answered by serve(), so the unread rest of a body is judged here.
-    ApiReply busy = ApiReply::text(503, std::string(kNoWorkerText));
-    busy.close = body_unread;
-    co_return busy;
-  }
+  // Shared with the job, so that a job that never starts leaves it here.
+  auto shared = std::make_shared<const ApiRequest>(std::move(request));
+  const bool started = ctx.run_blocking([weak, waiting = std::weak_ptr<Wake>(wake), result, ctx, shared]() mutable {
+    try {
+      *result = serve(ctx, *shared);
+    } catch (const std::exception&) {
+      result->reset();  // answered like any handler that cannot go on
+    }
+    // The server may be gone by now; then nobody waits for the answer.
+    wake_from(weak, waiting, [](Wake& w) { w.done = true; });
+  });
+  if (!started) co_return busy_reply(ctx, *shared, kNoWorkerText);
   while (!wake->done) {
     beast::error_code ec;
     co_await wake->timer.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -136,13 +277,16 @@ void copy_headers(http::response<Body>& res, const ApiReply& reply) {
 
 // Writes the event stream: the head, then every event as it arrives (all that
 // is queued in one chunk), then the last chunk once the producer is done.
-// False when the client went away or stalled.
+// HTTP/1.0 has no chunks: there the events go as they are and the end of the
+// stream is the end of the connection (the caller closes it). False when the
+// client went away or stalled.
 net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const ApiReply& reply, unsigned version,
                                   bool keep_alive, const ApiLimits& limits) {
+  const bool chunked = version >= 11;
   http::response<http::empty_body> res{static_cast<http::status>(reply.status), version};
   copy_headers(res, reply);
-  res.keep_alive(keep_alive);
-  res.chunked(true);
+  res.keep_alive(keep_alive && chunked);
+  res.chunked(chunked);
   http::response_serializer<http::empty_body> sr{res};
   beast::error_code ec;
   const auto& channel = reply.stream;
@@ -160,11 +304,16 @@ net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const
       std::string piece;
       for (const auto& e : events) piece += e;
       stream.expires_after(limits.write_stall);
-      co_await net::async_write(stream, http::make_chunk(net::buffer(piece)),
-                                net::redirect_error(net::use_awaitable, ec));
+      if (chunked) {
+        co_await net::async_write(stream, http::make_chunk(net::buffer(piece)),
+                                  net::redirect_error(net::use_awaitable, ec));
+      } else {
+        co_await net::async_write(stream, net::buffer(piece), net::redirect_error(net::use_awaitable, ec));
+      }
       continue;
     }
     if (channel->finished()) {
+      if (!chunked) break;
       stream.expires_after(limits.write_stall);
       co_await net::async_write(stream, http::make_chunk_last(), net::redirect_error(net::use_awaitable, ec));
       break;
@@ -205,8 +354,20 @@ net::awaitable<void> write_plain(beast::tcp_stream& stream, http::status status,
   co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
 }
 
-net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot) {
+// What receiving and reading a body of a request with this head may take:
+// its declared length (the limit when it comes in chunks), times the cost of
+// reading on a JSON route.
+std::size_t body_cost(const http::request_parser<http::string_body>& parser, const ApiRequest& head,
+                      const ApiLimits& limits) {
+  std::size_t bytes = limits.body_limit;
+  if (const auto length = parser.content_length()) bytes = std::min<std::size_t>(*length, limits.body_limit);
+  return reads_json_body(head) ? bytes * limits.json_body_cost : bytes;
+}
+
+net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot,
+                             BodyBudget& budget) {
   beast::tcp_stream stream(std::move(socket));
+  slot->connection().stream = &stream;
   beast::flat_buffer buffer;
   const ApiLimits& limits = ctx.limits;
   for (;;) {
@@ -214,8 +375,10 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(limits.body_limit);
     beast::error_code ec;
-    stream.expires_after(limits.read_stall);
+    if (!slot->registry().start_waiting(slot->connection())) break;
+    stream.expires_after(limits.head_timeout);
     co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    if (!slot->registry().stop_waiting(slot->connection())) break;  // given up for a newer connection
     // A declared length over the limit is found with the head: the body is
     // then not read at all and the route decides what that means.
     const bool declared_too_large = ec == http::error::body_limit;
@@ -234,18 +397,30 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
     }
 
     const auto& head = parser.get();
+    const unsigned version = head.version();
+    ApiRequest request = to_api_request(head);
+    std::optional<BodyBudget::Hold> body_hold;
+    if (!declared_too_large && !parser.is_done()) {
+      body_hold = budget.take(body_cost(parser, request, limits));
+      if (!body_hold) {
+        // The body is not received: answered at once, and the connection
+        // closes, since the body's bytes would be taken for the next request.
+        request.body_state = BodyState::Failed;
+        const ApiReply busy = busy_reply(ctx, request, kNoBodyRoomText);
+        co_await write_reply(stream, busy, version, false, request.method == "HEAD", limits);
+        break;
+      }
+    }
     if (!declared_too_large && beast::iequals(head[http::field::expect], "100-continue") && !parser.is_done()) {
-      http::response<http::empty_body> cont{http::status::continue_, head.version()};
+      http::response<http::empty_body> cont{http::status::continue_, version};
       stream.expires_after(limits.write_stall);
       co_await http::async_write(stream, cont, net::redirect_error(net::use_awaitable, ec));
       if (ec) break;
     }
-    ApiRequest request;
     if (!declared_too_large && !parser.is_done()) {
       stream.expires_after(limits.read_stall);
       co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
     }
-    request = to_api_request(parser.get());
     request.body = std::move(parser.get().body());
     if (declared_too_large || ec == http::error::body_limit) {
       request.body_state = BodyState::TooLarge;
@@ -253,8 +428,8 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
       request.body_state = BodyState::Failed;
       request.body_error = ec.message();
     }
-    const unsigned version = parser.get().version();
     const bool is_head = request.method == "HEAD";
+    const bool client_keeps = parser.get().keep_alive();
     stream.expires_never();  // the handler may take as long as it needs
 
     std::optional<ApiReply> reply;
@@ -267,8 +442,10 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
     } else {
       reply = co_await serve_off_thread(weak, ctx, std::move(request));
     }
+    body_hold.reset();  // read and answered: the body's memory is free again
     if (!reply) break;  // the handler could not go on: close without a reply
-    const bool keep = parser.get().keep_alive() && !reply->close;
+    // An HTTP/1.0 stream ends with the connection.
+    const bool keep = client_keeps && !reply->close && !(reply->stream && version < 11);
     bool ok;
     if (reply->stream) {
       ok = co_await write_stream(weak, stream, *reply, version, keep, limits);
@@ -297,16 +474,16 @@ net::awaitable<void> accept_loop(ImplRef weak, ApiServer::Impl* self) {
       co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    if (self->connections.fetch_add(1) >= self->ctx.limits.max_connections) {
-      self->connections.fetch_sub(1);
+    auto ex = socket.get_executor();
+    auto connection = self->connections.admit(ex, self->ctx.limits.max_connections);
+    if (!connection) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;
     }
-    auto slot = std::make_shared<ConnectionSlot>(self->connections);
+    auto slot = std::make_shared<ConnectionSlot>(self->connections, std::move(connection));
     socket.set_option(tcp::no_delay(true), ec);
-    auto ex = socket.get_executor();
-    net::co_spawn(ex, session(weak, self->ctx, std::move(socket), std::move(slot)), net::detached);
+    net::co_spawn(ex, session(weak, self->ctx, std::move(socket), std::move(slot), self->body_budget), net::detached);
   }
 }
 
@@ -314,8 +491,8 @@ net::awaitable<void> accept_loop(ImplRef weak, ApiServer::Impl* self) {
 
 ApiServer::ApiServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-tl::expected<std::unique_ptr<ApiServer>, std::string> ApiServer::start(std::shared_ptr<AppState> state,
-                                                                       std::uint16_t port, ServerOptions options) {
+tl::expected<std::unique_ptr<ApiServer>, StartError> ApiServer::start(std::shared_ptr<AppState> state,
+                                                                      std::uint16_t port, ServerOptions options) {
   auto impl = std::make_shared<Impl>();
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -323,26 +500,36 @@ tl::expected<std::unique_ptr<ApiServer>, std::string> ApiServer::start(std::shar
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return tl::unexpected(ec.message());
+  if (ec) return tl::unexpected(StartError{StartError::Kind::Bind, ec.message()});
 
   impl->ctx.state = std::move(state);
   impl->ctx.run_blocking = std::move(options.run_blocking);
   impl->ctx.limits = options.limits;
   impl->ctx.port = impl->acceptor.local_endpoint().port();
+  impl->body_budget.set_total(options.limits.body_memory);
   impl->thread_count = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
 
   net::co_spawn(impl->ioc, accept_loop(impl, impl.get()), net::detached);
-  for (unsigned i = 0; i < impl->thread_count; ++i) {
-    impl->threads.emplace_back([raw = impl.get()] {
-      for (;;) {
-        try {
-          raw->ioc.run();
-          return;
-        } catch (const std::exception&) {
-          // One failed connection must not end the server.
+  auto start_thread = options.start_thread;
+  if (!start_thread) start_thread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  try {
+    for (unsigned i = 0; i < impl->thread_count; ++i) {
+      impl->threads.push_back(start_thread([raw = impl.get()] {
+        for (;;) {
+          try {
+            raw->ioc.run();
+            return;
+          } catch (const std::exception&) {
+            // One failed connection must not end the server.
+          }
         }
-      }
-    });
+      }));
+    }
+  } catch (const std::system_error& e) {
+    // The threads that did start are stopped and joined, so that none is
+    // left joinable when the server goes.
+    ApiServer stopped(std::move(impl));
+    return tl::unexpected(StartError{StartError::Kind::Threads, e.what()});
   }
   return std::unique_ptr<ApiServer>(new ApiServer(std::move(impl)));
 }
@@ -362,6 +549,14 @@ void ApiServer::wait() {
     if (t.joinable()) t.join();
 }
 
+namespace {
+
+void report_runtime_failure(const std::string& why) {
+  std::fprintf(stderr, "Manager API: the asynchronous runtime cannot be created: %s\n", why.c_str());
+}
+
+}  // namespace
+
 void start_server(std::shared_ptr<AppState> state, ServerOptions options) {
   std::uint16_t port = 0;
   {
@@ -375,9 +570,14 @@ void start_server(std::shared_ptr<AppState> state, ServerOptions options) {
   }
   if (options.port) port = *options.port;
   auto server = ApiServer::start(std::move(state), port, std::move(options));
+  if (!server && server.error().kind == StartError::Kind::Threads) {
+    // The I/O threads are the API's runtime.
+    report_runtime_failure(server.error().message);
+    return;
+  }
   if (!server) {
     spdlog::warn("Failed to bind Manager API on port {} ({}). CLI/extension clients won't connect.", port,
-                 server.error());
+                 server.error().message);
     return;
   }
   spdlog::info("Manager API server listening on http://127.0.0.1:{}", (*server)->port());
@@ -390,7 +590,7 @@ void api_server_thread(std::shared_ptr<AppState> state, ServerOptions options) {
   try {
     start_server(std::move(state), std::move(options));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Manager API: the asynchronous runtime cannot be created: %s\n", e.what());
+    report_runtime_failure(e.what());
   }
 }
 

@@ -5,11 +5,15 @@
 // read there (head, then the body up to the limit), handed to serve() on the
 // shared executor (or answered at once when serves_quickly() says so), and
 // its reply written back; an event stream is written piece by piece as its
-// channel yields. Per connection: TCP_NODELAY; a client
-// that stalls while sending a request or while taking a reply for longer
-// than the limits say is dropped; a head over the header limit gets 431 and
-// the connection closes; past the connection limit a new connection is
-// closed at once. Writes never raise SIGPIPE. Nothing is logged per request.
+// channel yields (chunked, or close-delimited to an HTTP/1.0 client). Per
+// connection: TCP_NODELAY; a connection that has not sent a whole request
+// head within the head limit is closed, and so is a client that stalls while
+// sending a body or while taking a reply for longer than the limits say; a
+// head over the header limit gets 431 and the connection closes. At the
+// connection limit a new connection takes the place of the one that has
+// waited longest for a head, or is closed at once when none waits. Bodies
+// are received only while the body memory budget has room for them (else
+// 503). Writes never raise SIGPIPE. Nothing is logged per request.
 //
 // start_server is the API's start: it reads manager.apiPort once, binds, logs
 // one line and serves until the process ends; a port that cannot be bound is
@@ -18,9 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <tl/expected.hpp>
 
@@ -35,14 +41,29 @@ struct ServerOptions {
   unsigned io_threads = 0;
   // Listen here instead of at manager.apiPort (0: a free port).
   std::optional<std::uint16_t> port;
+  // Starts one I/O thread; empty: a plain std::thread. It may throw
+  // std::system_error as std::thread does when the system has no thread to
+  // give.
+  std::function<std::thread(std::function<void()>)> start_thread;
+};
+
+// Why the server did not start.
+struct StartError {
+  enum class Kind {
+    Bind,     // the address cannot be bound
+    Threads,  // the I/O threads cannot be created
+  };
+  Kind kind = Kind::Bind;
+  std::string message;  // the system's text
 };
 
 class ApiServer {
  public:
-  // Binds 127.0.0.1:`port` (0: a free port) and starts serving. Fails with
-  // the system's text when the address cannot be bound.
-  static tl::expected<std::unique_ptr<ApiServer>, std::string> start(std::shared_ptr<AppState> state,
-                                                                     std::uint16_t port, ServerOptions options);
+  // Binds 127.0.0.1:`port` (0: a free port) and starts serving. Fails when
+  // the address cannot be bound or the I/O threads cannot be created (then
+  // the threads that were created are stopped and joined again).
+  static tl::expected<std::unique_ptr<ApiServer>, StartError> start(std::shared_ptr<AppState> state, std::uint16_t port,
+                                                                    ServerOptions options);
   ~ApiServer();  // stops serving and joins the I/O threads
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
@@ -59,8 +80,9 @@ class ApiServer {
 };
 
 // Reads the port, binds and serves on the calling thread until the process
-// ends. Returns when the port cannot be bound (warning logged) or the
-// configuration lock is unusable (message on standard error).
+// ends. Returns when the port cannot be bound (warning logged), or the I/O
+// threads cannot be created or the configuration lock is unusable (message
+// on standard error).
 void start_server(std::shared_ptr<AppState> state, ServerOptions options);
 
 // The body of the API thread: start_server, with a failure of its runtime

@@ -71,8 +71,8 @@ std::string allow_header(const std::vector<const Route*>& routes) {
   std::string allow;
   for (const Route* r : routes) {
     if (!allow.empty()) allow += ',';
-    allow += r->method;
-    if (r->method == "GET") allow += ",HEAD";
+    allow += r->method();
+    if (r->method() == "GET") allow += ",HEAD";
   }
   return allow;
 }
@@ -84,7 +84,7 @@ std::vector<const Route*> routes_at(const ApiRequest& request) {
   if (path.substr(0, kPrefix.size()) == kPrefix) {
     const std::string_view rest = path.substr(kPrefix.size());
     for (const Route& r : table())
-      if (r.path == rest) at_path.push_back(&r);
+      if (r.path() == rest) at_path.push_back(&r);
   }
   return at_path;
 }
@@ -93,7 +93,7 @@ const Route* route_for(const std::vector<const Route*>& at_path, const ApiReques
   const bool head = request.method == "HEAD";
   const Route* route = nullptr;
   for (const Route* r : at_path)
-    if (r->method == request.method || (head && r->method == "GET")) route = r;
+    if (r->method() == request.method || (head && r->method() == "GET")) route = r;
   return route;
 }
 
@@ -109,15 +109,7 @@ std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& reques
     return r;
   }
 
-  if (route->body == BodyKind::Json) {
-    const auto type = request.header("content-type");
-    if (!type || !is_json_media_type(*type)) return ApiReply::text(415, std::string(kUnsupportedMediaText));
-    if (request.body_state == BodyState::TooLarge) return ApiReply::text(413, std::string(kBodyTooLargeText));
-    if (request.body_state == BodyState::Failed)
-      return ApiReply::text(400, "Failed to buffer the request body: " + request.body_error);
-  }
-
-  auto reply = route->handler(ctx, request);
+  auto reply = route->serve(ctx, request);
   if (reply && head) {
     reply->set_header("content-length", std::to_string(reply->body.size()));
     reply->body.clear();
@@ -125,8 +117,26 @@ std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& reques
   return reply;
 }
 
+std::size_t host_headers(const ApiRequest& request) {
+  std::size_t n = 0;
+  for (const auto& [name, value] : request.headers)
+    if (name.size() == 4 && lower(name) == "host") ++n;
+  return n;
+}
+
+// What is refused before any routing: a request with more than one Host
+// header, and one that the guard refuses.
+std::optional<ApiReply> refuse_unroutable(const ApiContext& ctx, const ApiRequest& request) {
+  if (host_headers(request) > 1) {
+    ApiReply r = ApiReply::empty(400);
+    r.close = true;
+    return r;
+  }
+  return refuse_foreign(request, ctx.port);
+}
+
 std::optional<ApiReply> answer(const ApiContext& ctx, const ApiRequest& request) {
-  if (auto refused = refuse_foreign(request, ctx.port)) return refused;
+  if (auto refused = refuse_unroutable(ctx, request)) return refused;
   if (request.method == "OPTIONS") return preflight_reply(request);
   auto reply = dispatch(ctx, request);
   if (reply) add_cors_headers(*reply, request);
@@ -156,13 +166,51 @@ bool serves_quickly(const ApiRequest& request) {
   if (request.method == "OPTIONS") return true;
   const auto at_path = routes_at(request);
   const Route* route = route_for(at_path, request);
-  return !route || route->quick;
+  return !route || route->quick();
+}
+
+bool reads_json_body(const ApiRequest& request) {
+  if (request.method == "OPTIONS") return false;
+  const Route* route = route_for(routes_at(request), request);
+  return route && route->reads_body();
+}
+
+std::optional<ApiReply> refuse_json_request(const ApiRequest& request) {
+  const auto type = request.header("content-type");
+  if (!type || !is_json_media_type(*type)) return ApiReply::text(415, std::string(kUnsupportedMediaText));
+  if (request.body_state == BodyState::TooLarge) return ApiReply::text(413, std::string(kBodyTooLargeText));
+  if (request.body_state == BodyState::Failed)
+    return ApiReply::text(400, "Failed to buffer the request body: " + request.body_error);
+  return std::nullopt;
+}
+
+std::string describe_read_error(const infra::json::ReadError& error) {
+  if (error.path.empty()) return error.describe();
+  return error.path + ": " + error.describe();
+}
+
+Route plain_route(std::string path, std::string method,
+                  std::function<std::optional<ApiReply>(const ApiContext&)> handler, bool quick) {
+  return Route(std::move(path), std::move(method), false, quick,
+               [handler = std::move(handler)](const ApiContext& ctx, const ApiRequest&) { return handler(ctx); });
 }
 
 std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request) {
   auto reply = answer(ctx, request);
   // Whatever was left unread of the body would be taken for the next request.
   if (reply) reply->close |= request.body_state != BodyState::Complete;
+  return reply;
+}
+
+ApiReply busy_reply(const ApiContext& ctx, const ApiRequest& request, std::string_view text) {
+  ApiReply reply;
+  if (auto refused = refuse_unroutable(ctx, request)) {
+    reply = std::move(*refused);
+  } else {
+    reply = ApiReply::text(503, std::string(text));
+    add_cors_headers(reply, request);
+  }
+  reply.close |= request.body_state != BodyState::Complete;
   return reply;
 }
 

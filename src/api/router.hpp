@@ -3,6 +3,9 @@
 // serve() is the whole request-to-reply core: the socket layer hands it a
 // request that it has read (head, and the body up to the limit) and writes
 // back what it answers. In order:
+//   0. a request with more than one Host header: 400, empty, and the
+//      connection closes (no cross-origin headers: there is no one host to
+//      judge it by);
 //   1. refuse_foreign (origin_guard.hpp): 403;
 //   2. OPTIONS on any path: the pre-flight reply;
 //   3. a path not in the table (exact match, query ignored): 404, empty;
@@ -31,26 +34,13 @@
 
 #include "api/api_context.hpp"
 #include "api/http_message.hpp"
-#include "api/records.hpp"
-#include "infra/json_reader.hpp"
+#include "infra/json_stream_reader.hpp"
 
 namespace zolvar::api {
 
-using Handler = std::function<std::optional<ApiReply>(const ApiContext&, const ApiRequest&)>;
-
-enum class BodyKind { None, Json };
-
-struct Route {
-  std::string path;    // without the /v1 prefix, e.g. "/status"
-  std::string method;  // "GET" or "POST"
-  BodyKind body = BodyKind::None;
-  Handler handler;
-  // The handler only copies a few values under in-memory locks (no store,
-  // no network, no waiting): it may run on an I/O thread.
-  bool quick = false;
-};
-
-using RouteGroup = std::vector<Route>;
+// The reader of a route's body record.
+template <class T>
+using BodyReader = infra::json::stream::Reader<T>;
 
 inline constexpr std::string_view kPrefix = "/v1";
 
@@ -58,6 +48,88 @@ inline constexpr std::string_view kUnsupportedMediaText = "Expected request with
 inline constexpr std::string_view kBodyTooLargeText = "Failed to buffer the request body: length limit exceeded";
 // The 503 text when the executor takes no more work.
 inline constexpr std::string_view kNoWorkerText = "No worker is free to serve the request";
+// The 503 text when the memory for request bodies is taken.
+inline constexpr std::string_view kNoBodyRoomText = "Too many request bodies are being read at once";
+
+// "<path>: <message> at line L column C", the path and its ": " left out at
+// the top level.
+std::string describe_read_error(const infra::json::ReadError& error);
+
+// The route's record, or the 400/422 reply that refuses the body. Only the
+// body is looked at: the checks of the request that carries it are the
+// route's (json_route).
+template <class T>
+tl::expected<T, ApiReply> read_json_body(const ApiRequest& request, const BodyReader<T>& reader) {
+  auto record = infra::json::stream::read_text(request.body, reader);
+  if (record) return std::move(*record);
+  const auto& e = record.error();
+  if (e.syntax)
+    return tl::unexpected(ApiReply::text(400, "Failed to parse the request body as JSON: " + describe_read_error(e)));
+  return tl::unexpected(
+      ApiReply::text(422, "Failed to deserialize the JSON body into the target type: " + describe_read_error(e)));
+}
+
+// The refusal of a JSON route's request before its body is read: a content
+// type that is not JSON (415), a body over the limit (413), a body that
+// could not be read (400); none when the body may be read.
+std::optional<ApiReply> refuse_json_request(const ApiRequest& request);
+
+// One entry of the route table. A route either takes no body (whatever a
+// client sends with it is never looked at) or takes a JSON body that it
+// reads through its typed reader after the checks of refuse_json_request:
+// the two kinds are made only by plain_route and json_route, so no handler
+// can read a body without those checks.
+class Route {
+ public:
+  using Serve = std::function<std::optional<ApiReply>(const ApiContext&, const ApiRequest&)>;
+
+  const std::string& path() const { return path_; }      // without the /v1 prefix, e.g. "/status"
+  const std::string& method() const { return method_; }  // "GET" or "POST"
+  bool reads_body() const { return reads_body_; }
+  // The handler only copies a few values under in-memory locks (no store,
+  // no network, no waiting): it may run on an I/O thread.
+  bool quick() const { return quick_; }
+  std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request) const { return serve_(ctx, request); }
+
+ private:
+  Route(std::string path, std::string method, bool reads_body, bool quick, Serve serve)
+      : path_(std::move(path)),
+        method_(std::move(method)),
+        reads_body_(reads_body),
+        quick_(quick),
+        serve_(std::move(serve)) {}
+
+  friend Route plain_route(std::string path, std::string method,
+                           std::function<std::optional<ApiReply>(const ApiContext&)> handler, bool quick);
+  template <class T, class H>
+  friend Route json_route(std::string path, const BodyReader<T>& reader, H handler);
+
+  std::string path_;
+  std::string method_;
+  bool reads_body_;
+  bool quick_;
+  Serve serve_;
+};
+
+// A route that takes no body.
+Route plain_route(std::string path, std::string method,
+                  std::function<std::optional<ApiReply>(const ApiContext&)> handler, bool quick = false);
+
+// A POST route whose body is read as T; `handler` is called with the
+// context and the record, as std::optional<ApiReply>(const ApiContext&, T).
+template <class T, class H>
+Route json_route(std::string path, const BodyReader<T>& reader, H handler) {
+  return Route(std::move(path), "POST", true, false,
+               [reader, handler = std::move(handler)](const ApiContext& ctx,
+                                                      const ApiRequest& request) -> std::optional<ApiReply> {
+                 if (auto refused = refuse_json_request(request)) return refused;
+                 auto record = read_json_body(request, reader);
+                 if (!record) return std::move(record).error();
+                 return handler(ctx, std::move(*record));
+               });
+}
+
+using RouteGroup = std::vector<Route>;
 
 // A JSON reply with `value` (Json or OrderedJson) written compactly; text
 // that is not well-formed UTF-8 is written with U+FFFD in its place.
@@ -71,21 +143,19 @@ bool is_json_media_type(std::string_view content_type);
 
 std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request);
 
+// The reply to a request that the server has no room to serve: the refusal
+// that serve() would give before routing (400 for two Host headers, 403),
+// else 503 with `text` and the cross-origin headers. The connection closes
+// when the request's body was not read whole.
+ApiReply busy_reply(const ApiContext& ctx, const ApiRequest& request, std::string_view text);
+
 // Whether serve() answers this request without blocking: the layer's own
 // replies and quick routes. Everything else runs on the executor.
 bool serves_quickly(const ApiRequest& request);
 
-// The route's record, or the 400/422 reply that refuses the body.
-template <class T>
-tl::expected<T, ApiReply> read_json_body(const ApiRequest& request, const infra::json::Reader<T>& reader) {
-  auto record = infra::json::read_text(request.body, reader);
-  if (record) return std::move(*record);
-  const auto& e = record.error();
-  if (e.syntax)
-    return tl::unexpected(ApiReply::text(400, "Failed to parse the request body as JSON: " + describe_read_error(e)));
-  return tl::unexpected(
-      ApiReply::text(422, "Failed to deserialize the JSON body into the target type: " + describe_read_error(e)));
-}
+// Whether serve() reads this request's body as JSON (a JSON route, method
+// and path matching); other bodies are never looked at.
+bool reads_json_body(const ApiRequest& request);
 
 }  // namespace zolvar::api
 

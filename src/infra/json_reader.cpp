@@ -65,9 +65,12 @@ Node integer_node(int64_t v) {
   return n;
 }
 
+// Builds the tree, or, with `build` false, only follows the text far enough
+// to tell its syntax errors the same way: containers are then kept only while
+// open (at most the depth limit of them) and every value is dropped once read.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit TreeBuilder(std::string_view text) : text_(text), furthest_(text.data()) {}
+  explicit TreeBuilder(std::string_view text, bool build = true) : text_(text), furthest_(text.data()), build_(build) {}
 
   const char** furthest() { return &furthest_; }
   Node take_root() { return std::move(root_); }
@@ -129,6 +132,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     last_end_ = consumed();
+    if (!build_) k.clear();
     keys_.push_back(Member{std::move(k), last_end_, Node{}});
     return true;
   }
@@ -213,6 +217,11 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     if (open_.empty()) {
       root_ = std::move(n);
       root_done_ = true;
+      return true;
+    }
+    if (!build_) {
+      // Nothing is kept, but an object's key is still paired with its value.
+      if (open_.back().kind == Node::Kind::Object) keys_.pop_back();
       return true;
     }
     Node& parent = open_.back();
@@ -301,6 +310,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   std::string_view text_;
   const char* furthest_;
+  bool build_;
   std::vector<Node> open_;
   std::vector<Member> keys_;
   Node root_;
@@ -371,6 +381,11 @@ Reader<U> unsigned_reader(std::string_view name) {
 
 }  // namespace
 
+std::string record_length_message(std::string_view record, std::size_t members, std::size_t given) {
+  return fmt::format("invalid length {}, expected {} with {} {}", given, record, members,
+                     members == 1 ? "element" : "elements");
+}
+
 std::string ReadError::describe() const {
   if (!position) return message;
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
@@ -397,14 +412,16 @@ ReadResult<Node> parse_text(std::string_view text) {
   return std::move(*parsed.root);
 }
 
-PartialParse parse_partial(std::string_view text) {
+namespace {
+
+// Runs the parser over `text` into `builder`; the syntax error, if any.
+std::optional<ReadError> run_parser(std::string_view text, TreeBuilder& builder) {
   // nlohmann skips a byte-order mark silently; the text must be JSON alone.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     ReadError e{"expected value", {}, std::nullopt, true, 1};
     locate(e, text);
-    return {std::nullopt, std::move(e)};
+    return e;
   }
-  TreeBuilder builder(text);
   CountingIterator first(text.data(), builder.furthest());
   CountingIterator last(text.data() + text.size(), nullptr);
   bool ok = false;
@@ -413,12 +430,26 @@ PartialParse parse_partial(std::string_view text) {
   } catch (const std::exception& ex) {
     builder.error() = ReadError{ex.what(), {}, std::nullopt, true, text.size()};
   }
-  if (!ok || builder.error()) {
-    ReadError e = builder.error().value_or(ReadError{"expected value", {}, std::nullopt, true, 0});
-    locate(e, text);
-    return {builder.take_partial_root(), std::move(e)};
+  if (ok && !builder.error()) return std::nullopt;
+  ReadError e = builder.error().value_or(ReadError{"expected value", {}, std::nullopt, true, 0});
+  locate(e, text);
+  return e;
+}
+
+}  // namespace
+
+PartialParse parse_partial(std::string_view text) {
+  TreeBuilder builder(text);
+  if (auto error = run_parser(text, builder)) {
+    // After a refused byte-order mark nothing was parsed: no root.
+    return {builder.take_partial_root(), std::move(error)};
   }
   return {builder.take_root(), std::nullopt};
+}
+
+std::optional<ReadError> check_syntax(std::string_view text) {
+  TreeBuilder checker(text, /*build=*/false);
+  return run_parser(text, checker);
 }
 
 Node node_from_json(const Json& value) {
@@ -527,6 +558,12 @@ ReadError Walk::invalid_value(const Node& node, std::string_view expected) const
 }
 
 ReadError Walk::custom(const Node& node, std::string message) const { return error(std::move(message), node.end); }
+
+ReadError Walk::trailing(std::size_t offset) const {
+  ReadError e = error("trailing characters", offset);
+  e.syntax = true;
+  return e;
+}
 
 // ---- Value readers ----
 

@@ -109,6 +109,10 @@ struct PartialParse {
   std::optional<ReadError> error;
 };
 PartialParse parse_partial(std::string_view text);
+// The syntax error that parse_text would give for `text`, or none, found
+// without building the tree: besides the text it holds no more than the
+// open containers (at most the depth limit) and the token being read.
+std::optional<ReadError> check_syntax(std::string_view text);
 Node node_from_json(const Json& value);
 Json node_to_json(const Node& node);
 OrderedJson node_to_ordered_json(const Node& node);
@@ -145,6 +149,9 @@ class Walk {
   ReadError invalid_value(const Node& node, std::string_view expected) const;
   // Any message, positioned at the end of the node.
   ReadError custom(const Node& node, std::string message) const;
+  // "trailing characters", a syntax error: an array form with more elements
+  // than its record has members.
+  ReadError trailing(std::size_t offset) const;
 
  private:
   std::string path_;
@@ -217,6 +224,10 @@ Reader<std::map<std::string, T>> string_map(Reader<T> inner) {
 }
 
 // ---- Records ----
+
+// "invalid length <given>, expected <record> with <members> elements": an
+// array form of a record with too few members.
+std::string record_length_message(std::string_view record, std::size_t members, std::size_t given);
 
 // A record read from a JSON object (members in any order) or, when the
 // positional form is allowed, from an array of its members in declaration
@@ -310,19 +321,13 @@ class Record {
     }
     if (given > fields_.size() && node.complete) {
       const Node& extra = node.items[fields_.size()];
-      ReadError e = walk.error("trailing characters", extra.start == kNoOffset ? kNoOffset : extra.start + 1);
-      e.syntax = true;
-      return tl::unexpected(std::move(e));
+      return tl::unexpected(walk.trailing(extra.start == kNoOffset ? kNoOffset : extra.start + 1));
     }
     out = std::move(value);
     return {};
   }
 
-  std::string length_message(std::size_t given) const {
-    const std::size_t n = fields_.size();
-    return "invalid length " + std::to_string(given) + ", expected " + name_ + " with " + std::to_string(n) +
-           (n == 1 ? " element" : " elements");
-  }
+  std::string length_message(std::size_t given) const { return record_length_message(name_, fields_.size(), given); }
 
   std::string name_;
   bool positional_;

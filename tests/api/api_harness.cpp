@@ -32,6 +32,7 @@ api::BlockingRunner JoinedRunner::runner() {
 
 api::ApiLimits test_limits() {
   api::ApiLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(1500);
   limits.read_stall = std::chrono::milliseconds(1500);
   limits.write_stall = std::chrono::milliseconds(1500);
   limits.tools_timeout = std::chrono::milliseconds(3000);
@@ -104,7 +105,7 @@ void ApiHarness::start_api(api::ApiLimits l) {
   options.limits = l;
   options.io_threads = 2;
   auto started = api::ApiServer::start(state, 0, options);
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().message;
   server = std::move(*started);
 }
 

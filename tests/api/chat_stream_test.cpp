@@ -14,6 +14,7 @@
 #include "commands/extensions/skill_store.hpp"
 #include "infra/http_client.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_http_servers.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -137,6 +138,24 @@ TEST_F(ChatStream, ErrorEventsAfterTheTwoStatusEvents) {
       EXPECT_GT(message.size(), c.prefix.size());
     }
   }
+}
+
+TEST_F(ChatStream, AnOverlongReplyLineEndsTheStreamWithAnError) {
+  // "a", a line past the 16 MiB line limit, "b", then the end marker: the
+  // stream ends with one error after "a"; "b" and done never come.
+  const auto line = [](const std::string& text) {
+    return "data: " + Json{{"choices", Json::array({{{"delta", {{"content", text}}}}})}}.dump() + "\n";
+  };
+  const std::string body = line("a") + "data: " + std::string(17u << 20, 'x') + "\n" + line("b") + "data: [DONE]\n";
+  FakeHttpServer upstream;
+  upstream.on_post("/v1/chat/completions", FakeReply::chunked(body, 1 << 20));
+  h.point_at(upstream.port());
+  h.set_runtime_status("running");
+  const auto res = chat(R"({"messages":[]})");
+  EXPECT_EQ(res.body,
+            kProcessing + kEnhancing + token(R"("a")") +
+                R"(data: {"type":"error","message":"Stream error: a stream line is longer than 16777216 bytes"})"
+                "\n\n");
 }
 
 TEST_F(ChatStream, SkillPackAndContextComeBeforeTheClientsMessages) {

@@ -2,8 +2,9 @@
 // with its status and text, as the client receives them.
 #include <gtest/gtest.h>
 
-#include "api/records.hpp"
 #include "api/router.hpp"
+#include "api/routes/chat.hpp"
+#include "api/routes/models.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -23,7 +24,7 @@ struct Refusal {
 };
 
 template <class T>
-std::optional<api::ApiReply> refusal_of(const std::string& body, const infra::json::Reader<T>& reader) {
+std::optional<api::ApiReply> refusal_of(const std::string& body, const api::BodyReader<T>& reader) {
   api::ApiRequest r;
   r.body = body;
   auto read = api::read_json_body(r, reader);
@@ -98,6 +99,15 @@ TEST(RequestRecords, RefusalsWithPathAndPosition) {
       {"after the value", Rec::Switch, R"({"modelId":"a"} x)", 400, "trailing characters at line 1 column 17"},
       {"second line position", Rec::Switch, "{\n  \"modelId\": 7\n}", 422,
        "modelId: invalid type: integer `7`, expected a string at line 2 column 14"},
+      // The syntax is checked before the record: a body that is not JSON is
+      // 400 also where what comes before the fault does not fit.
+      {"trailing text after a record that does not fit", Rec::Switch, R"({"messages":[]} x)", 400,
+       "trailing characters at line 1 column 17"},
+      {"broken off after a member of the wrong kind", Rec::Chat, R"({"messages":[1])", 400,
+       "EOF while parsing an object at line 1 column 15"},
+      {"broken off after a duplicate", Rec::Tools, R"({"messages":[],"messages":[)", 400,
+       "EOF while parsing a value at line 1 column 27"},
+      {"bad token after a missing member", Rec::Chat, R"([[["user"]], x])", 400, "expected value at line 1 column 14"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +124,7 @@ TEST(RequestRecords, RefusalsWithPathAndPosition) {
 TEST(RequestRecords, ChatRequestForms) {
   const auto& reader = api::routes::chat::chat_request_reader();
   auto read = [&](const std::string& body) {
-    auto r = infra::json::read_text(body, reader);
+    auto r = infra::json::stream::read_text(body, reader);
     EXPECT_TRUE(r) << body << ": " << (r ? "" : r.error().describe());
     return r.value_or(ChatRequest{});
   };
@@ -157,8 +167,8 @@ TEST(RequestRecords, ChatRequestForms) {
 }
 
 TEST(RequestRecords, ToolsAndSwitchForms) {
-  auto tools = infra::json::read_text(R"({"messages":[5,"text",{"role":"user"}],"tools":null})",
-                                      api::routes::chat::chat_with_tools_request_reader());
+  auto tools = infra::json::stream::read_text(R"({"messages":[5,"text",{"role":"user"}],"tools":null})",
+                                              api::routes::chat::chat_with_tools_request_reader());
   ASSERT_TRUE(tools);
   ASSERT_EQ(tools->messages.size(), 3u);
   EXPECT_EQ(tools->messages[0], Json(5));
@@ -166,13 +176,13 @@ TEST(RequestRecords, ToolsAndSwitchForms) {
   EXPECT_FALSE(tools->tools);
   EXPECT_FALSE(tools->stream);
 
-  auto with_tools =
-      infra::json::read_text(R"([[],[{"type":"function"}],true])", api::routes::chat::chat_with_tools_request_reader());
+  auto with_tools = infra::json::stream::read_text(R"([[],[{"type":"function"}],true])",
+                                                   api::routes::chat::chat_with_tools_request_reader());
   ASSERT_TRUE(with_tools);
   ASSERT_TRUE(with_tools->tools);
   EXPECT_EQ(with_tools->tools->size(), 1u);
 
-  auto sw = infra::json::read_text(R"(["qwen"])", api::routes::models::switch_model_request_reader());
+  auto sw = infra::json::stream::read_text(R"(["qwen"])", api::routes::models::switch_model_request_reader());
   ASSERT_TRUE(sw);
   EXPECT_EQ(sw->model_id, "qwen");
 }

@@ -191,6 +191,28 @@ TEST_F(ServerLayer, RepliesOfTheLayerItself) {
   }
 }
 
+TEST_F(ServerLayer, TwoHostHeadersAreRefusedBeforeAnythingElse) {
+  const std::string port = std::to_string(kCorePort);
+  const std::vector<std::pair<std::string, api::HeaderList>> cases = {
+      {"the same host twice", {{"Host", "127.0.0.1:" + port}}},
+      {"another spelling", {{"host", "localhost:" + port}}},
+      {"a foreign second host", {{"HOST", "attacker.example"}}},
+  };
+  for (const auto& [name, extra] : cases) {
+    SCOPED_TRACE(name);
+    for (const std::string target : {"/v1/status", "/v1/models/switch", "/v1/nothing"}) {
+      ApiRequest r = h.post_json(target, R"({"modelId":"x"})");
+      r.method = target == "/v1/status" ? "GET" : "POST";
+      for (const auto& header : extra) r.headers.push_back(header);
+      const ApiReply reply = serve(r);
+      EXPECT_EQ(reply.status, 400) << target;
+      EXPECT_EQ(reply.body, "");
+      EXPECT_TRUE(reply.close);
+      EXPECT_FALSE(reply.header("access-control-allow-origin"));
+    }
+  }
+}
+
 TEST_F(ServerLayer, HeadIsGetWithoutTheBody) {
   const ApiReply get = serve(h.request("GET", "/v1/status"));
   const ApiReply head = serve(h.request("HEAD", "/v1/status"));

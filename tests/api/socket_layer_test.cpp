@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -107,11 +109,28 @@ class RawClient {
 
 std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 class SocketLayer : public ::testing::Test {
  protected:
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(h.api_port()) + "\r\n"; }
   std::string get_status(bool close = true) const {
     return "GET /v1/status HTTP/1.1\r\n" + host() + (close ? "Connection: close\r\n" : "") + "\r\n";
+  }
+  // `n` connections, one after the other, each sent `request` and read up
+  // to `until`, its reply starting with `status`.
+  std::vector<std::unique_ptr<RawClient>> open_clients(int n, const std::string& request, const std::string& until,
+                                                       const std::string& status) const {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<RawClient>(h.api_port()));
+      clients.back()->send(request);
+      EXPECT_EQ(status_line(clients.back()->read_until(until)), status);
+    }
+    return clients;
   }
   std::string post(const std::string& path, const std::string& body) const {
     return "POST " + path + " HTTP/1.1\r\n" + host() +
@@ -211,17 +230,17 @@ TEST_F(SocketLayer, ClientThatVanishesMidStreamHarmsNothing) {
   EXPECT_EQ(status_line(next.read_all()), "HTTP/1.1 200 OK");
 }
 
-TEST_F(SocketLayer, ConnectionsPastTheLimitAreClosed) {
+TEST_F(SocketLayer, ConnectionsPastTheLimitAreClosedWhileNoneWaitsForAHead) {
   api::ApiLimits limits = test_limits();
   limits.max_connections = 3;
+  // Long enough that the held bodies stay due for the whole test.
+  limits.read_stall = std::chrono::milliseconds(120'000);
   h.start_api(limits);
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<RawClient>(h.api_port()));
-    // One exchange each, so every connection is surely accepted.
-    held.back()->send(get_status(false));
-    EXPECT_EQ(status_line(held.back()->read_until("\"version\"")), "HTTP/1.1 200 OK");
-  }
+  // Each held connection is busy: its head is in and the server has asked
+  // for the body, which never comes.
+  auto held = open_clients(
+      3, "POST /v1/runtime/stop HTTP/1.1\r\n" + host() + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+      "\r\n\r\n", "HTTP/1.1 100 Continue");
   RawClient extra(h.api_port());
   extra.send(get_status());
   EXPECT_EQ(extra.read_all(), "");
@@ -235,6 +254,198 @@ TEST_F(SocketLayer, ConnectionsPastTheLimitAreClosed) {
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(served);
+}
+
+TEST_F(SocketLayer, AtTheLimitTheConnectionIdleLongestGivesWay) {
+  api::ApiLimits limits = test_limits();
+  limits.max_connections = 3;
+  limits.head_timeout = std::chrono::milliseconds(120'000);
+  h.start_api(limits);
+  // The first connection sends nothing: it waits for a head from the moment
+  // it is accepted, before the two after it (the server accepts in order),
+  // which are idle again after one exchange each.
+  RawClient silent(h.api_port());
+  auto idle = open_clients(2, get_status(false), "\"version\"", "HTTP/1.1 200 OK");
+  // A fourth client is served in its place.
+  RawClient newcomer(h.api_port());
+  newcomer.send(get_status());
+  EXPECT_EQ(status_line(newcomer.read_all()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(silent.read_all(), "") << "the longest idle connection was not closed";
+  for (const auto& other : idle) EXPECT_TRUE(other->server_end_open());
+}
+
+TEST_F(SocketLayer, AConnectionWithoutAWholeHeadIsClosedAtTheHeadLimit) {
+  // Body and reply stalls far longer than the head limit (10 s by default):
+  // only the head limit can end these connections in time.
+  api::ApiLimits limits = test_limits();
+  limits.read_stall = std::chrono::milliseconds(120'000);
+  limits.write_stall = std::chrono::milliseconds(120'000);
+  limits.head_timeout = api::ApiLimits{}.head_timeout;
+  h.start_api(limits);
+  RawClient silent(h.api_port());
+  RawClient trickling(h.api_port());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string head = "GET /v1/status HTTP/1.1\r\n" + host() + "X-Slow: ";
+  std::size_t sent = 0;
+  // The trickling client sends a byte every 100 ms and never ends its head.
+  while (trickling.server_end_open() && std::chrono::steady_clock::now() - started < std::chrono::seconds(90)) {
+    trickling.send(std::string(1, sent < head.size() ? head[sent] : 'x'));
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(trickling.server_end_open());
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+      << "the connections were kept for as long as a body may stall";
+}
+
+TEST_F(SocketLayer, BodiesThatFindNoRoomAreRefusedWith503) {
+  // Room for one JSON body of up to 1,000 bytes at a time.
+  api::ApiLimits limits = test_limits();
+  limits.body_memory = 1000 * limits.json_body_cost;
+  limits.read_stall = std::chrono::milliseconds(120'000);
+  h.start_api(limits);
+  const std::string body = R"({"modelId":")" + std::string(1000 - 14, 'a') + "\"}";
+  ASSERT_EQ(body.size(), 1000u);
+  // The first body is due: the server has taken its room and asks for it.
+  RawClient first(h.api_port());
+  first.send("POST /v1/models/switch HTTP/1.1\r\n" + host() +
+             "Content-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: 1000"
+             "\r\n\r\n");
+  ASSERT_EQ(status_line(first.read_until("\r\n\r\n")), "HTTP/1.1 100 Continue");
+
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a JSON body", post("/v1/models/switch", R"({"modelId":"x"})"), "HTTP/1.1 503 Service Unavailable",
+       "Too many request bodies are being read at once"},
+      {"a body that is not read as JSON", "POST /v1/runtime/stop HTTP/1.1\r\n" + host() + "Content-Length: 1\r\n\r\nx",
+       "HTTP/1.1 503 Service Unavailable", "Too many request bodies are being read at once"},
+      {"the guard comes first",
+       "POST /v1/models/switch HTTP/1.1\r\nHost: elsewhere.example\r\nContent-Type: application/json\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 403 Forbidden", "Host not allowed"},
+      {"no body needs no room", get_status(), "HTTP/1.1 200 OK", "\"version\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient other(h.api_port());
+    other.send(c.request);
+    const std::string res = other.read_all();
+    EXPECT_EQ(status_line(res), c.status);
+    EXPECT_NE(res.find(c.text), std::string::npos) << res;
+    if (c.status.find("503") != std::string::npos) {
+      EXPECT_NE(lower(res).find("access-control-allow-origin: *"), std::string::npos) << res;
+      EXPECT_NE(lower(res).find("connection: close"), std::string::npos) << res;
+    }
+  }
+  // The first body is read and answered; then its room is free again.
+  first.send(body);
+  const std::string answered = first.read_all();
+  EXPECT_EQ(status_line(answered), "HTTP/1.1 200 OK");
+  EXPECT_NE(answered.find(R"({"error":"Model not found","success":false})"), std::string::npos);
+  RawClient after(h.api_port());
+  after.send(post("/v1/models/switch", body));
+  EXPECT_EQ(status_line(after.read_all()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SocketLayer, StreamsToHttp10ClientsEndWithTheConnection) {
+  h.start_server({{"FAKE_LLAMA_TOKENS", R"(["a","b"])"}});
+  h.set_runtime_status("running");
+  h.start_api();
+  const std::string body = R"({"messages":[]})";
+  const std::string events =
+      "data: {\"type\":\"status\",\"message\":\"Processing request...\"}\n\n"
+      "data: {\"type\":\"status\",\"message\":\"Enhancing prompt...\"}\n\n"
+      "data: {\"type\":\"token\",\"content\":\"a\"}\n\n"
+      "data: {\"type\":\"token\",\"content\":\"b\"}\n\n"
+      "data: {\"type\":\"done\",\"usage\":{\"promptTokens\":0,\"completionTokens\":2}}\n\n";
+  for (const std::string connection : {"", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(connection);
+    RawClient c(h.api_port());
+    c.send("POST /v1/chat HTTP/1.0\r\n" + host() + connection +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string res = c.read_all();
+    EXPECT_EQ(status_line(res), "HTTP/1.0 200 OK");
+    const std::size_t head_end = res.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << res;
+    const std::string head = lower(res.substr(0, head_end));
+    EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("keep-alive"), std::string::npos) << head;
+    EXPECT_NE(head.find("content-type: text/event-stream"), std::string::npos) << head;
+    EXPECT_EQ(res.substr(head_end + 4), events);
+  }
+}
+
+TEST_F(SocketLayer, TwoHostHeadersGet400OnTheWire) {
+  h.start_api();
+  RawClient c(h.api_port());
+  c.send("GET /v1/status HTTP/1.1\r\n" + host() + host() + "\r\n");
+  EXPECT_EQ(status_line(c.read_all()), "HTTP/1.1 400 Bad Request");
+}
+
+TEST(ApiBusy, TheExecutorsRefusalGoesThroughTheGuard) {
+  TempDir dir;
+  auto state = make_test_state(dir.path());
+  api::ServerOptions options;
+  options.run_blocking = [](std::function<void()>) { return false; };
+  options.io_threads = 1;
+  auto server = api::ApiServer::start(state, 0, options);
+  ASSERT_TRUE(server);
+  const std::string port = std::to_string((*server)->port());
+  const std::string good_host = "Host: 127.0.0.1:" + port + "\r\n";
+  struct Case {
+    std::string name;
+    std::string headers;
+    std::string status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"from a tool", good_host, "HTTP/1.1 503 Service Unavailable", "No worker is free to serve the request"},
+      {"a rebinding host", "Host: attacker.example:" + port + "\r\n", "HTTP/1.1 403 Forbidden", "Host not allowed"},
+      {"a foreign page", good_host + "Origin: http://attacker.example\r\n", "HTTP/1.1 403 Forbidden",
+       "Origin not allowed"},
+      {"two hosts", good_host + good_host, "HTTP/1.1 400 Bad Request", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client((*server)->port());
+    client.send("POST /v1/runtime/stop HTTP/1.1\r\n" + c.headers + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string res = client.read_all();
+    EXPECT_EQ(status_line(res), c.status);
+    EXPECT_NE(res.find(c.text), std::string::npos) << res;
+    EXPECT_EQ(lower(res).find("access-control-allow-origin") != std::string::npos,
+              c.status.find("503") != std::string::npos)
+        << res;
+  }
+}
+
+TEST(ApiStart, IoThreadsThatCannotBeCreatedCostOnlyTheApi) {
+  TempDir dir;
+  auto state = make_test_state(dir.path());
+  JoinedRunner jobs;
+  api::ServerOptions options;
+  options.run_blocking = jobs.runner();
+  options.io_threads = 3;
+  int made = 0;
+  // The second thread cannot be had; the first is running by then.
+  options.start_thread = [&made](std::function<void()> run) {
+    if (++made == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(run));
+  };
+  auto server = api::ApiServer::start(state, 0, options);
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().kind, api::StartError::Kind::Threads);
+  EXPECT_FALSE(server.error().message.empty());
+  // start_server returns after its warning instead of ending the process.
+  made = 0;
+  options.port = 0;
+  api::start_server(state, options);
+  EXPECT_EQ(made, 2);
 }
 
 TEST_F(SocketLayer, RebindingHostAndForeignOriginGet403OnTheWire) {
@@ -259,7 +470,7 @@ TEST(ApiStart, PortInUseCostsOnlyTheApi) {
   ASSERT_TRUE(first);
   auto second = api::ApiServer::start(state, (*first)->port(), options);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Address already in use");
+  EXPECT_EQ(second.error().message, "Address already in use");
   {
     auto config = state->config.write();
     (*config)->manager.api_port = (*first)->port();

@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "api/origin_guard.hpp"
-#include "api/records.hpp"
 #include "api/router.hpp"
+#include "api/routes/chat.hpp"
+#include "api/routes/models.hpp"
 
 namespace {
 
 template <class T>
-void read_body(std::string_view text, const zolvar::infra::json::Reader<T>& reader) {
+void read_body(std::string_view text, const zolvar::api::BodyReader<T>& reader) {
   zolvar::api::ApiRequest request;
   request.body = std::string(text);
   auto read = zolvar::api::read_json_body(request, reader);

@@ -17,6 +17,61 @@
 #include "state/app_state.hpp"
 
 namespace zolvar::api::routes::chat {
+
+namespace json = infra::json::stream;
+
+namespace {
+
+const BodyReader<ChatMessage>& chat_message_reader() {
+  static const auto r = json::Record<ChatMessage>("struct ChatMessage")
+                            .required("role", &ChatMessage::role, json::string_value())
+                            .required("content", &ChatMessage::content, json::string_value())
+                            .reader();
+  return r;
+}
+
+const BodyReader<FileContext>& file_context_reader() {
+  static const auto r = json::Record<FileContext>("struct FileContext")
+                            .required("path", &FileContext::path, json::string_value())
+                            .required("content", &FileContext::content, json::string_value())
+                            .optional("language", &FileContext::language, json::nullable(json::string_value()))
+                            .reader();
+  return r;
+}
+
+const BodyReader<ChatContext>& chat_context_reader() {
+  static const auto r = json::Record<ChatContext>("struct ChatContext")
+                            .optional("workingDir", &ChatContext::working_dir, json::string_value())
+                            .optional("files", &ChatContext::files, json::sequence(file_context_reader()))
+                            .optional("gitDiff", &ChatContext::git_diff, json::nullable(json::string_value()))
+                            .optional("framework", &ChatContext::framework, json::nullable(json::string_value()))
+                            .optional("language", &ChatContext::language, json::nullable(json::string_value()))
+                            .optional("command", &ChatContext::command, json::nullable(json::string_value()))
+                            .reader();
+  return r;
+}
+
+}  // namespace
+
+const BodyReader<ChatRequest>& chat_request_reader() {
+  static const auto r = json::Record<ChatRequest>("struct ChatRequest")
+                            .required("messages", &ChatRequest::messages, json::sequence(chat_message_reader()))
+                            .optional("context", &ChatRequest::context, json::nullable(chat_context_reader()))
+                            // Absent, it keeps ChatRequest's own default of true.
+                            .optional("stream", &ChatRequest::stream, json::boolean())
+                            .reader();
+  return r;
+}
+
+const BodyReader<ChatWithToolsRequest>& chat_with_tools_request_reader() {
+  static const auto r = json::Record<ChatWithToolsRequest>("struct ChatWithToolsRequest")
+                            .required("messages", &ChatWithToolsRequest::messages, json::json_text_list())
+                            .optional("tools", &ChatWithToolsRequest::tools, json::nullable(json::json_text_list()))
+                            .optional("stream", &ChatWithToolsRequest::stream, json::boolean())
+                            .reader();
+  return r;
+}
+
 namespace {
 
 constexpr int kMaxTokens = 2048;
@@ -65,23 +120,85 @@ std::optional<std::string> upstream_failure(const std::optional<infra::HttpRespo
 
 ApiReply error_reply(const std::string& text) { return json_reply(Json{{"choices", Json::array()}, {"error", text}}); }
 
-// Messages for the tools route: the client's as they are, behind a skill-pack
-// or default system message unless the client brought a system message.
-std::vector<Json> tools_messages(AppState& state, const std::vector<Json>& given) {
-  for (const Json& m : given)
-    if (m.is_object() && m.contains("role") && m["role"] == "system") return given;
-  std::string match;
-  for (auto it = given.rbegin(); it != given.rend(); ++it) {
-    if (it->is_object() && it->contains("role") && (*it)["role"] == "user") {
-      if (it->contains("content") && (*it)["content"].is_string()) match = (*it)["content"].get<std::string>();
-      break;
+// The `role` and `content` of a message of the tools route when they are
+// texts; a message that is no object has neither. Only the message's own
+// members are read (a later one of the same key wins, as in a parsed value),
+// so looking at a message costs nothing per value nested in it.
+struct MessageTexts {
+  std::optional<std::string> role;
+  std::optional<std::string> content;
+};
+
+MessageTexts message_texts(std::string_view message) {
+  MessageTexts out;
+  json::Cursor c(message);
+  if (c.peek() != json::Cursor::Kind::Object) return out;
+  c.open();
+  std::string key;
+  std::size_t key_end = 0;
+  while (c.next_member(key, key_end)) {
+    std::optional<std::string>* slot = key == "role" ? &out.role : key == "content" ? &out.content : nullptr;
+    if (slot && c.peek() == json::Cursor::Kind::String) {
+      c.string(slot->emplace());
+    } else {
+      if (slot) slot->reset();
+      c.skip();
     }
   }
+  return out;
+}
+
+// The system message put in front of the tools route's messages: the
+// matching skill pack's or the default prompt; none when the client brought
+// a system message of its own.
+std::optional<Json> tools_system_message(AppState& state, const json::JsonTextList& given) {
+  std::optional<std::string> last_user_content;
+  bool seen_user = false;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    MessageTexts m = message_texts(given.text(i));
+    if (m.role == "system") return std::nullopt;
+    if (m.role == "user") {
+      seen_user = true;
+      last_user_content = std::move(m.content);
+    }
+  }
+  const std::string match = seen_user ? last_user_content.value_or("") : std::string();
   std::vector<Json> messages;
   const auto packs = commands::extensions::get_installed_skill_packs_data(state);
   (void)commands::chat::detect_skill_pack_from_installed(match, packs, messages);
-  messages.insert(messages.end(), given.begin(), given.end());
-  return messages;
+  if (messages.empty()) return std::nullopt;
+  return std::move(messages.front());
+}
+
+// `[a,b,...]` of the texts as they are.
+void append_json_texts(std::string& out, const json::JsonTextList& values, const std::optional<Json>& first) {
+  out += '[';
+  bool comma = false;
+  if (first) {
+    out += first->dump(-1, ' ', false, Json::error_handler_t::replace);
+    comma = true;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (comma) out += ',';
+    out += values.text(i);
+    comma = true;
+  }
+  out += ']';
+}
+
+// The tools route's request to the inference server, members in ascending
+// key order, the client's messages and tools as they were sent.
+std::string tools_request_body(const std::optional<Json>& system, const ChatWithToolsRequest& request,
+                               const std::string& model) {
+  std::string body = R"({"max_tokens":4096,"messages":)";
+  append_json_texts(body, request.messages, system);
+  body += R"(,"model":)" + infra::json_quoted(model) + R"(,"stream":false)";
+  if (request.tools && !request.tools->empty()) {
+    body += R"(,"tool_choice":"auto","tools":)";
+    append_json_texts(body, *request.tools, std::nullopt);
+  }
+  body += '}';
+  return body;
 }
 
 // The wire form of one event, "data: <json>\n\n". Written out by hand, byte
@@ -188,7 +305,9 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
       client_gone = true;
       return false;
     }
-    return true;
+    // A line past the scanner's limit ends the stream: nothing after it can
+    // be read as it was meant.
+    return !scanner.failure();
   };
 
   const infra::HttpClient client;
@@ -196,6 +315,10 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
   if (client_gone) return;
   if (const auto failure = upstream_failure(head, result, error_body)) {
     send_event(sender, "error", *failure);
+    return;
+  }
+  if (scanner.failure()) {
+    send_event(sender, "error", "Stream error: " + *scanner.failure());
     return;
   }
   if (!result) {
@@ -227,15 +350,11 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
   auto model = model_name(state);
   if (!model) return std::nullopt;
 
-  Json body;
-  body["max_tokens"] = 4096;
-  body["messages"] = tools_messages(state, request.messages);
-  body["model"] = std::move(*model);
-  body["stream"] = false;
-  if (request.tools && !request.tools->empty()) {
-    body["tools"] = *request.tools;
-    body["tool_choice"] = "auto";
-  }
+  infra::HttpRequest upstream_request;
+  upstream_request.method = "POST";
+  upstream_request.url = target->url;
+  upstream_request.headers.emplace_back("Content-Type", "application/json");
+  upstream_request.body = tools_request_body(tools_system_message(state, request.messages), request, *model);
 
   infra::HttpClientOptions options;
   options.total_timeout = ctx.limits.tools_timeout;
@@ -251,7 +370,7 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
     reply_body.append(piece);
     return true;
   };
-  const auto result = client.stream(infra::HttpRequest::post_json(target->url, body), handler);
+  const auto result = client.stream(upstream_request, handler);
   if (const auto failure = upstream_failure(head, result, reply_body)) return error_reply(*failure);
   if (!result) return error_reply("Failed to parse runtime response: " + result.error().message);
   // The reader refuses nesting past its depth limit, like every outside value.
@@ -264,18 +383,8 @@ std::optional<ApiReply> handle_chat_with_tools(const ApiContext& ctx, ChatWithTo
 
 RouteGroup routes() {
   RouteGroup group;
-  group.push_back({"/chat", "POST", BodyKind::Json,
-                   [](const ApiContext& ctx, const ApiRequest& request) -> std::optional<ApiReply> {
-                     auto record = read_json_body(request, chat_request_reader());
-                     if (!record) return std::move(record).error();
-                     return handle_chat(ctx, std::move(*record));
-                   }});
-  group.push_back({"/chat/tools", "POST", BodyKind::Json,
-                   [](const ApiContext& ctx, const ApiRequest& request) -> std::optional<ApiReply> {
-                     auto record = read_json_body(request, chat_with_tools_request_reader());
-                     if (!record) return std::move(record).error();
-                     return handle_chat_with_tools(ctx, std::move(*record));
-                   }});
+  group.push_back(json_route("/chat", chat_request_reader(), handle_chat));
+  group.push_back(json_route("/chat/tools", chat_with_tools_request_reader(), handle_chat_with_tools));
   return group;
 }
 

@@ -17,11 +17,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "api/records.hpp"
 #include "api/router.hpp"
+#include "infra/json_stream_reader.hpp"
 
 namespace zolvar::api::routes::chat {
+
+// ---- Request records ----
+//
+// Read by the strict record reader: from an object (keys exact, unknown keys
+// skipped, a member twice refused) or from an array of the members in
+// declaration order.
+
+// A message as a client sends it; not the desktop chat's stored message.
+struct ChatMessage {
+  std::string role;
+  std::string content;
+};
+
+struct FileContext {
+  std::string path;
+  std::string content;
+  std::optional<std::string> language;
+};
+
+struct ChatContext {
+  std::string working_dir;
+  std::vector<FileContext> files;
+  std::optional<std::string> git_diff;
+  std::optional<std::string> framework;
+  std::optional<std::string> language;
+  std::optional<std::string> command;
+};
+
+// Body of POST /v1/chat.
+struct ChatRequest {
+  std::vector<ChatMessage> messages;
+  std::optional<ChatContext> context;
+  bool stream = true;
+};
+
+// Body of POST /v1/chat/tools. The messages and tools are passed on to the
+// inference server as the client wrote them, so they are kept as their text.
+struct ChatWithToolsRequest {
+  infra::json::stream::JsonTextList messages;
+  std::optional<infra::json::stream::JsonTextList> tools;
+  bool stream = false;
+};
+
+const BodyReader<ChatRequest>& chat_request_reader();
+const BodyReader<ChatWithToolsRequest>& chat_with_tools_request_reader();
+
+// ---- Route ----
 
 inline constexpr std::string_view kProcessingText = "Processing request...";
 inline constexpr std::string_view kEnhancingText = "Enhancing prompt...";

@@ -47,16 +47,20 @@ std::optional<ApiReply> switch_model(const ApiContext& ctx, const SwitchModelReq
   return json_reply(OrderedJson{{"activeModelId", request.model_id}, {"success", true}});
 }
 
+const BodyReader<SwitchModelRequest>& switch_model_request_reader() {
+  namespace json = infra::json::stream;
+  static const auto r = json::Record<SwitchModelRequest>("struct SwitchModelRequest")
+                            .required("modelId", &SwitchModelRequest::model_id, json::string_value())
+                            .reader();
+  return r;
+}
+
 RouteGroup routes() {
   RouteGroup group;
+  group.push_back(plain_route("/models", "GET", list_models));
   group.push_back(
-      {"/models", "GET", BodyKind::None, [](const ApiContext& ctx, const ApiRequest&) { return list_models(ctx); }});
-  group.push_back({"/models/switch", "POST", BodyKind::Json,
-                   [](const ApiContext& ctx, const ApiRequest& request) -> std::optional<ApiReply> {
-                     auto record = read_json_body(request, switch_model_request_reader());
-                     if (!record) return std::move(record).error();
-                     return switch_model(ctx, *record);
-                   }});
+      json_route("/models/switch", switch_model_request_reader(),
+                 [](const ApiContext& ctx, SwitchModelRequest request) { return switch_model(ctx, request); }));
   return group;
 }
 

@@ -11,10 +11,18 @@
 
 #include <optional>
 
-#include "api/records.hpp"
+#include <string>
+
 #include "api/router.hpp"
 
 namespace zolvar::api::routes::models {
+
+// Body of POST /v1/models/switch.
+struct SwitchModelRequest {
+  std::string model_id;
+};
+
+const BodyReader<SwitchModelRequest>& switch_model_request_reader();
 
 RouteGroup routes();
 std::optional<ApiReply> list_models(const ApiContext& ctx);

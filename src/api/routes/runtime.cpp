@@ -82,10 +82,8 @@ std::optional<ApiReply> stop_runtime(const ApiContext& ctx) {
 
 RouteGroup routes() {
   RouteGroup group;
-  group.push_back({"/runtime/start", "POST", BodyKind::None,
-                   [](const ApiContext& ctx, const ApiRequest&) { return start_runtime(ctx); }});
-  group.push_back({"/runtime/stop", "POST", BodyKind::None,
-                   [](const ApiContext& ctx, const ApiRequest&) { return stop_runtime(ctx); }});
+  group.push_back(plain_route("/runtime/start", "POST", start_runtime));
+  group.push_back(plain_route("/runtime/stop", "POST", stop_runtime));
   return group;
 }
 

@@ -19,8 +19,9 @@ std::optional<ApiReply> list_skills(const ApiContext& ctx) {
 }
 
 RouteGroup routes() {
-  return {
-      {"/skills", "GET", BodyKind::None, [](const ApiContext& ctx, const ApiRequest&) { return list_skills(ctx); }}};
+  RouteGroup group;
+  group.push_back(plain_route("/skills", "GET", list_skills));
+  return group;
 }
 
 }  // namespace zolvar::api::routes::skills

@@ -25,8 +25,9 @@ std::optional<ApiReply> get_status(const ApiContext& ctx) {
 }
 
 RouteGroup routes() {
-  return {{"/status", "GET", BodyKind::None, [](const ApiContext& ctx, const ApiRequest&) { return get_status(ctx); },
-           /*quick=*/true}};
+  RouteGroup group;
+  group.push_back(plain_route("/status", "GET", get_status, /*quick=*/true));
+  return group;
 }
 
 }  // namespace zolvar::api::routes::status
