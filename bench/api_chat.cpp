@@ -103,8 +103,7 @@ double run_curl(const std::string& command) {
 }
 
 // Alternating rounds of the two commands; answers their medians.
-bool alternate(const std::string& first, const std::string& second, int rounds, double& first_ms,
-               double& second_ms) {
+bool alternate(const std::string& first, const std::string& second, int rounds, double& first_ms, double& second_ms) {
   std::vector<double> a, b;
   for (int round = 0; round < rounds; ++round) {
     a.push_back(run_curl(first));

@@ -1,3 +1,3 @@
-#include "shell/run.hpp"
+#include "shell/program.hpp"
 
 int main(int argc, char** argv) { return zolvar::shell::run(argc, argv); }

@@ -1,10 +1,10 @@
-// AppHandle: what the shell's own wiring (src/shell/run.cpp) asks of the
+// AppHandle: what the shell's own wiring (src/shell/program.cpp) asks of the
 // desktop shell: events, hiding the window, exit and restart, the resource
 // directory and opening a URL.
 //
 // Commands and tasks never see this interface: they reach the shell only
 // through infra::EventSink and the exit and restart of their command
-// context, which run.cpp builds from it. The real implementation lives in
+// context, which program.cpp builds from it. The real implementation lives in
 // src/shell/gtk, a fake for tests in tests/support. Every member may be
 // called from any thread: the shell marshals work onto its main loop itself.
 #pragma once

@@ -26,10 +26,10 @@
 #include "startup/startup.hpp"
 
 #include "commands/chat/token_payload.hpp"
+#include "shell/event_loop.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/web_view.hpp"
-#include "shell/shell_run.hpp"
 #include "shell/uri_rules.hpp"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 
 #include "infra/json.hpp"
 #include "shell/app_context.hpp"
-#include "shell/shell_run.hpp"
+#include "shell/event_loop.hpp"
 
 namespace zolvar::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/run.hpp"
+#include "shell/program.hpp"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 #include "commands/runtime/runtime_state.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/app_context.hpp"
-#include "shell/shell_run.hpp"
+#include "shell/event_loop.hpp"
 #include "startup/args.hpp"
 #include "startup/startup.hpp"
 #include "state/app_state.hpp"
