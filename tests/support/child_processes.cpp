@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -27,8 +28,13 @@ std::vector<std::uint32_t> running_children() {
     std::istringstream fields(line.substr(close + 1));
     std::string state;
     long parent = 0;
-    if (fields >> state >> parent && parent == ::getpid() && state != "Z")
-      out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+    if (!(fields >> state >> parent) || parent != ::getpid() || state == "Z") continue;
+    // The watcher that ends our process groups after a kill -9 runs for the
+    // life of the process; it is no server.
+    std::ifstream cmdline(it->path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find("zolvar-child-watch") != std::string::npos) continue;
+    out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
   }
   return out;
 }

@@ -7,8 +7,8 @@
 
 namespace zolvar::testing {
 
-// The running children of this test process (ended ones not yet reaped are
-// left out), in no particular order.
+// The running children of this test process (ended ones not yet reaped, and
+// the child watcher of infra/process, are left out), in no particular order.
 std::vector<std::uint32_t> running_children();
 
 }  // namespace zolvar::testing
