@@ -23,6 +23,9 @@ export default [
       ...react.configs['jsx-runtime'].rules,
       ...reactHooks.configs.recommended.rules,
       'react/prop-types': 'off',
+      // Links leave the window for the system browser with rel="noopener";
+      // the referrer they send is the app's own origin, which tells nothing.
+      'react/jsx-no-target-blank': ['error', { allowReferrer: true }],
       'no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
   },

@@ -15,7 +15,7 @@ function Inline({ text }) {
         return <em key={i}>{token.content}</em>;
       case 'link':
         return isWebLink(token.href)
-          ? <a key={i} href={token.href} target="_blank" rel="noopener noreferrer" className="text-primary hover:underline">{token.content}</a>
+          ? <a key={i} href={token.href} target="_blank" rel="noopener" className="text-primary hover:underline">{token.content}</a>
           : <Fragment key={i}>{token.content}</Fragment>;
       default:
         return <TextChunks key={i} text={token.content} />;
