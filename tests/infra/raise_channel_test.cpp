@@ -202,7 +202,10 @@ TEST(RaiseChannel, OtherUsersTakeNoPart) {
   if (asker == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     UniqueFd fd = connect_raw(ours);
-    if (!fd || ::send(fd.get(), "raise\n", 6, MSG_NOSIGNAL) != 6) ::_exit(3);
+    if (!fd) ::_exit(3);
+    // The listener may close the connection before the request is sent:
+    // that is a refusal too.
+    if (::send(fd.get(), "raise\n", 6, MSG_NOSIGNAL) != 6) ::_exit(0);
     char buf[16];
     ::_exit(::recv(fd.get(), buf, sizeof buf, 0) <= 0 ? 0 : 1);
   }
