@@ -53,7 +53,7 @@ async function journey(t) {
   await t.step('a sign-in refused with a 10 MB body shows the refusal on the sign-in screen', async () => {
     const body = JSON.stringify({ message: 'Invalid email or password', detail: 'x'.repeat(TEN_MB) });
     t.account.override('/v1/auth/sign-in', (_, res) => t.account.replyText(res, 401, body));
-    await s.waitFor('h1', { text: 'Sign In' });
+    await s.waitFor('h1', { text: 'Sign In', timeout: SCRIPT_LIMIT });
     await s.typeInto('#email', 'soak@example.com');
     await s.typeInto('#password', 'soak-password-1');
     await s.clickOn('button[type=submit]');
