@@ -13,6 +13,7 @@
 
 #include "shell/assets/asset_lookup.hpp"
 #include "shell/bridge_call.hpp"
+#include "shell/compositing.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -288,6 +289,13 @@ struct MainWindow::Impl {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // Without a GPU, WebKit's compositing runs on a software OpenGL and
+    // costs far more per frame than its plain CPU painting.
+    if (!gpu_render_node_available()) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      spdlog::info("No GPU render node: the window paints without accelerated compositing");
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
