@@ -1,7 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { X } from 'lucide-react';
-import { focusRing } from './Button.jsx';
-import clsx from 'clsx';
+import IconButton from './IconButton.jsx';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
@@ -63,14 +62,13 @@ export default function Modal({ isOpen, onClose, title, children }) {
           ) : (
             <span />
           )}
-          <button
-            type="button"
-            aria-label="Close modal"
+          <IconButton
+            label="Close modal"
+            icon={X}
+            size={18}
             onClick={() => onClose?.()}
-            className={clsx('rounded-button p-1 text-text-secondary hover:text-text-primary', focusRing)}
-          >
-            <X size={18} aria-hidden="true" />
-          </button>
+            className="p-1 text-text-secondary hover:text-text-primary"
+          />
         </div>
         <div className="px-5 py-4">{children}</div>
       </div>

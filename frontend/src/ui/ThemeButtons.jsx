@@ -1,6 +1,6 @@
 import clsx from 'clsx';
 import { Monitor, Moon, Sun } from 'lucide-react';
-import { focusRing } from './Button.jsx';
+import IconButton from './IconButton.jsx';
 
 const CHOICES = [
   { mode: 'light', label: 'Light mode', title: 'Light', Icon: Sun },
@@ -10,23 +10,17 @@ const CHOICES = [
 
 // The three theme buttons, the current mode filled. With `labelled`, each
 // button is named "Light mode", "System theme", "Dark mode"; otherwise it is
-// named by its tooltip alone.
+// named by its tooltip text.
 export default function ThemeButtons({ mode, onSelect, labelled = false }) {
   return CHOICES.map(({ mode: m, label, title, Icon }) => (
-    <button
+    <IconButton
       key={m}
-      type="button"
-      aria-label={labelled ? label : undefined}
+      label={labelled ? label : title}
       title={title}
+      icon={Icon}
       aria-pressed={mode === m}
       onClick={() => onSelect(m)}
-      className={clsx(
-        'rounded-button p-1.5',
-        focusRing,
-        mode === m ? 'bg-primary text-white' : 'text-text-secondary hover:text-text-primary',
-      )}
-    >
-      <Icon size={16} aria-hidden="true" />
-    </button>
+      className={clsx('p-1.5', mode === m ? 'bg-primary text-white' : 'text-text-secondary hover:text-text-primary')}
+    />
   ));
 }

@@ -1,4 +1,5 @@
 export { default as Button, focusRing } from './Button.jsx';
+export { default as IconButton } from './IconButton.jsx';
 export { default as Card } from './Card.jsx';
 export { default as StatusBadge } from './StatusBadge.jsx';
 export { default as Modal } from './Modal.jsx';

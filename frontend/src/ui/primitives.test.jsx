@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { Button, Modal, ProgressBar, Spinner, StatusBadge } from './index.js';
+import { Trash2 } from 'lucide-react';
+import { Button, IconButton, Modal, ProgressBar, Spinner, StatusBadge } from './index.js';
 
 describe('ProgressBar', () => {
   it.each([
@@ -22,6 +23,34 @@ describe('ProgressBar', () => {
   it('hides the label on request', () => {
     render(<ProgressBar percentage={10} showLabel={false} />);
     expect(screen.queryByText('10%')).toBeNull();
+  });
+});
+
+describe('IconButton', () => {
+  it('is named by its label, shows it as the tooltip and hides the icon from assistive technology', async () => {
+    const onClick = vi.fn();
+    render(<IconButton label="Delete chat" icon={Trash2} aria-label="ignored" className="p-1" onClick={onClick} />);
+    const button = screen.getByRole('button', { name: 'Delete chat' });
+    expect(button.getAttribute('title')).toBe('Delete chat');
+    expect(button.getAttribute('type')).toBe('button');
+    expect(button.querySelector('svg').getAttribute('aria-hidden')).toBe('true');
+    expect(button.className.split(' ')).toEqual(expect.arrayContaining(['focus-visible:ring-2', 'focus-visible:ring-primary', 'p-1']));
+    await userEvent.setup().click(button);
+    expect(onClick).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a tooltip of its own when given one', () => {
+    render(<IconButton label="Light mode" title="Light" icon={Trash2} />);
+    expect(screen.getByRole('button', { name: 'Light mode' }).getAttribute('title')).toBe('Light');
+  });
+
+  it.each([['no label', undefined], ['an empty label', ''], ['a blank label', '  ']])('refuses %s', (_l, label) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      expect(() => render(<IconButton label={label} icon={Trash2} />)).toThrow('IconButton needs a label');
+    } finally {
+      console.error.mockRestore();
+    }
   });
 });
 

@@ -4,7 +4,7 @@ import clsx from 'clsx';
 import { ChevronDown, LogOut, Menu, Settings } from 'lucide-react';
 import { useSessionStore } from '../../stores/sessionStore.js';
 import { useThemeStore } from '../../stores/themeStore.js';
-import { ThemeButtons, focusRing } from '../../ui/index.js';
+import { IconButton, ThemeButtons, focusRing } from '../../ui/index.js';
 import { titleFor } from '../screens.jsx';
 import SignOutDialog from './SignOutDialog.jsx';
 
@@ -110,14 +110,13 @@ export default function Header({ showDrawerButton, onOpenDrawer }) {
     <header className="flex h-14 shrink-0 items-center justify-between gap-3 px-4">
       <div className="flex min-w-0 items-center gap-2">
         {showDrawerButton && (
-          <button
-            type="button"
-            aria-label="Open navigation menu"
+          <IconButton
+            label="Open navigation menu"
+            icon={Menu}
+            size={20}
             onClick={onOpenDrawer}
-            className={clsx('rounded-button p-1.5 text-text-secondary hover:text-text-primary', focusRing)}
-          >
-            <Menu size={20} aria-hidden="true" />
-          </button>
+            className="p-1.5 text-text-secondary hover:text-text-primary"
+          />
         )}
         <h1 className="truncate text-lg font-semibold">{titleFor(pathname)}</h1>
       </div>

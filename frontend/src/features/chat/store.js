@@ -1,419 +1,54 @@
-// The conversations of this page and the send protocol over the chat
-// commands. State lives in memory only: a reload starts empty.
+// The conversations of this page, the recent list and the chat's error, with
+// the send protocol (service.js) that writes them. State lives in memory
+// only: a reload starts empty.
 //
-// A send shows the user's message at once, lets the reply grow in a
-// placeholder while `chat-token` events arrive, and then puts the stored
-// conversation the command returns in place of the local entry.
-//
-// Several replies may be in flight (the composer is usable again once a
-// reply's first text arrives). Each send owns its placeholder and writes only
-// into its own conversation's entry: events are matched to the send by their
-// `conversationId`; a send that starts a new conversation adopts the first id
-// its stream reports. Within one conversation sends run one after another: a
-// message sent while a reply is still streaming waits, shown as pending, and
-// goes out when that reply has ended. Only one new conversation's send may be
-// waiting for its id at a time, so two streams are never confused.
-//
-// One conversation has one queue, whichever id it is known by: once a new
-// conversation's stream reports its id, that id leads to the same queue,
-// and the conversation opened by that id from the recent list shows the
-// local entry (with the reply streaming into it) instead of a second one. A
-// message to a conversation without a send of its own waits while a new
-// conversation's id is still unknown, since it may be that conversation. A
-// message still waiting when its conversation is deleted is not sent.
-//
-// Streamed text reaches the store at most once per animation frame, always
-// the latest `fullContent`, so a long reply is not drawn once per token.
+// Each store made by `createChatStore` owns one chat service, which holds
+// everything its sends share; `reset` closes that service (what is still in
+// flight writes nothing more) and starts the store afresh with a new one.
 import { create } from 'zustand';
-import { hasBridge } from '../../lib/bridge.js';
-import * as chatApi from './api.js';
+import { createChatService } from './service.js';
 
-export const FAILURE_TEXT = 'Sorry, I was unable to process your message. Please make sure the runtime is running.';
-export const MOCK_REPLY = 'This is a mock response in dev mode.';
+export { DELETE_FAILED, FAILURE_TEXT, MOCK_REPLY, OPEN_FAILED, RECENT_FAILED, makeClientId } from './service.js';
 
-export const useChatStore = create((set) => ({
+const initialState = () => ({
   conversations: [],
   activeConversationId: null,
   selectedModelId: null,
+  // A send waits for its first text: the typing indicator, the composer off.
   isLoading: false,
   recentChats: [],
-  startNewConversation: () => {
-    for (const send of inFlight) send.dismissed = true;
-    set({ activeConversationId: null, isLoading: false });
-  },
-  selectModel: (modelId) => set({ selectedModelId: modelId }),
-}));
+  // The text of the last failed opening, delete or recent-list load.
+  error: null,
+});
 
-export function makeClientId() {
-  return `${Date.now()}-${Math.random().toString(36).substring(2, 11)}`;
-}
-
-let lastPlaceholderMs = 0;
-function makePlaceholderId() {
-  // Two sends within one millisecond still get distinct placeholders.
-  lastPlaceholderMs = Math.max(Date.now(), lastPlaceholderMs + 1);
-  return `streaming-${lastPlaceholderMs}`;
-}
-
-const now = () => new Date().toISOString();
-
-// Sends that have started (listeners added, command invoked) and not ended.
-const inFlight = new Set();
-// One lane per conversation, under each id the conversation is known by
-// (`keys`: the client id, then the backend's): `id` is the entry the lane
-// writes to and follows it when it takes the backend's id; `tail` settles
-// when the lane's last send has ended. A lane is dropped when its last send
-// has ended.
-const lanes = new Map();
-// Conversations deleted in this page: their waiting messages are not sent.
-const deletedIds = new Set();
-// New-conversation sends that do not know their conversation's id yet, and
-// a promise that settles when the latest of them does.
-let unboundSends = 0;
-let unboundGate = Promise.resolve();
-
-function laneFor(entryId) {
-  let lane = lanes.get(entryId);
-  if (!lane) {
-    lane = { id: entryId, keys: new Set([entryId]), tail: Promise.resolve(), busy: 0, deleted: false };
-    lanes.set(entryId, lane);
-  }
-  return lane;
-}
-
-function addLaneKey(lane, id) {
-  lane.keys.add(id);
-  lanes.set(id, lane);
-}
-
-function renameLane(lane, id) {
-  if (lane.id === id) return;
-  lane.id = id;
-  addLaneKey(lane, id);
-}
-
-function dropLane(lane) {
-  for (const key of lane.keys) if (lanes.get(key) === lane) lanes.delete(key);
-}
-
-// The lane's entry (a new conversation's, under its client id) takes the
-// backend's id `id`: an entry already open under that id gives way to it,
-// keeping the messages waiting there, and the screen stays on it.
-function adoptConversationId(lane, id) {
-  const clientId = lane.id;
-  if (clientId === id) return;
-  useChatStore.setState((state) => {
-    const local = state.conversations.find((c) => c.id === clientId);
-    if (!local) return {};
-    const other = state.conversations.find((c) => c.id === id);
-    const waiting = other ? other.messages.filter((m) => m.pending && !local.messages.some((x) => x.id === m.id)) : [];
-    const merged = { ...local, id, messages: [...local.messages, ...waiting] };
-    const onIt = state.activeConversationId === clientId || state.activeConversationId === id;
+export function createChatStore() {
+  return create((set, _get, store) => {
+    let service = createChatService(store);
     return {
-      conversations: state.conversations.filter((c) => c.id !== id).map((c) => (c.id === clientId ? merged : c)),
-      ...(onIt ? { activeConversationId: id } : {}),
-    };
-  });
-  renameLane(lane, id);
-}
-
-// A new conversation's stream has reported its id.
-function bindLane(lane, id) {
-  addLaneKey(lane, id);
-  if (deletedIds.has(id)) {
-    forgetConversation(id);
-    return;
-  }
-  if (useChatStore.getState().conversations.some((c) => c.id === id)) adoptConversationId(lane, id);
-}
-
-function updateEntry(state, entryId, change) {
-  return state.conversations.map((c) => (c.id === entryId ? change(c) : c));
-}
-
-function patchMessage(entryId, messageId, patch) {
-  useChatStore.setState((state) => ({
-    conversations: updateEntry(state, entryId, (c) => ({
-      ...c,
-      messages: c.messages.map((m) => (m.id === messageId ? { ...m, ...patch } : m)),
-    })),
-  }));
-}
-
-function appendMessage(entryId, message, extra = {}) {
-  useChatStore.setState((state) => ({
-    ...extra,
-    conversations: updateEntry(state, entryId, (c) => ({ ...c, messages: [...c.messages, message] })),
-  }));
-}
-
-// Whether another started send is still waiting for its first text.
-function othersWaiting(send) {
-  for (const other of inFlight) if (other !== send && !other.sawToken && !other.dismissed) return true;
-  return false;
-}
-
-const isConversation = (r) => !!r && typeof r.id === 'string' && Array.isArray(r.messages);
-
-function entryFromResult(result, markLastPack) {
-  const messages = [...(result.messages ?? [])];
-  const last = messages[messages.length - 1];
-  if (markLastPack && last && last.role === 'assistant' && result.skillPackUsed) {
-    messages[messages.length - 1] = { ...last, skillPackUsed: result.skillPackUsed };
-  }
-  return { id: result.id, messages, modelId: result.modelId, createdAt: result.createdAt };
-}
-
-// Streamed text is held here and written once per frame.
-const scheduleFrame = (cb) => (typeof requestAnimationFrame === 'function'
-  ? requestAnimationFrame(cb) : setTimeout(cb, 16));
-const pendingText = new Map();
-let frameScheduled = false;
-
-function flushStreamedText() {
-  frameScheduled = false;
-  for (const [send, text] of pendingText) writeStreamedText(send, text);
-  pendingText.clear();
-}
-
-function writeStreamedText(send, text) {
-  pendingText.delete(send);
-  const first = !send.sawToken;
-  send.sawToken = true;
-  useChatStore.setState((state) => ({
-    conversations: updateEntry(state, send.lane.id, (c) => ({
-      ...c,
-      messages: c.messages.map((m) => (m.id === send.placeholderId ? { ...m, content: text } : m)),
-    })),
-    ...(first && !othersWaiting(send) ? { isLoading: false } : {}),
-  }));
-}
-
-function queueStreamedText(send, text) {
-  pendingText.set(send, text);
-  if (!frameScheduled) {
-    frameScheduled = true;
-    scheduleFrame(flushStreamedText);
-  }
-}
-
-// Whether an event's conversationId belongs to this send; a new
-// conversation's send adopts the first id that no other send owns.
-function claims(send, conversationId) {
-  if (send.conversationId) return send.conversationId === conversationId;
-  if (typeof conversationId !== 'string' || !conversationId) return false;
-  for (const other of inFlight) if (other !== send && other.conversationId === conversationId) return false;
-  send.conversationId = conversationId;
-  bindLane(send.lane, conversationId);
-  send.bind();
-  return true;
-}
-
-export async function sendMessage(text) {
-  const { selectedModelId: modelId, activeConversationId } = useChatStore.getState();
-  if (!modelId || !text || !text.trim()) return;
-
-  if (!hasBridge()) {
-    sendWithoutBackend(text, modelId, activeConversationId);
-    return;
-  }
-
-  const userMessage = { id: makeClientId(), role: 'user', content: text, timestamp: now(), modelId };
-  const isNew = !activeConversationId;
-  const entryId = activeConversationId ?? makeClientId();
-  // A conversation without a send of its own may be the one a new
-  // conversation's first reply streams into (opened from the recent list
-  // before its id was known): it waits until that id is known.
-  const unsure = !isNew && !lanes.has(entryId) && unboundSends > 0;
-  const mustWait = (lanes.get(entryId)?.busy ?? 0) > 0 || (isNew && unboundSends > 0) || unsure;
-  const shown = mustWait ? { ...userMessage, pending: true } : userMessage;
-  useChatStore.setState((state) => ({
-    conversations: isNew
-      ? [...state.conversations, { id: entryId, messages: [shown], modelId, createdAt: now() }]
-      : updateEntry(state, entryId, (c) => ({ ...c, messages: [...c.messages, shown] })),
-    activeConversationId: entryId,
-    ...(mustWait ? {} : { isLoading: true }),
-  }));
-
-  if (unsure) await unboundGate;
-  const lane = laneFor(entryId);
-  lane.busy++;
-  const previous = lane.tail;
-  let finished;
-  lane.tail = new Promise((resolve) => { finished = resolve; });
-  const gate = isNew ? unboundGate : null;
-  let bound = () => {};
-  if (isNew) {
-    unboundSends++;
-    let open = true;
-    let resolveGate;
-    unboundGate = new Promise((resolve) => { resolveGate = resolve; });
-    bound = () => {
-      if (!open) return;
-      open = false;
-      unboundSends--;
-      resolveGate();
-    };
-  }
-  try {
-    await previous;
-    if (gate) await gate;
-    if (lane.deleted || deletedIds.has(entryId)) return;
-    await runSend({ lane, userMessage, modelId, wasPending: mustWait, bind: bound, isNew });
-  } finally {
-    bound();
-    lane.busy--;
-    if (lane.busy === 0) dropLane(lane);
-    finished();
-  }
-}
-
-async function runSend({ lane, userMessage, modelId, wasPending, bind, isNew }) {
-  const send = {
-    lane,
-    conversationId: isNew ? null : lane.id,
-    placeholderId: makePlaceholderId(),
-    sawToken: false,
-    dismissed: false,
-    bind,
-  };
-  const placeholder = { id: send.placeholderId, role: 'assistant', content: '', timestamp: now(), modelId };
-  if (wasPending) patchMessage(lane.id, userMessage.id, { pending: false });
-  appendMessage(lane.id, placeholder, { isLoading: true });
-  inFlight.add(send);
-
-  const stops = [];
-  const stopListening = () => { for (const stop of stops.splice(0)) stop(); };
-  try {
-    stops.push(chatApi.onChatToken((p) => {
-      if (claims(send, p.conversationId)) queueStreamedText(send, typeof p.fullContent === 'string' ? p.fullContent : '');
-    }));
-    stops.push(chatApi.onChatSkillPack((p) => {
-      if (claims(send, p.conversationId)) patchMessage(send.lane.id, send.placeholderId, { skillPackUsed: p.skillPackName });
-    }));
-    const result = await chatApi.sendChatMessage({
-      message: userMessage.content, modelId, conversationId: send.conversationId ?? undefined,
-    });
-    stopListening();
-    if (!isConversation(result)) throw new Error('Invalid chat result');
-    pendingText.delete(send);
-    applyResult(send, result);
-    inFlight.delete(send);
-  } catch {
-    stopListening();
-    if (pendingText.has(send)) writeStreamedText(send, pendingText.get(send));
-    inFlight.delete(send);
-    const failure = { id: makeClientId(), role: 'assistant', content: FAILURE_TEXT, timestamp: now(), modelId };
-    appendMessage(lane.id, failure, othersWaiting(send) ? {} : { isLoading: false });
-    return;
-  }
-  loadRecentChats();
-}
-
-function applyResult(send, result) {
-  const entry = entryFromResult(result, true);
-  const ownId = send.lane.id;
-  useChatStore.setState((state) => {
-    const target = state.conversations.some((c) => c.id === entry.id) ? entry.id : ownId;
-    // Messages still waiting their turn in this conversation stay below.
-    const waiting = state.conversations.filter((c) => c.id === ownId || c.id === target)
-      .flatMap((c) => c.messages.filter((m) => m.pending));
-    const replaced = { ...entry, messages: [...entry.messages, ...waiting] };
-    const conversations = state.conversations
-      .filter((c) => c.id !== ownId || c.id === target)
-      .map((c) => (c.id === target ? replaced : c));
-    const wasActive = state.activeConversationId === ownId || state.activeConversationId === entry.id;
-    return {
-      conversations,
-      ...(wasActive ? { activeConversationId: entry.id } : {}),
-      ...(othersWaiting(send) ? {} : { isLoading: false }),
-    };
-  });
-  renameLane(send.lane, entry.id);
-}
-
-function sendWithoutBackend(text, modelId, activeConversationId) {
-  const user = { id: makeClientId(), role: 'user', content: text, timestamp: now(), modelId };
-  const reply = { id: makeClientId(), role: 'assistant', content: MOCK_REPLY, timestamp: now(), modelId };
-  useChatStore.setState((state) => {
-    if (activeConversationId) {
-      return { conversations: updateEntry(state, activeConversationId, (c) => ({ ...c, messages: [...c.messages, user, reply] })) };
-    }
-    const entry = { id: makeClientId(), messages: [user, reply], modelId, createdAt: now() };
-    return { conversations: [...state.conversations, entry], activeConversationId: entry.id };
-  });
-}
-
-export async function loadConversation(conversationId) {
-  if (!hasBridge()) return;
-  let result;
-  try {
-    result = await chatApi.getConversation(conversationId);
-  } catch {
-    return;
-  }
-  if (!isConversation(result)) return;
-  // A conversation with a send in flight or waiting keeps its local entry,
-  // which holds the reply streaming now and the waiting messages; the
-  // stored one replaces it when the send ends.
-  const lane = lanes.get(result.id);
-  if (lane && lane.busy > 0 && !lane.deleted) {
-    adoptConversationId(lane, result.id);
-    const local = useChatStore.getState().conversations.find((c) => c.id === result.id);
-    if (local) {
-      useChatStore.setState({ activeConversationId: local.id, selectedModelId: local.modelId });
-      return;
-    }
-  }
-  const entry = entryFromResult(result, false);
-  useChatStore.setState((state) => {
-    const exists = state.conversations.some((c) => c.id === entry.id);
-    return {
-      conversations: exists
-        ? state.conversations.map((c) => (c.id === entry.id ? entry : c))
-        : [...state.conversations, entry],
-      activeConversationId: entry.id,
-      selectedModelId: entry.modelId,
+      ...initialState(),
+      startNewConversation: () => {
+        service.dismissSends();
+        set({ activeConversationId: null, isLoading: false });
+      },
+      selectModel: (modelId) => set({ selectedModelId: modelId }),
+      setError: (error) => set({ error }),
+      sendMessage: (text) => service.sendMessage(text),
+      loadConversation: (conversationId) => service.loadConversation(conversationId),
+      deleteConversation: (conversationId) => service.deleteConversation(conversationId),
+      loadRecentChats: () => service.loadRecentChats(),
+      reset: () => {
+        service.close();
+        service = createChatService(store);
+        set(initialState());
+      },
     };
   });
 }
 
-export async function deleteConversation(conversationId) {
-  if (hasBridge()) {
-    try {
-      await chatApi.deleteConversation(conversationId);
-    } catch {
-      return;
-    }
-  }
-  forgetConversation(conversationId);
-  if (hasBridge()) loadRecentChats();
-}
+export const useChatStore = createChatStore();
 
-// Drops a deleted conversation from the page under every id it is known
-// by; what still waits in its lane is not sent, and its sends no longer
-// keep the typing indicator.
-function forgetConversation(conversationId) {
-  const lane = lanes.get(conversationId);
-  const ids = new Set([conversationId, ...(lane ? lane.keys : [])]);
-  for (const id of ids) deletedIds.add(id);
-  if (lane) {
-    lane.deleted = true;
-    for (const send of inFlight) if (send.lane === lane) send.dismissed = true;
-  }
-  useChatStore.setState((state) => ({
-    conversations: state.conversations.filter((c) => !ids.has(c.id)),
-    ...(ids.has(state.activeConversationId) ? { activeConversationId: null } : {}),
-    ...(lane && !othersWaiting(null) ? { isLoading: false } : {}),
-  }));
-}
-
-export async function loadRecentChats() {
-  if (!hasBridge()) return;
-  try {
-    const list = await chatApi.getConversations();
-    if (Array.isArray(list)) useChatStore.setState({ recentChats: list });
-  } catch {
-    // A failed reload keeps the list as it was.
-  }
-}
+// The page's chat flows, for callers outside components.
+export const sendMessage = (text) => useChatStore.getState().sendMessage(text);
+export const loadConversation = (conversationId) => useChatStore.getState().loadConversation(conversationId);
+export const deleteConversation = (conversationId) => useChatStore.getState().deleteConversation(conversationId);
+export const loadRecentChats = () => useChatStore.getState().loadRecentChats();

@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBridgeTransport } from '../../lib/bridge.js';
 import { createFakeBridge } from '../../test/fakeBridge.js';
 import {
-  FAILURE_TEXT, MOCK_REPLY, deleteConversation, loadConversation, sendMessage, useChatStore,
+  DELETE_FAILED, FAILURE_TEXT, MOCK_REPLY, OPEN_FAILED, RECENT_FAILED,
+  deleteConversation, loadConversation, loadRecentChats, sendMessage, useChatStore,
 } from './store.js';
 
-const initial = useChatStore.getState();
 const state = () => useChatStore.getState();
 const active = () => state().conversations.find((c) => c.id === state().activeConversationId);
 const entry = (id) => state().conversations.find((c) => c.id === id);
@@ -36,7 +36,8 @@ const stored = (id, pairs, extra = {}) => ({
 });
 
 beforeEach(() => {
-  useChatStore.setState({ ...initial, selectedModelId: 'm1' }, true);
+  useChatStore.getState().reset();
+  useChatStore.setState({ selectedModelId: 'm1' });
 });
 afterEach(() => setBridgeTransport(null));
 
@@ -390,6 +391,39 @@ describe('one queue per conversation', () => {
   });
 });
 
+describe('reset', () => {
+  it('drops the sends in flight and waiting: they write nothing more, and the next send goes out at once', async () => {
+    const { fake, sends } = backend();
+    const first = sendMessage('one');
+    await tick();
+    fake.emit('chat-token', { conversationId: 'X', token: 'o', fullContent: 'old' });
+    const second = sendMessage('two');
+    await tick();
+    expect(sends).toHaveLength(1);
+
+    state().reset();
+    expect(fake.listenerCount('chat-token') + fake.listenerCount('chat-skill-pack')).toBe(0);
+    await frame();
+    expect(state()).toMatchObject({ conversations: [], activeConversationId: null, isLoading: false, recentChats: [], error: null });
+
+    useChatStore.setState({ selectedModelId: 'm1' });
+    const fresh = sendMessage('fresh');
+    await tick();
+    expect(sends.map((x) => x.args)).toEqual([{ message: 'one', modelId: 'm1' }, { message: 'fresh', modelId: 'm1' }]);
+    sends[0].resolve(stored('X', [['one', 'old']]));
+    await Promise.all([first, second]);
+    await tick();
+    expect(sends).toHaveLength(2);
+    expect(state().conversations.map((c) => c.messages.map((m) => m.content))).toEqual([['fresh', '']]);
+    expect(fake.calls.filter((c) => c.name === 'get_conversations')).toEqual([]);
+
+    fake.emit('chat-token', { conversationId: 'F', token: 'new', fullContent: 'new' });
+    sends[1].resolve(stored('F', [['fresh', 'new']]));
+    await fresh;
+    expect(state().conversations.map((c) => c.id)).toEqual(['F']);
+  });
+});
+
 describe('opening and deleting', () => {
   it('opens a stored conversation: replaces or appends it, selects its model, shows no badges', async () => {
     const fake = createFakeBridge({ get_conversation: ({ conversationId }) => ({ ...stored(conversationId, [['q', 'a']], { skillPackUsed: 'P' }), modelId: 'm7' }) });
@@ -401,13 +435,6 @@ describe('opening and deleting', () => {
     expect(state()).toMatchObject({ activeConversationId: 'c2', selectedModelId: 'm7', isLoading: true });
     expect(active().messages.some((m) => m.skillPackUsed)).toBe(false);
     expect(fake.calls.map((c) => c.name)).not.toContain('switch_model');
-  });
-
-  it('a failed opening changes nothing', async () => {
-    setBridgeTransport(createFakeBridge({ get_conversation: () => { throw { code: 'DATABASE', message: 'x' }; } }));
-    const before = state();
-    await loadConversation('c1');
-    expect(state()).toBe(before);
   });
 
   it.each([
@@ -428,12 +455,40 @@ describe('opening and deleting', () => {
     expect(state().recentChats).toEqual([]);
   });
 
-  it('a failed delete leaves everything as it was', async () => {
-    setBridgeTransport(createFakeBridge({ delete_conversation: () => { throw { code: 'DATABASE', message: 'x' }; } }));
+  // Each failing call leaves the conversations, the screen and the recent
+  // list as they were and shows its text; the next call clears it.
+  it.each([
+    ['an opening', 'get_conversation', () => loadConversation('c1'), OPEN_FAILED],
+    ['an opening with an unusable result', 'get_conversation', () => loadConversation('c1'), OPEN_FAILED, null],
+    ['a delete', 'delete_conversation', () => deleteConversation('c1'), DELETE_FAILED],
+    ['a recent-list load', 'get_conversations', () => loadRecentChats(), RECENT_FAILED],
+    ['a recent-list load with an unusable result', 'get_conversations', () => loadRecentChats(), RECENT_FAILED, { id: 'c1' }],
+  ])('a failed %s shows its text and changes nothing else', async (_label, command, call, text, ...answer) => {
+    let failing = true;
+    const success = { get_conversation: stored('c1', [['q', 'a']]), delete_conversation: null, get_conversations: [] };
+    setBridgeTransport(createFakeBridge({
+      get_conversations: () => [],
+      [command]: () => {
+        if (!failing) return success[command];
+        if (answer.length) return answer[0];
+        throw { code: 'DATABASE', message: 'backend text' };
+      },
+    }));
     useChatStore.setState({ conversations: [entryFromStored('c1', [['q', 'a']])], activeConversationId: 'c1', recentChats: [{ id: 'c1' }] });
-    const before = state();
-    await deleteConversation('c1');
-    expect(state()).toBe(before);
+    const { conversations, activeConversationId, recentChats, selectedModelId } = state();
+    await call();
+    expect(state().error).toBe(text);
+    expect(state()).toMatchObject({ conversations, activeConversationId, recentChats, selectedModelId, isLoading: false });
+
+    failing = false;
+    await call();
+    expect(state().error).toBeNull();
+  });
+
+  it('a failure that is a script error shows its own message', async () => {
+    setBridgeTransport(createFakeBridge({ get_conversation: () => { throw new Error('The page broke'); } }));
+    await loadConversation('c1');
+    expect(state().error).toBe('The page broke');
   });
 
   it('deleting without a backend still removes the local entry', async () => {

@@ -10,7 +10,6 @@ import MessageList from './components/MessageList.jsx';
 import { sendMessage, useChatStore } from './store.js';
 import { useChat } from './useChat.js';
 
-const initial = useChatStore.getState();
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
 function Screen() {
@@ -26,7 +25,8 @@ function replyPieces(count) {
 }
 
 beforeEach(() => {
-  useChatStore.setState({ ...initial, selectedModelId: 'm1' }, true);
+  useChatStore.getState().reset();
+  useChatStore.setState({ selectedModelId: 'm1' });
 });
 afterEach(() => setBridgeTransport(null));
 

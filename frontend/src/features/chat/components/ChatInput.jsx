@@ -1,5 +1,6 @@
 import { ArrowUp, Wand2 } from 'lucide-react';
 import { useRef, useState } from 'react';
+import { IconButton } from '../../../ui/index.js';
 import { useEnhancePrompt } from '../useEnhancePrompt.js';
 import ModelSelector from './ModelSelector.jsx';
 
@@ -51,15 +52,11 @@ export default function ChatInput({ onSend, disabled, selectedModelId, onSelectM
       <div className="mt-1 flex items-center justify-between">
         <ModelSelector selectedModelId={selectedModelId} onSelectModel={onSelectModel} />
         <div className="flex items-center gap-1">
-          <button type="button" aria-label="Enhance prompt" title="Enhance prompt" onClick={enhance}
+          <IconButton label="Enhance prompt" icon={Wand2} iconClassName={isEnhancing ? 'animate-spin' : ''} onClick={enhance}
             disabled={disabled || text.trim().length < 3 || !selectedModelId || isEnhancing}
-            className="rounded-[var(--radius-button)] p-1.5 text-text-secondary hover:bg-surface-secondary disabled:opacity-50">
-            <Wand2 size={16} aria-hidden="true" className={isEnhancing ? 'animate-spin' : ''} />
-          </button>
-          <button type="submit" aria-label="Send message" disabled={disabled || !trimmed}
-            className="rounded-[var(--radius-button)] bg-primary p-1.5 text-white hover:bg-primary-hover disabled:opacity-50">
-            <ArrowUp size={16} aria-hidden="true" />
-          </button>
+            className="p-1.5 text-text-secondary hover:bg-surface-secondary disabled:opacity-50" />
+          <IconButton type="submit" label="Send message" icon={ArrowUp} disabled={disabled || !trimmed}
+            className="bg-primary p-1.5 text-white hover:bg-primary-hover disabled:opacity-50" />
         </div>
       </div>
     </form>

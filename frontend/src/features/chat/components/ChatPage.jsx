@@ -2,6 +2,7 @@ import { MessageSquare } from 'lucide-react';
 import clsx from 'clsx';
 import { useEffect } from 'react';
 import { useMinWidth } from '../../../lib/useMinWidth.js';
+import { Alert, focusRing } from '../../../ui/index.js';
 import { loadRecentChats } from '../store.js';
 import { useChat } from '../useChat.js';
 import ChatInput from './ChatInput.jsx';
@@ -46,6 +47,12 @@ export default function ChatPage() {
         </div>
       )}
       <div className="mx-auto w-full max-w-3xl px-4 pb-4">
+        {chat.error && (
+          <Alert className="mb-2" action={
+            <button type="button" onClick={() => chat.setError(null)} className={clsx('rounded underline', focusRing)}>dismiss</button>}>
+            {chat.error}
+          </Alert>
+        )}
         {messages.length > 0 && (
           <div className="mb-2 flex justify-end">
             <button type="button" aria-label="Start new chat" onClick={chat.startNewConversation}

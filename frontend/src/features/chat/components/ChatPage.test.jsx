@@ -4,10 +4,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, installFakeBridge } from '../../../test/fakeBridge.js';
 import { useModelsStore } from '../../models/store.js';
 import { formatRelativeDay } from '../formatRelativeDay.js';
-import { FAILURE_TEXT, useChatStore } from '../store.js';
+import { DELETE_FAILED, FAILURE_TEXT, OPEN_FAILED, useChatStore } from '../store.js';
 import ChatPage from './ChatPage.jsx';
 
-const chatInitial = useChatStore.getState();
 const modelsInitial = useModelsStore.getState();
 const installed = [{ id: 'm1', name: 'Model One' }, { id: 'm2', name: 'Model Two' }];
 const recent = [
@@ -21,7 +20,7 @@ const convo = (id, q, a) => ({
 });
 
 beforeEach(() => {
-  useChatStore.setState(chatInitial, true);
+  useChatStore.getState().reset();
   useModelsStore.setState(modelsInitial, true);
 });
 
@@ -176,6 +175,33 @@ describe('ChatPage', () => {
     await waitFor(() => expect(screen.queryByText('Second chat')).toBeNull());
     expect(fake.argsOf('delete_conversation')).toEqual([{ conversationId: 'c2' }]);
     expect(screen.getByText('How can I help you today?')).toBeTruthy();
+  });
+
+  it('a failed opening or delete shows its text over the composer until dismissed or the next call', async () => {
+    let failing = true;
+    backend({
+      get_conversation: ({ conversationId }) => {
+        if (failing) throw { code: 'DATABASE', message: 'backend text' };
+        return convo(conversationId, 'q', 'a');
+      },
+      delete_conversation: () => { throw { code: 'DATABASE', message: 'backend text' }; },
+    });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await user.click(await screen.findByText('First chat'));
+    expect((await screen.findByRole('alert')).textContent).toBe(`${OPEN_FAILED}dismiss`);
+    expect(screen.getByText('How can I help you today?')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    await user.hover(screen.getByText('Second chat'));
+    fireEvent.click(screen.getByTitle('Delete chat'));
+    expect((await screen.findByRole('alert')).textContent).toBe(`${DELETE_FAILED}dismiss`);
+    expect(screen.getByText('Second chat')).toBeTruthy();
+    failing = false;
+    await user.click(screen.getByText('First chat'));
+    await screen.findByText('a');
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('the recent panel unfolds while the keyboard focus is in it, with delete on the focused row', async () => {

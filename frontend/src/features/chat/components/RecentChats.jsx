@@ -2,6 +2,7 @@ import { Clock, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useMinWidth } from '../../../lib/useMinWidth.js';
 import { useEscapeKey } from '../../../lib/useEscapeKey.js';
+import { IconButton } from '../../../ui/index.js';
 import { formatRelativeDay } from '../formatRelativeDay.js';
 
 // From this width on the panel floats at the top left; below it a button
@@ -48,19 +49,16 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
   if (!wide) {
     return (
       <>
-        <button type="button" aria-label="Toggle chat history" onClick={() => setDrawerOpen((o) => !o)}
-          className="absolute left-3 top-3 z-10 rounded-[var(--radius-button)] border border-border bg-surface p-2 text-text-secondary">
-          <Clock size={16} aria-hidden="true" />
-        </button>
+        <IconButton label="Toggle chat history" icon={Clock} onClick={() => setDrawerOpen((o) => !o)}
+          className="absolute left-3 top-3 z-10 border border-border bg-surface p-2 text-text-secondary" />
         {drawerOpen && (
           <>
             <div className="fixed inset-0 z-20 bg-black/30" onClick={() => setDrawerOpen(false)} />
             <div className="absolute left-3 top-3 z-30 flex max-h-[70vh] w-64 flex-col rounded-[var(--radius-card)] border border-border bg-background p-3 shadow-lg">
               <div className="mb-2 flex items-center justify-between">
                 <Heading />
-                <button type="button" aria-label="Close chat history" onClick={() => setDrawerOpen(false)} className="text-text-secondary">
-                  <X size={14} aria-hidden="true" />
-                </button>
+                <IconButton label="Close chat history" icon={X} size={14} onClick={() => setDrawerOpen(false)}
+                  className="text-text-secondary" />
               </div>
               <div className="overflow-y-auto">
                 {chats.map((chat) => (
@@ -103,10 +101,8 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
                 {expanded && <span className="block text-xs text-text-secondary">{formatRelativeDay(chat.updatedAt)}</span>}
               </button>
               {expanded && hovered === chat.id && (
-                <button type="button" title="Delete chat" aria-label="Delete chat" onClick={() => onDelete(chat.id)}
-                  className="p-1 text-text-secondary hover:text-error">
-                  <Trash2 size={14} aria-hidden="true" />
-                </button>
+                <IconButton label="Delete chat" icon={Trash2} size={14} onClick={() => onDelete(chat.id)}
+                  className="p-1 text-text-secondary hover:text-error" />
               )}
             </div>
           );

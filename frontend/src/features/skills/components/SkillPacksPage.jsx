@@ -1,9 +1,7 @@
 import clsx from 'clsx';
 import { Check } from 'lucide-react';
-import { useEffect, useState } from 'react';
 import { Alert, Button, Card, Spinner, focusRing } from '../../../ui/index.js';
-import { getInstalledSkillIds, installSkillPack, uninstallSkillPack } from '../api.js';
-import { loadRegistry } from '../registry.js';
+import { useSkillPacks } from '../useSkillPacks.js';
 
 const SHOWN_KEYWORDS = 5;
 
@@ -53,53 +51,12 @@ function PackCard({ pack, installed, installing, expanded, onToggle, onInstall, 
 }
 
 export default function SkillPacksPage() {
-  const [packs, setPacks] = useState([]);
-  const [installed, setInstalled] = useState(() => new Set());
-  const [loading, setLoading] = useState(true);
-  const [installingId, setInstallingId] = useState(null);
-  const [error, setError] = useState(null);
-  const [expandedId, setExpandedId] = useState(null);
+  const {
+    packs, isLoading, installingId, error, expandedId, isInstalled,
+    installSkillPack, uninstallSkillPack, toggleExpanded, dismissError,
+  } = useSkillPacks();
 
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      const registry = await loadRegistry();
-      if (!live) return;
-      setPacks(registry.packs);
-      setError(registry.error);
-      if (registry.reachable) {
-        try {
-          const ids = await getInstalledSkillIds();
-          if (live && Array.isArray(ids)) setInstalled(new Set(ids));
-        } catch {
-          // Unknown installed packs: every card offers Install.
-        }
-      }
-      if (live) setLoading(false);
-    })();
-    return () => { live = false; };
-  }, []);
-
-  const install = async (pack) => {
-    setInstallingId(pack.id);
-    try {
-      await installSkillPack(pack);
-      setInstalled((s) => new Set(s).add(pack.id));
-    } catch {
-      setError(`Failed to install ${pack.name}`);
-    }
-    setInstallingId(null);
-  };
-  const uninstall = async (id) => {
-    try {
-      await uninstallSkillPack(id);
-      setInstalled((s) => { const next = new Set(s); next.delete(id); return next; });
-    } catch {
-      setError('Failed to uninstall skill pack');
-    }
-  };
-
-  if (loading) return <div className="flex justify-center py-16 text-primary"><Spinner size="lg" label="Loading skill packs" /></div>;
+  if (isLoading) return <div className="flex justify-center py-16 text-primary"><Spinner size="lg" label="Loading skill packs" /></div>;
   return (
     <div className="space-y-6">
       <div>
@@ -107,16 +64,16 @@ export default function SkillPacksPage() {
         <p className="mt-1 text-sm text-text-secondary">✨ Installed skill packs are automatically detected and applied based on your query.</p>
       </div>
       {error && (
-        <Alert action={<button type="button" onClick={() => setError(null)} className={clsx('rounded underline', focusRing)}>dismiss</button>}>
+        <Alert action={<button type="button" onClick={dismissError} className={clsx('rounded underline', focusRing)}>dismiss</button>}>
           {error}
         </Alert>
       )}
       {packs.length === 0 ? <p className="text-text-secondary">No skill packs available.</p> : (
         <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
           {packs.map((pack) => (
-            <PackCard key={pack.id} pack={pack} installed={installed.has(pack.id)} installing={installingId === pack.id}
-              expanded={expandedId === pack.id} onToggle={() => setExpandedId((e) => (e === pack.id ? null : pack.id))}
-              onInstall={() => install(pack)} onUninstall={() => uninstall(pack.id)} />
+            <PackCard key={pack.id} pack={pack} installed={isInstalled(pack.id)} installing={installingId === pack.id}
+              expanded={expandedId === pack.id} onToggle={() => toggleExpanded(pack.id)}
+              onInstall={() => installSkillPack(pack)} onUninstall={() => uninstallSkillPack(pack.id)} />
           ))}
         </div>
       )}

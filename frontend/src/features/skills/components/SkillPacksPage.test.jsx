@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeBridge } from '../../../test/fakeBridge.js';
 import SkillPacksPage from './SkillPacksPage.jsx';
@@ -103,6 +103,37 @@ describe('SkillPacksPage', () => {
     expect((await screen.findByRole('alert')).textContent).toContain(text);
     expect(screen.getByText('No skill packs available.')).toBeTruthy();
     expect(fake.argsOf('get_installed_skill_ids').length).toBe(readsInstalled ? 1 : 0);
+  });
+
+  it('leaving drops the state: answers that come after it change nothing at the next entry', async () => {
+    const answers = [deferred(), deferred()];
+    fetch.mockImplementation(async () => {
+      const body = await answers[fetch.mock.calls.length - 1].promise;
+      return { ok: true, status: 200, json: async () => body };
+    });
+    const install = deferred();
+    const fake = installFakeBridge({ get_installed_skill_ids: () => [], install_skill_pack: () => install.promise });
+    const first = render(<SkillPacksPage />);
+    first.unmount();
+    render(<SkillPacksPage />);
+    await act(async () => answers[1].resolve([pack('p2')]));
+    await screen.findByRole('heading', { name: 'Pack p2' });
+    fireEvent.click(screen.getByRole('button', { name: 'View prompt & rules' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+
+    // The first entry's registry answers late; the install ends after the
+    // screen was left and entered again.
+    await act(async () => answers[0].resolve([pack('p1')]));
+    cleanup();
+    answers.push(deferred());
+    render(<SkillPacksPage />);
+    await act(async () => install.resolve(null));
+    await act(async () => answers[2].resolve([pack('p2')]));
+    await screen.findByRole('heading', { name: 'Pack p2' });
+    expect(screen.queryByRole('heading', { name: 'Pack p1' })).toBeNull();
+    expect(screen.queryByText('Prompt p2')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Install' }).disabled).toBe(false);
+    expect(fake.argsOf('get_installed_skill_ids')).toHaveLength(2);
   });
 
   it('reads the registry from the test origin when the shell hands one over', async () => {
