@@ -14,5 +14,5 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/run"
 chmod 700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run" NO_AT_BRIDGE=1
-exec bash scripts/with-keyring.sh xvfb-run -a node bench/chat_render_client.mjs "$bin" "$scratch/home" \
+exec bash scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1200x24" node bench/chat_render_client.mjs "$bin" "$scratch/home" \
   "${2:-5000}" "${3:-3}" "${4:-1}"

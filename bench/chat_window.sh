@@ -17,5 +17,5 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/run"
 chmod 700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run" NO_AT_BRIDGE=1
-exec bash scripts/with-keyring.sh xvfb-run -a node bench/chat_window_client.mjs "$build/src/shell/zolvar" \
+exec bash scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1200x24" node bench/chat_window_client.mjs "$build/src/shell/zolvar" \
   "$scratch/home" "$rounds" "$(pwd)/tests/fixtures/llama-server/pacing-2048.json"

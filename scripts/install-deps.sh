@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev
+  x11-utils libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev
   libarchive-dev uuid-dev libspdlog-dev libfmt-dev libexpected-dev libicu-dev
   libboost-dev libgtest-dev libgmock-dev libssl-dev zlib1g-dev
   imagemagick procps openssl

@@ -12,4 +12,4 @@ filter="${2:-}"
 out="$(pwd)/test-output"
 mkdir -p "$out"
 export NO_AT_BRIDGE=1
-exec bash scripts/with-keyring.sh xvfb-run -a node tests/e2e/runner.mjs "$bin" "$out" "$filter"
+exec bash scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1200x24" node tests/e2e/runner.mjs "$bin" "$out" "$filter"

@@ -1,5 +1,7 @@
 // A small WebDriver client for WebKitWebDriver driving our own executable.
 // One Session per running application; startSession waits for the driver.
+import { execFileSync } from 'node:child_process';
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -104,11 +106,37 @@ export class Session {
   }
 
   setWindowSize(width, height) { return this.wd('POST', '/window/rect', { width, height }); }
-  async screenshot() { return Buffer.from(await this.wd('GET', '/screenshot'), 'base64'); }
+  // The window as the X server shows it, once the page has drawn its next
+  // frame. The driver's own screenshot waits for WebKit's next presentation
+  // update, which its CPU painting (the window's mode without a GPU) does
+  // not always send: the request then never returns.
+  async screenshot() {
+    await this.exec('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    return captureWindow(WINDOW_TITLE);
+  }
   // How long a page script may run before the driver gives up on it.
   setScriptTimeout(ms) { return this.wd('POST', '/timeouts', { script: ms }); }
   // Bounded: a window that no longer answers must not keep the run waiting.
   close() { return this.wd('DELETE', '', undefined, { timeout: 30000 }).catch(() => {}); }
+}
+
+// The title of the application's window (the one other X window of ours,
+// the application's hidden leader, is named after the executable).
+export const WINDOW_TITLE = 'Zolvar';
+
+// A PNG of the largest X window titled `title` (the display is the one in
+// DISPLAY; the window must lie within the screen).
+export function captureWindow(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  let best = null;
+  for (const line of tree.split('\n')) {
+    const m = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/.exec(line);
+    if (!m || m[2] !== title) continue;
+    const area = Number(m[3]) * Number(m[4]);
+    if (!best || area > best.area) best = { id: m[1], area };
+  }
+  if (!best) throw new Error(`no window titled ${title} on the display`);
+  return execFileSync('import', ['-window', best.id, 'png:-'], { maxBuffer: 64 * 1024 * 1024 });
 }
 
 export async function waitForDriver(base) {
