@@ -70,7 +70,8 @@ async function windowOnce(label) {
   return {
     trace: pageTrace(b),
     rendered: b.finalFrame - b.sent, done: b.done - b.sent, streamShown: b.streamShown - b.sent,
-    afterDone: b.finalFrame - b.done, stall: b.stallMs,
+    afterDone: b.finalFrame - b.done, doneToAnswer: b.final - b.done, answerToFrame: b.finalFrame - b.final, toTimeout: b.timeoutAt - b.final, toFrame1: b.frame1 - b.timeoutAt,
+    stall: b.stallMs,
   };
 }
 
@@ -91,7 +92,8 @@ for (const phase of ['idle', 'busy']) {
   console.log(`${phase}: send to stored reply painted median ${pick('rendered').toFixed(0)} ms, curl -N median ` +
     `${median(c).toFixed(0)} ms, ratio ${(pick('rendered') / median(c)).toFixed(3)} (${rounds} rounds)`);
   console.log(`${phase}:   send to chat-stream-done ${pick('done').toFixed(0)} ms, send to streamed end shown ` +
-    `${pick('streamShown').toFixed(0)} ms, chat-stream-done to stored reply painted ${pick('afterDone').toFixed(0)} ms, ` +
+    `${pick('streamShown').toFixed(0)} ms, chat-stream-done to stored reply painted ${pick('afterDone').toFixed(0)} ms ` +
+    `(to the answer ${pick('doneToAnswer').toFixed(0)} ms, answer to painted ${pick('answerToFrame').toFixed(0)} ms: script ${pick('toTimeout').toFixed(0)}, to frame ${pick('toFrame1').toFixed(0)}), ` +
     `longest main-thread stall ${pick('stall').toFixed(0)} ms`);
   const traces = w.map((r) => r.trace);
   const all = (key) => traces.flatMap((t) => t[key]);

@@ -116,12 +116,12 @@ export function installSendProbe(app, endMarker, { trace = false } = {}) {
       if (b.final || typeof e.detail !== 'string' || !e.detail.includes(marker)) return;
       b.final = performance.now();
       document.removeEventListener('zolvar:reply', onReply);
-      setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+      setTimeout(() => { b.timeoutAt = performance.now(); requestAnimationFrame(() => { b.frame1 = performance.now(); requestAnimationFrame(() => {
         b.finalFrame = performance.now();
         observer.disconnect();
         clearInterval(ticker);
         stops.forEach((s) => s());
-      })), 0);
+      }); }); }, 0);
     };
     document.addEventListener('zolvar:reply', onReply);`, [endMarker, trace]);
 }
