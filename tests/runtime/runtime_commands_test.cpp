@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dispatch/dispatcher.hpp"
+#include "support/command_lookup.hpp"
 #include "support/dispatch.hpp"
 
 #include <fmt/format.h>
@@ -495,8 +496,8 @@ TEST(RuntimeHandlers, AnswerJsonForTheCommandTable) {
   RuntimeHarness h;
   std::ofstream(rt::runtime_log_path(h.state->paths)) << "one\ntwo\n";
   commands::CommandContext ctx = h.app.context(h.state, false);
-  std::map<std::string, commands::CommandHandler> by_name;
-  for (const auto& entry : rt::runtime_commands()) by_name[std::string(entry.name)] = entry.handler;
+  std::map<std::string, CommandCall> by_name;
+  for (const auto& entry : rt::runtime_commands()) by_name[std::string(entry.name)] = call_of(entry);
   EXPECT_EQ(by_name.size(), 6u);
   auto status = by_name.at("get_runtime_status")(ctx, Json::object());
   ASSERT_TRUE(status);
