@@ -153,7 +153,7 @@ TEST(StartRuntime, AStartingRecordDoesNotRefuseAndTheNewServerReplacesTheOldOne)
                                         "127.0.0.1", free_port(), 512, std::nullopt);
   ASSERT_TRUE(earlier);
   const auto earlier_pid = earlier->pid;
-  **h.state->runtime_process.lock() = std::move(earlier->process);
+  (*h.state->runtime_process.lock())->process = std::move(earlier->process);
   **h.state->runtime_status.lock() = rt::starting_status("m1", h.port);
 
   auto status = rt::start_runtime(*h.state, h.app, fast_options());
