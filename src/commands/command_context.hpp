@@ -1,9 +1,9 @@
 // What every command handler receives, and the shape of a handler.
 //
-// The dispatcher (src/dispatch) matches a call's name and checks its
+// The dispatcher (src/dispatch) matches a call's name and reads its
 // arguments before it calls a handler; a command with arguments receives
-// them as its typed record (commands/registration.hpp). Synchronous handlers run on the
-// caller's thread (the shell's main loop), asynchronous ones on a task of the
+// them as its typed record (commands/registration.hpp). Synchronous handlers
+// run on the caller's thread (the shell's main loop), asynchronous ones on a task of the
 // shared executor; either way the handler returns its result and the
 // dispatcher answers the page once.
 //
@@ -48,8 +48,6 @@ struct CommandContext {
 
 // A handler's answer: the JSON result (null for commands without a value),
 // written compactly by the dispatcher, or the error that rejects the call.
-// The stored handler takes the call's argument object as it came.
 using CommandResult = Result<OrderedJson>;
-using CommandHandler = std::function<CommandResult(CommandContext& ctx, const Json& args)>;
 
 }  // namespace zolvar::commands

@@ -20,11 +20,18 @@
 //   ...
 //   {"install_model", model_id_args(), Async, handle_install_model},
 //
-// The entry lists the record's keys (and which are optional) for the table,
-// keeps the check the dispatcher runs before the handler, and wraps the typed
-// handler so that it is stored like every other: the wrapper reads the record
-// and passes it on, so no handler reads raw JSON members. A command without
-// arguments is registered with kNoArgs and a handler of the stored shape.
+// A command without arguments is registered with kNoArgs and a handler that
+// takes the context only.
+//
+// The entry lists the record's keys (and which are optional) for the table
+// and the page contract, and offers one operation on a call: bind() reads
+// the call's arguments once and answers either the first that cannot be
+// read (an ArgRejection, which the dispatcher words for the page) or a
+// BoundCall holding the record it read, which runs the typed handler with
+// it. No handler reads raw JSON members, and nothing reads a call's
+// arguments a second time. A command without arguments binds every call.
+// bind() may be called from any thread; the BoundCall it answers may run on
+// another (an asynchronous command's task) and owns everything it needs.
 //
 // Arguments are read in declaration order and the first that cannot be read
 // is reported: a required member that is absent, or a member whose reader
@@ -105,11 +112,22 @@ enum class RunMode { Sync, Async };
 struct NoArgs {};
 inline constexpr NoArgs kNoArgs{};
 
-// One command. A null `handler` answers NOT_IMPLEMENTED.
+// A call whose arguments have been read, ready to run the command's handler
+// with them. Copies share the record that was read.
+using BoundCall = std::function<CommandResult(CommandContext& ctx)>;
+
+// What binding a call answers: the call ready to run, or the first argument
+// that cannot be read.
+using Binding = tl::expected<BoundCall, ArgRejection>;
+
+// One command. A null handler, like a null `bind`, answers NOT_IMPLEMENTED:
+// its calls bind to an empty BoundCall.
 struct Command {
-  // A command without arguments; its handler ignores the call's members.
-  Command(std::string_view name, NoArgs, RunMode mode, CommandHandler handler)
-      : name(name), mode(mode), handler(std::move(handler)) {}
+  // A command without arguments: every call binds, whatever its members.
+  Command(std::string_view name, NoArgs, RunMode mode, CommandResult (*handler)(CommandContext&))
+      : name(name), mode(mode) {
+    bind = [handler](const Json&) -> Binding { return BoundCall(handler); };
+  }
 
   // A command whose arguments are read as `arg_record` and handed to `typed`.
   template <class T>
@@ -118,29 +136,22 @@ struct Command {
       : name(name), mode(mode) {
     auto record = std::make_shared<const infra::json::Record<T>>(std::move(arg_record));
     for (const auto& field : record->fields()) this->args.push_back(ArgKey{field.key, !field.required});
-    check_args = [record](const Json& call) -> std::optional<ArgRejection> {
+    bind = [record, typed](const Json& call) -> Binding {
       auto read = read_args(*record, call);
-      if (read) return std::nullopt;
-      return std::move(read).error();
-    };
-    handler = [record, typed](CommandContext& ctx, const Json& call) -> CommandResult {
-      auto read = read_args(*record, call);
-      if (!read) {
-        // Only a caller that skipped the dispatcher's check gets here.
-        const ArgRejection& bad = read.error();
-        return fail(ZolvarError::json(bad.invalid ? *bad.invalid : "missing field `" + bad.key + "`"));
-      }
-      return typed(ctx, *read);
+      if (!read) return tl::unexpected(std::move(read).error());
+      if (!typed) return BoundCall();
+      // Shared, so that copying the bound call into a task copies no argument.
+      return BoundCall([typed, args = std::make_shared<const T>(std::move(*read))](CommandContext& ctx) {
+        return typed(ctx, *args);
+      });
     };
   }
 
   std::string_view name;
   std::vector<ArgKey> args;  // in the order they are read
-  // The first argument of a call that cannot be read, or nullopt; empty for
-  // a command without arguments.
-  std::function<std::optional<ArgRejection>(const Json& args)> check_args;
   RunMode mode;
-  CommandHandler handler;
+  // Reads a call's arguments once (see the header comment).
+  std::function<Binding(const Json& args)> bind;
 };
 
 namespace detail {

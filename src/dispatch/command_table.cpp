@@ -41,13 +41,14 @@ const CommandSpec* find_command(std::string_view name, std::span<const CommandSp
   return nullptr;
 }
 
-std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& args) {
-  if (!spec.check_args) return std::nullopt;
-  const auto bad = spec.check_args(args);
-  if (!bad) return std::nullopt;
+tl::expected<commands::BoundCall, std::string> bind_arguments(const CommandSpec& spec, const Json& args) {
+  if (!spec.bind) return commands::BoundCall();
+  auto bound = spec.bind(args);
+  if (bound) return std::move(*bound);
+  const commands::ArgRejection& bad = bound.error();
   const std::string reason =
-      bad->invalid ? *bad->invalid : fmt::format("command {} missing required key {}", spec.name, bad->key);
-  return fmt::format("invalid args `{}` for command `{}`: {}", bad->key, spec.name, reason);
+      bad.invalid ? *bad.invalid : fmt::format("command {} missing required key {}", spec.name, bad.key);
+  return tl::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", bad.key, spec.name, reason));
 }
 
 std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -7,18 +7,20 @@
 // (async), and its handler. Built once on first use and read-only
 // afterwards; any thread may read it.
 //
-// check_arguments() reads a call's argument object with the entry's argument
-// record and answers the rejection text the page receives for the first
-// argument, in the record's order, that cannot be read: a required one that
-// is absent, or one whose value the record's reader refuses (its "invalid
-// type: <found>, expected <wanted>" text, the found value named as the
-// local HTTP API names it). Members the command does not take are ignored.
+// bind_arguments() reads a call's argument object once, with the entry's
+// argument record, and answers either the call ready to run or the rejection
+// text the page receives for the first argument, in the record's order, that
+// cannot be read: a required one that is absent, or one whose value the
+// record's reader refuses (its "invalid type: <found>, expected <wanted>"
+// text, the found value named as the local HTTP API names it). Members the
+// command does not take are ignored.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <tl/expected.hpp>
 
 #include "commands/registration.hpp"
 #include "infra/json.hpp"
@@ -35,9 +37,10 @@ std::span<const CommandSpec> command_table();
 // The entry of `table` named exactly `name`, or nullptr.
 const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table = command_table());
 
-// nullopt when `args` satisfies `spec`, else the rejection text
+// `args` bound to `spec` (an empty call for an entry without `bind`, which
+// the dispatcher answers NOT_IMPLEMENTED), else the rejection text
 // "invalid args `<key>` for command `<name>`: <reason>".
-std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& args);
+tl::expected<commands::BoundCall, std::string> bind_arguments(const CommandSpec& spec, const Json& args);
 
 // The rejection text for a name that is not in the table.
 std::string unknown_command_text(std::string_view name);

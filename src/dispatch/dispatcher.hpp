@@ -3,19 +3,23 @@
 //
 // A call is a command name, one JSON object of arguments and a Responder that
 // settles the page's pending promise exactly once. The dispatcher matches the
-// name against the command table (command_table.hpp), checks the arguments,
-// and runs the command's handler: synchronous commands on the calling thread
-// (the shell's main loop) before dispatch_command returns, asynchronous ones
-// each as a task of the context's executor, answering from that task's
-// thread. A task that cannot be started is answered at once with a
-// GENERIC_ERROR, so no call is ever left unanswered. The shell's Responder is the one that marshals an answer
-// back onto its main loop, so a Responder may be called from any thread.
+// name against the command table (command_table.hpp), reads the arguments
+// once on the calling thread (binding them to the command), and runs the
+// bound call: synchronous commands on the calling thread (the shell's main
+// loop) before dispatch_command returns, asynchronous ones each as a task of
+// the context's executor, answering from that task's thread. A task that
+// cannot be started is answered at once with a GENERIC_ERROR, so no call is
+// ever left unanswered. The shell's Responder is the one that marshals an
+// answer back onto its main loop, so a Responder may be called from any
+// thread.
 //
 // Answers: a handler's value resolves the call (compact JSON); its ZolvarError
-// rejects with the ErrorPayload object; an argument error rejects, before the
-// handler runs, with a plain JSON string. An exception escaping a handler is
-// caught here and answered as a GENERIC_ERROR. A table entry without a
-// handler answers NotImplemented.
+// rejects with the ErrorPayload object; an argument error rejects with a
+// plain JSON string on the calling thread, before dispatch_command returns
+// and before any handler or task runs, for asynchronous commands too. An
+// exception escaping a handler (or the reading of its arguments) is caught
+// here and answered as a GENERIC_ERROR. A table entry without a handler
+// answers NotImplemented.
 #pragma once
 
 #include <functional>
@@ -29,7 +33,6 @@
 namespace zolvar::dispatch {
 
 using commands::CommandContext;
-using commands::CommandHandler;
 using commands::CommandResult;
 
 struct Answer {

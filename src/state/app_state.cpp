@@ -17,7 +17,6 @@ AppState::AppState(std::shared_ptr<Database> db_, ZolvarPaths paths_, types::Con
       paths(std::move(paths_)),
       config(ConfigCell(std::move(config_))),
       runtime_status(types::RuntimeStatus{}),
-      runtime_process(nullptr),
       cloud(std::move(cloud_)),
       endpoints(std::move(endpoints_)),
       credentials(std::move(credentials_)),

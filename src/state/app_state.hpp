@@ -3,7 +3,8 @@
 // Built once by start-up and never replaced. `paths`, `cloud`, `endpoints`,
 // `credentials` and `password_limits` never change and are read without a
 // lock; `config`,
-// `runtime_status` and `runtime_process` change only under their own lock,
+// `runtime_status` and `runtime_process` (the child process and the flag that
+// closes its slot) change only under their own lock,
 // which poisons when a holder fails; the database has its own lock inside
 // Database. Fields are released in reverse order of declaration, so the
 // child process (killed when its handle goes) ends before the database closes.
@@ -46,6 +47,17 @@ struct ConfigCell : types::Config {
   bool file_unread = false;
 };
 
+// The child-process slot: at most one handle of a running llama-server, which
+// kills its process when released, and the flag that closes the slot at
+// exit. Both live under the one lock of AppState::runtime_process, so the
+// flag cannot be read or set apart from the handle it guards.
+struct RuntimeSlot {
+  std::unique_ptr<infra::ChildProcess> process;
+  // Set once at exit (commands/runtime's stop_runtime_at_exit): from then on
+  // no server is stored in the slot.
+  bool closed = false;
+};
+
 // The runtime's launches under way, and the record the last of them to end
 // (or the last stop) left; commands/runtime keeps it (runtime_state.hpp).
 struct RuntimeLaunches {
@@ -59,7 +71,7 @@ class AppState {
   ZolvarPaths paths;
   RwLock<ConfigCell> config;
   Mutex<types::RuntimeStatus> runtime_status;
-  Mutex<std::unique_ptr<infra::ChildProcess>> runtime_process;
+  Mutex<RuntimeSlot> runtime_process;
   // Taken before, never while holding, `runtime_status` or `runtime_process`:
   // each launch's last step and each stop decide and write the record under
   // it, so that what they read of the slot stays true until they wrote.
@@ -75,9 +87,6 @@ class AppState {
   // answer, which may wait for the user to unlock the keyring; the database
   // lock is held for the statements only.
   std::mutex session_lock;
-  // Set once at exit, under the lock of `runtime_process`: from then on no
-  // server is stored in the slot (see stop_runtime_at_exit).
-  bool runtime_closed = false;
 
   // Cannot fail. The account-service base comes from ZOLVAR_API_URL when it
   // is set and valid UTF-8 (an empty value included, passed unchanged);

@@ -53,7 +53,8 @@ class RuntimeRoutes : public ::testing::Test {
     eventually(
         [&] {
           auto slot = h.state->runtime_process.lock();
-          pid = **slot && (**slot)->pid() != except ? (**slot)->pid() : 0;
+          const auto& process = (*slot)->process;
+          pid = process && process->pid() != except ? process->pid() : 0;
           return pid != 0;
         },
         std::chrono::seconds(60));
@@ -61,7 +62,7 @@ class RuntimeRoutes : public ::testing::Test {
   }
   bool slot_empty() {
     auto slot = h.state->runtime_process.lock();
-    return !**slot;
+    return !(*slot)->process;
   }
   ApiHarness h;
 };
@@ -246,8 +247,8 @@ TEST_F(RuntimeRoutes, AStartReplacedByALaterStartLeavesThatServerAndItsRecordAlo
   EXPECT_EQ(rec.pid, std::optional<std::uint32_t>(second_pid));
   {
     auto slot = h.state->runtime_process.lock();
-    ASSERT_TRUE(**slot);
-    EXPECT_EQ((**slot)->pid(), second_pid);
+    ASSERT_TRUE((*slot)->process);
+    EXPECT_EQ((*slot)->process->pid(), second_pid);
   }
   EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
   EXPECT_FALSE(process_alive(second_pid));

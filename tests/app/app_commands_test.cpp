@@ -22,8 +22,8 @@ namespace {
 
 using testing::TempDir;
 
-commands::CommandHandler handler(std::string_view name) {
-  return testing::find_handler({&app::app_commands(), &settings::settings_commands()}, name);
+testing::CommandCall handler(std::string_view name) {
+  return testing::find_call({&app::app_commands(), &settings::settings_commands()}, name);
 }
 
 class AppCommands : public ::testing::Test {

@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-commands::CommandHandler handler(std::string_view name) { return testing::find_handler({&app_commands()}, name); }
+testing::CommandCall handler(std::string_view name) { return testing::find_call({&app_commands()}, name); }
 
 class ConfigCommands : public ::testing::Test {
  protected:

@@ -107,7 +107,13 @@ TEST(CommandTableEntries, NamesAreUniqueAndEveryCommandHasItsHandler) {
   for (const auto& spec : command_table()) {
     SCOPED_TRACE(std::string(spec.name));
     EXPECT_TRUE(seen.insert(spec.name).second) << "registered twice";
-    EXPECT_NE(spec.handler, nullptr);
+    ASSERT_TRUE(spec.bind);
+    // A command without arguments binds any call to its handler.
+    if (spec.args.empty()) {
+      const commands::Binding bound = spec.bind(Json::object());
+      ASSERT_TRUE(bound);
+      EXPECT_TRUE(*bound);
+    }
   }
 }
 

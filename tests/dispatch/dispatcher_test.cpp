@@ -51,9 +51,12 @@ CommandResult gated_handler(CommandContext&, const Json&) {
   return OrderedJson(nullptr);
 }
 
+// A test handler sees the call's argument object as it came.
+using RawHandler = CommandResult (*)(CommandContext&, const Json&);
+
 struct TestHandler {
   std::string_view name;
-  CommandHandler handler;
+  RawHandler handler;
 };
 
 const TestHandler kTestHandlers[] = {
@@ -62,14 +65,30 @@ const TestHandler kTestHandlers[] = {
     {"list_models", throwing_handler},  {"get_runtime_status", throwing_handler}, {"write_settings", echo_handler},
 };
 
+// `spec` with `raw` in place of its handler. The entry's own record still
+// reads the call's arguments, so the entry refuses what it refuses; a call
+// it accepts reaches `raw` with the argument object as it came. A null `raw`
+// binds accepted calls to no handler, which the dispatcher answers
+// NOT_IMPLEMENTED.
+CommandSpec with_handler(CommandSpec spec, RawHandler raw) {
+  spec.bind = [read = spec.bind, raw](const Json& args) -> commands::Binding {
+    auto bound = read(args);
+    if (!bound) return tl::unexpected(std::move(bound).error());
+    if (!raw) return commands::BoundCall();
+    return commands::BoundCall([raw, args](CommandContext& ctx) { return raw(ctx, args); });
+  };
+  return spec;
+}
+
 // The real table (names, arguments, modes) with the test handlers above in
 // place of the real ones; every other entry has none.
 std::vector<CommandSpec> test_table() {
-  std::vector<CommandSpec> table(command_table().begin(), command_table().end());
-  for (auto& spec : table) {
-    spec.handler = nullptr;
+  std::vector<CommandSpec> table;
+  for (const auto& spec : command_table()) {
+    RawHandler raw = nullptr;
     for (const auto& h : kTestHandlers)
-      if (h.name == spec.name) spec.handler = h.handler;
+      if (h.name == spec.name) raw = h.handler;
+    table.push_back(with_handler(spec, raw));
   }
   return table;
 }
@@ -403,10 +422,64 @@ TEST_F(DispatcherTest, TypedHandlersReceiveTheirRecord) {
     EXPECT_TRUE(got->ok);
     EXPECT_EQ(got->value.dump(), c.answer);
   }
-  // Called without the dispatcher's check, the handler refuses on its own.
-  CommandResult direct = table[0].handler(ctx, Json{{"noteBody", "b"}});
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().message(), ZolvarError::json("missing field `title`").message());
+  // Binding names the first argument that cannot be read, and the
+  // dispatcher words it for the page.
+  const commands::Binding refused = table[0].bind(Json{{"noteBody", "b"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "title");
+  EXPECT_EQ(refused.error().invalid, std::nullopt);
+  std::optional<Answer> got;
+  ASSERT_TRUE(dispatch_command(
+      ctx, "note", Json{{"noteBody", "b"}}, [&](Answer a) { got = std::move(a); }, table));
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->ok);
+  EXPECT_EQ(got->value,
+            OrderedJson("invalid args `title` for command `note`: command note missing required key title"));
+}
+
+// A call's arguments are read once, whether it is refused, runs on the
+// calling thread or runs as a task; the task runs with the record read on
+// the calling thread.
+std::atomic<int> title_reads{0};
+infra::json::Record<NoteArgs> counted_note_args() {
+  const infra::json::Reader<std::string> text = infra::json::string_value();
+  return infra::json::Record<NoteArgs>("struct NoteArgs")
+      .required("title", &NoteArgs::title,
+                infra::json::Reader<std::string>(
+                    [text](const infra::json::Node& node, std::string& out, infra::json::Walk& walk) {
+                      ++title_reads;
+                      return text(node, out, walk);
+                    }));
+}
+
+TEST_F(DispatcherTest, ArgumentsAreReadOncePerCall) {
+  const std::vector<CommandSpec> table = {{"note_now", counted_note_args(), RunMode::Sync, note_handler},
+                                          {"note_later", counted_note_args(), RunMode::Async, note_handler}};
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"note_now", Json{{"title", "t"}}, true},
+      {"note_later", Json{{"title", "t"}}, true},
+      {"note_now", Json{{"title", 1}}, false},
+      {"note_later", Json{{"title", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    title_reads = 0;
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    ASSERT_TRUE(dispatch_command(
+        ctx, c.name, c.args, [promise](Answer a) { promise->set_value(std::move(a)); }, table));
+    app.join_tasks();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Answer answer = future.get();
+    EXPECT_EQ(answer.ok, c.ok) << answer.value.dump();
+    if (c.ok) EXPECT_EQ(answer.value["title"], "t");
+    EXPECT_EQ(title_reads, 1);
+  }
 }
 
 TEST_F(DispatcherTest, SyncRunsOnCallingThreadAsyncOnItsTask) {
@@ -421,10 +494,31 @@ TEST_F(DispatcherTest, SyncRunsOnCallingThreadAsyncOnItsTask) {
   EXPECT_EQ(a.answered_on, seen.thread) << "answered from the thread that ran it";
 }
 
-TEST_F(DispatcherTest, AsyncArgumentErrorIsAnsweredFromTheTask) {
-  Call r = call("install_model", Json::object());
-  EXPECT_FALSE(r.answer.ok);
-  EXPECT_NE(r.answered_on, std::this_thread::get_id());
+// An asynchronous command's bad argument is refused on the calling thread
+// before dispatch_command returns: no task is started for it.
+TEST_F(DispatcherTest, AsyncArgumentErrorIsAnsweredAtOnce) {
+  std::atomic<int> submitted{0};
+  infra::Executor counting([&submitted](std::function<void()>) -> Status {
+    ++submitted;
+    return {};
+  });
+  ctx.tasks = &counting;
+  std::optional<Answer> got;
+  std::thread::id answered_on;
+  ASSERT_TRUE(dispatch_command(
+      ctx, "install_model", Json::object(),
+      [&](Answer a) {
+        got = std::move(a);
+        answered_on = std::this_thread::get_id();
+      },
+      kHandlers));
+  ASSERT_TRUE(got) << "answered before dispatch_command returned";
+  EXPECT_FALSE(got->ok);
+  EXPECT_EQ(got->value, OrderedJson("invalid args `modelId` for command `install_model`: command install_model "
+                                    "missing required key modelId"));
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(submitted, 0);
+  EXPECT_EQ(handler_calls(), 0);
 }
 
 TEST_F(DispatcherTest, CommandFailuresRejectWithErrorPayload) {
@@ -492,7 +586,7 @@ TEST(DispatcherUnderProcessLimit, EveryCallIsAnswered) {
     ctx.tasks = &tasks;
     std::vector<CommandSpec> table = kHandlers;
     for (auto& spec : table)
-      if (spec.name == "check_for_update") spec.handler = gated_handler;
+      if (spec.name == "check_for_update") spec = with_handler(spec, gated_handler);
     std::atomic<int> answered{0};
     std::atomic<int> rejected{0};
     for (int i = 0; i < 60; ++i)

@@ -95,7 +95,7 @@ void RuntimeHarness::configure(const fs::path& binary, const std::string& active
 
 std::uint32_t RuntimeHarness::slot_pid() {
   auto slot = state->runtime_process.lock();
-  return slot && **slot ? (**slot)->pid() : 0;
+  return slot && (*slot)->process ? (*slot)->process->pid() : 0;
 }
 
 types::RuntimeStatus RuntimeHarness::status() { return **state->runtime_status.lock(); }

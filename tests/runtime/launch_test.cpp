@@ -145,7 +145,7 @@ TEST(LaunchRuntime, AServerThatLeftTheSlotIsNeverRecordedRunning) {
     eventually(
         [&] {
           auto slot = h.state->runtime_process.lock();
-          if (**slot) taken = std::move(**slot);
+          if ((*slot)->process) taken = std::move((*slot)->process);
           return static_cast<bool>(taken);
         },
         std::chrono::seconds(60));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/runtime/launcher.hpp"
+#include "commands/runtime/runtime_state.hpp"
 #include "commands/system/system_info.hpp"
 #include "infra/db.hpp"
 #include "infra/file.hpp"
@@ -273,11 +274,43 @@ TEST(ChildSlot, ReplacingTheHandleKillsThePreviousServerWithoutAZombie) {
   auto second = rt::spawn_llama_server(binary.string(), "b.gguf", "127.0.0.1", free_port(), 512, std::nullopt);
   ASSERT_TRUE(first && second);
   const auto first_pid = first->pid;
-  **h.state->runtime_process.lock() = std::move(first->process);
-  **h.state->runtime_process.lock() = std::move(second->process);
+  (*h.state->runtime_process.lock())->process = std::move(first->process);
+  (*h.state->runtime_process.lock())->process = std::move(second->process);
   // Gone from the process table means killed and reaped, not a zombie.
   EXPECT_TRUE(eventually([&] { return process_gone(first_pid); }));
   EXPECT_FALSE(process_gone(h.slot_pid()));
+}
+
+// Closing the slot at exit ends the server it holds, also when the slot's
+// lock is poisoned, and from then on a server offered to the slot is handed
+// back rather than stored.
+TEST(ChildSlot, ClosedAtExitItEndsItsServerAndStoresNoOther) {
+  for (const bool poisoned : {false, true}) {
+    SCOPED_TRACE(poisoned ? "poisoned slot" : "usable slot");
+    RuntimeHarness h;
+    auto binary = h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}});
+    auto held = rt::spawn_llama_server(binary.string(), "a.gguf", "127.0.0.1", h.port, 512, std::nullopt);
+    auto later = rt::spawn_llama_server(binary.string(), "b.gguf", "127.0.0.1", free_port(), 512, std::nullopt);
+    ASSERT_TRUE(held && later);
+    ASSERT_EQ(rt::store_process(*h.state, std::move(held->process)), nullptr);
+    ASSERT_EQ(h.slot_pid(), held->pid);
+    if (poisoned) h.state->runtime_process.poison();
+
+    rt::stop_runtime_at_exit(*h.state);
+    EXPECT_TRUE(process_gone(held->pid)) << "killed and waited for before it returned";
+    {
+      auto slot = h.state->runtime_process.lock_even_if_poisoned();
+      EXPECT_EQ(slot->process, nullptr);
+      EXPECT_TRUE(slot->closed);
+    }
+
+    auto refused = rt::store_process(*h.state, std::move(later->process));
+    ASSERT_NE(refused, nullptr) << "a closed slot takes no server";
+    EXPECT_EQ(refused->pid(), later->pid);
+    EXPECT_EQ(h.state->runtime_process.lock_even_if_poisoned()->process, nullptr);
+    refused->kill_and_wait();
+    EXPECT_TRUE(process_gone(later->pid));
+  }
 }
 
 }  // namespace

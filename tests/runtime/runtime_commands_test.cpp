@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dispatch/dispatcher.hpp"
+#include "support/command_lookup.hpp"
 #include "support/dispatch.hpp"
 
 #include <fmt/format.h>
@@ -152,7 +153,7 @@ TEST(StartRuntime, AStartingRecordDoesNotRefuseAndTheNewServerReplacesTheOldOne)
                                         "127.0.0.1", free_port(), 512, std::nullopt);
   ASSERT_TRUE(earlier);
   const auto earlier_pid = earlier->pid;
-  **h.state->runtime_process.lock() = std::move(earlier->process);
+  (*h.state->runtime_process.lock())->process = std::move(earlier->process);
   **h.state->runtime_status.lock() = rt::starting_status("m1", h.port);
 
   auto status = rt::start_runtime(*h.state, h.app, fast_options());
@@ -495,8 +496,8 @@ TEST(RuntimeHandlers, AnswerJsonForTheCommandTable) {
   RuntimeHarness h;
   std::ofstream(rt::runtime_log_path(h.state->paths)) << "one\ntwo\n";
   commands::CommandContext ctx = h.app.context(h.state, false);
-  std::map<std::string, commands::CommandHandler> by_name;
-  for (const auto& entry : rt::runtime_commands()) by_name[std::string(entry.name)] = entry.handler;
+  std::map<std::string, CommandCall> by_name;
+  for (const auto& entry : rt::runtime_commands()) by_name[std::string(entry.name)] = call_of(entry);
   EXPECT_EQ(by_name.size(), 6u);
   auto status = by_name.at("get_runtime_status")(ctx, Json::object());
   ASSERT_TRUE(status);

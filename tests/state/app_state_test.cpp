@@ -22,7 +22,8 @@ TEST(AppState, StartsStoppedWithEveryOptionalAbsent) {
   EXPECT_EQ(types::to_json(**status)["status"], "stopped");
   auto process = state->runtime_process.lock();
   ASSERT_TRUE(process.has_value());
-  EXPECT_EQ(**process, nullptr);
+  EXPECT_EQ((*process)->process, nullptr);
+  EXPECT_FALSE((*process)->closed);
   EXPECT_EQ(state->paths.base_dir, home / ".zolvar");
 }
 

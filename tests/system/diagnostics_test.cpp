@@ -7,6 +7,7 @@
 #include "commands/system/diagnostics.hpp"
 #include "commands/system/handlers.hpp"
 #include "fake_system_info.hpp"
+#include "support/command_lookup.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace zolvar::commands::system {
@@ -138,8 +139,8 @@ TEST(Diagnostics, GpuTextsWhenOneIsReported) {
 TEST(SystemHandlers, RealMachineAnswersWellFormedRecords) {
   testing::FakeAppHandle app;
   commands::CommandContext ctx = app.context(nullptr, false);
-  std::map<std::string, commands::CommandHandler> table;
-  for (const auto& h : system_commands()) table[std::string(h.name)] = h.handler;
+  std::map<std::string, testing::CommandCall> table;
+  for (const auto& h : system_commands()) table[std::string(h.name)] = testing::call_of(h);
   ASSERT_EQ(table.size(), 2u);
 
   const auto profile = table.at("get_hardware_profile")(ctx, Json::object());

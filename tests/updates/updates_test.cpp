@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-commands::CommandHandler handler(std::string_view name) { return testing::find_handler({&updates_commands()}, name); }
+testing::CommandCall handler(std::string_view name) { return testing::find_call({&updates_commands()}, name); }
 
 TEST(CheckForUpdate, RunningVersionIsTheLatest) {
   testing::FakeAppHandle app;

@@ -17,11 +17,11 @@ js::Record<PatchArgs> patch_args() {
   return js::Record<PatchArgs>("struct PatchArgs").required("patch", &PatchArgs::patch, js::any_json());
 }
 
-commands::CommandResult handle_init_app_data(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_init_app_data(commands::CommandContext& ctx) {
   return commands::answer(init_app_data(*ctx.state));
 }
 
-commands::CommandResult handle_get_config(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_config(commands::CommandContext& ctx) {
   return commands::answer(get_config(*ctx.state));
 }
 
@@ -29,15 +29,13 @@ commands::CommandResult handle_update_config(commands::CommandContext& ctx, cons
   return commands::answer(update_config(*ctx.state, args.patch));
 }
 
-commands::CommandResult handle_get_app_paths(commands::CommandContext& ctx, const Json&) {
-  return app_paths_json(ctx.state->paths);
-}
+commands::CommandResult handle_get_app_paths(commands::CommandContext& ctx) { return app_paths_json(ctx.state->paths); }
 
-commands::CommandResult handle_is_launched_from_cli(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_is_launched_from_cli(commands::CommandContext& ctx) {
   return OrderedJson(ctx.launched_from_cli);
 }
 
-commands::CommandResult handle_close_app(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_close_app(commands::CommandContext& ctx) {
   if (ctx.exit) ctx.exit(0);
   return OrderedJson(nullptr);
 }

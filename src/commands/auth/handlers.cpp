@@ -88,17 +88,13 @@ commands::CommandResult handle_sign_up(commands::CommandContext& ctx, const Sign
   return answer(sign_up(*ctx.state, args.email, args.password, args.display_name));
 }
 
-commands::CommandResult handle_sign_out(commands::CommandContext& ctx, const Json&) {
-  return answer(sign_out(*ctx.state));
-}
+commands::CommandResult handle_sign_out(commands::CommandContext& ctx) { return answer(sign_out(*ctx.state)); }
 
 commands::CommandResult handle_refresh_session(commands::CommandContext& ctx, const RefreshArgs& args) {
   return answer(refresh_session(*ctx.state, args.refresh_token));
 }
 
-commands::CommandResult handle_get_session(commands::CommandContext& ctx, const Json&) {
-  return answer(get_session(*ctx.state));
-}
+commands::CommandResult handle_get_session(commands::CommandContext& ctx) { return answer(get_session(*ctx.state)); }
 
 commands::CommandResult handle_verify_email(commands::CommandContext& ctx, const EmailCodeArgs& args) {
   return answer(verify_email(*ctx.state, args.email, args.code));

@@ -45,7 +45,7 @@ commands::CommandResult handle_send_chat_message(commands::CommandContext& ctx, 
   return commands::answer(send_chat_message(*ctx.state, ctx.events, args.message, args.model_id, args.conversation_id));
 }
 
-commands::CommandResult handle_get_conversations(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_conversations(commands::CommandContext& ctx) {
   return commands::answer(list_recent_conversations(*ctx.state->db));
 }
 

@@ -38,7 +38,7 @@ commands::CommandResult handle_uninstall_skill_pack(commands::CommandContext& ct
   return commands::answer(uninstall_skill_pack(*ctx.state, args.id));
 }
 
-commands::CommandResult handle_get_installed_skill_ids(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_installed_skill_ids(commands::CommandContext& ctx) {
   return commands::answer(get_installed_skill_ids(*ctx.state));
 }
 

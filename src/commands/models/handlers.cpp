@@ -15,7 +15,7 @@ js::Record<ModelIdArgs> model_id_args() {
 
 namespace {
 
-commands::CommandResult handle_list_models(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_list_models(commands::CommandContext& ctx) {
   return commands::answer_json(list_models(ctx.state->cloud, ctx.state->endpoints.model_registry_url));
 }
 
@@ -25,7 +25,7 @@ commands::CommandResult handle_install_model(commands::CommandContext& ctx, cons
   return commands::answer(install_model(env, args.model_id));
 }
 
-commands::CommandResult handle_list_installed_models(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_list_installed_models(commands::CommandContext& ctx) {
   return commands::answer(list_installed_models(*ctx.state->db));
 }
 

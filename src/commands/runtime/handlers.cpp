@@ -9,19 +9,19 @@ namespace zolvar::commands::runtime {
 
 namespace {
 
-commands::CommandResult handle_start_runtime(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_start_runtime(commands::CommandContext& ctx) {
   return commands::answer(start_runtime(*ctx.state, ctx.events));
 }
 
-commands::CommandResult handle_stop_runtime(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_stop_runtime(commands::CommandContext& ctx) {
   return commands::answer(stop_runtime(*ctx.state));
 }
 
-commands::CommandResult handle_get_runtime_status(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_get_runtime_status(commands::CommandContext& ctx) {
   return commands::answer(get_runtime_status(*ctx.state));
 }
 
-commands::CommandResult handle_read_runtime_logs(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_read_runtime_logs(commands::CommandContext& ctx) {
   return commands::answer(read_runtime_logs(ctx.state->paths));
 }
 

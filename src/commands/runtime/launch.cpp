@@ -120,10 +120,11 @@ Result<std::unique_ptr<infra::ChildProcess>> settle(AppState& state, const Launc
   {
     auto slot = state.runtime_process.lock();
     if (!slot) return fail(poisoned_error(request.locks.child));
-    own = out.pid != 0 && **slot && (**slot)->pid() == out.pid;
-    other = **slot && !own;
+    auto& process = (*slot)->process;
+    own = out.pid != 0 && process && process->pid() == out.pid;
+    other = process && !own;
     const bool keep = answered || (request.keep_unready_server && out.stop == LaunchStop::NotReady);
-    if (own && !keep) taken = std::move(**slot);
+    if (own && !keep) taken = std::move(process);
   }
 
   auto status = state.runtime_status.lock();

@@ -35,8 +35,8 @@ std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_
   std::unique_ptr<infra::ChildProcess> replaced;
   {
     auto slot = state.runtime_process.lock();
-    if (!slot || state.runtime_closed) return process;
-    replaced = std::exchange(**slot, std::move(process));
+    if (!slot || (*slot)->closed) return process;
+    replaced = std::exchange((*slot)->process, std::move(process));
   }
   replaced.reset();  // outside the lock: kills the earlier server
   return nullptr;
@@ -45,23 +45,25 @@ std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_
 Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::string_view lock_prefix) {
   auto slot = state.runtime_process.lock();
   if (!slot) return fail(poisoned_error(lock_prefix));
-  return std::move(**slot);
+  return std::move((*slot)->process);
 }
 
 Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view lock_prefix) {
   auto slot = state.runtime_process.lock();
   if (!slot) return fail(poisoned_error(lock_prefix));
-  return **slot && (**slot)->pid() == pid;
+  const auto& process = (*slot)->process;
+  return process && process->pid() == pid;
 }
 
 Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string_view lock_prefix) {
   auto slot = state.runtime_process.lock();
   if (!slot) return fail(poisoned_error(lock_prefix));
+  auto& process = (*slot)->process;
   OwnTake taken;
-  if (**slot && (**slot)->pid() == pid) {
-    taken.own = std::move(**slot);
+  if (process && process->pid() == pid) {
+    taken.own = std::move(process);
   } else {
-    taken.replaced = static_cast<bool>(**slot);
+    taken.replaced = static_cast<bool>(process);
   }
   return taken;
 }
@@ -89,10 +91,10 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
 void stop_runtime_at_exit(AppState& state) {
   std::unique_ptr<infra::ChildProcess> held;
   {
-    // The flag is set under the slot's lock, where store_process tests it.
+    // Closed and emptied in one hold, so that no store comes between.
     auto slot = state.runtime_process.lock_even_if_poisoned();
-    state.runtime_closed = true;
-    held = std::move(*slot);
+    slot->closed = true;
+    held = std::move(slot->process);
   }
   kill_and_wait(held);
   clear_server_record(state.paths);

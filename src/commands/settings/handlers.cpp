@@ -18,7 +18,7 @@ js::Record<SettingsArgs> settings_args() {
       .required("settings", &SettingsArgs::settings, types::app_settings_reader());
 }
 
-commands::CommandResult handle_read_settings(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_read_settings(commands::CommandContext& ctx) {
   return commands::answer(read_settings(*ctx.state->db));
 }
 

@@ -7,11 +7,11 @@ namespace zolvar::commands::system {
 
 namespace {
 
-commands::CommandResult handle_get_hardware_profile(commands::CommandContext&, const Json&) {
+commands::CommandResult handle_get_hardware_profile(commands::CommandContext&) {
   return commands::answer_json(get_hardware_profile(LinuxSystemInfo{}));
 }
 
-commands::CommandResult handle_run_diagnostics(commands::CommandContext&, const Json&) {
+commands::CommandResult handle_run_diagnostics(commands::CommandContext&) {
   return commands::answer_json(run_diagnostics(LinuxSystemInfo{}, [] { return infra::now_rfc3339(); }));
 }
 

@@ -6,21 +6,21 @@ namespace zolvar::commands::updates {
 
 namespace {
 
-commands::CommandResult handle_check_for_update(commands::CommandContext&, const Json&) {
+commands::CommandResult handle_check_for_update(commands::CommandContext&) {
   return commands::answer_json(check_for_update());
 }
 
-commands::CommandResult handle_download_update(commands::CommandContext&, const Json&) {
+commands::CommandResult handle_download_update(commands::CommandContext&) {
   download_update(UpdateTimings{});
   return OrderedJson();
 }
 
-commands::CommandResult handle_install_update(commands::CommandContext&, const Json&) {
+commands::CommandResult handle_install_update(commands::CommandContext&) {
   install_update(UpdateTimings{});
   return OrderedJson();
 }
 
-commands::CommandResult handle_restart_app(commands::CommandContext& ctx, const Json&) {
+commands::CommandResult handle_restart_app(commands::CommandContext& ctx) {
   restart_app(ctx.restart, [] { park_forever(); });
   return OrderedJson();  // not reached in production: park_forever never returns
 }
