@@ -1,7 +1,8 @@
 import { Check, Clipboard } from 'lucide-react';
-import { useEffect, useReducer, useRef, useState } from 'react';
+import { memo, useEffect, useReducer, useRef, useState } from 'react';
 import { isDarkDocument, useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode } from './highlight.js';
+import { segmentLines } from './markdown.js';
 import TextChunks from './TextChunks.jsx';
 
 const COPIED_MS = 2000;
@@ -58,6 +59,19 @@ function useColouredCode(code, language, isDark) {
   return html;
 }
 
+// One segment of plain code, drawn again only when its text changes.
+const CodeSegment = memo(function CodeSegment({ text }) {
+  return <span className="block"><TextChunks text={text} /></span>;
+});
+
+// Plain code as a column of line segments (see segmentLines), so that code
+// streaming into a long block has only its last segment laid out again.
+function PlainCode({ code }) {
+  const segments = segmentLines(code);
+  if (segments.length === 1) return <TextChunks text={code} />;
+  return segments.map((text, i) => <CodeSegment key={i} text={text} />);
+}
+
 // A fenced code block: its language, a copy button and the coloured code.
 // The coloured markup is the one HTML the chat inserts (see highlight.js).
 export default function CodeBlock({ code, language }) {
@@ -90,7 +104,7 @@ export default function CodeBlock({ code, language }) {
         </button>
       </div>
       <pre className="overflow-x-auto p-3 font-mono text-xs leading-5">
-        {html === null ? <code key="plain"><TextChunks text={code} /></code> : <code key="coloured" dangerouslySetInnerHTML={{ __html: html }} />}
+        {html === null ? <code key="plain"><PlainCode code={code} /></code> : <code key="coloured" dangerouslySetInnerHTML={{ __html: html }} />}
       </pre>
     </div>
   );

@@ -1,11 +1,11 @@
 import { Fragment, memo } from 'react';
 import CodeBlock from './CodeBlock.jsx';
-import { isWebLink, parseBlocksIncrementally, parseInline } from './markdown.js';
+import { isWebLink, parseBlocksIncrementally, parseInline, segmentSpans } from './markdown.js';
 import TextChunks from './TextChunks.jsx';
 
 // Inline spans; every text goes into the page as text, never as markup.
-function Inline({ text }) {
-  return parseInline(text).map((token, i) => {
+function Spans({ tokens }) {
+  return tokens.map((token, i) => {
     switch (token.type) {
       case 'code':
         return <code key={i} className="font-mono text-xs text-primary bg-primary/10 rounded px-1 py-0.5">{token.content}</code>;
@@ -21,6 +21,34 @@ function Inline({ text }) {
         return <TextChunks key={i} text={token.content} />;
     }
   });
+}
+
+function Inline({ text }) {
+  return <Spans tokens={parseInline(text)} />;
+}
+
+const sameSpans = (a, b) => a.length === b.length &&
+  a.every((t, i) => t.type === b[i].type && t.content === b[i].content && t.href === b[i].href);
+
+// One segment of a long paragraph, drawn again only when its spans change.
+function SegmentBox({ tokens }) {
+  return <span className="block"><Spans tokens={tokens} /></span>;
+}
+const Segment = memo(SegmentBox,
+  (before, after) => sameSpans(before.tokens, after.tokens));
+
+// A paragraph in one box, or a long one as a column of segments (see
+// segmentSpans): as a reply streams into it, only its last segment is laid
+// out again instead of the whole paragraph.
+function Paragraph({ content }) {
+  const segments = segmentSpans(parseInline(content));
+  return (
+    <p className="whitespace-pre-wrap break-words">
+      {segments.length === 1
+        ? <Spans tokens={segments[0]} />
+        : segments.map((tokens, i) => <Segment key={i} tokens={tokens} />)}
+    </p>
+  );
 }
 
 const HEADING_CLASS = {
@@ -45,7 +73,7 @@ function Block({ block }) {
       );
     }
     default:
-      return <p className="whitespace-pre-wrap break-words"><Inline text={block.content} /></p>;
+      return <Paragraph content={block.content} />;
   }
 }
 

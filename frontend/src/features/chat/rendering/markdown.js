@@ -176,6 +176,75 @@ export function parseInline(text) {
   return tokens;
 }
 
+// A long paragraph's spans as segments, each drawn as a block box of its
+// own (see MarkdownView): the page then lays out only the segment whose text
+// changed. A segment of at least SEGMENT_MIN characters ends inside the next
+// blank line, after its first line break, which draws exactly as the text in
+// one box; one that reaches SEGMENT_MAX characters without a blank line ends
+// after the next space or line break. Spans other than text are never cut.
+// The segments hold the same spans in the same order (a text span may be
+// cut in two), and a text that grows at its end keeps its earlier segments.
+export const SEGMENT_MIN = 1024;
+export const SEGMENT_MAX = 16384;
+
+function nextCut(text, start, length) {
+  let cut = -1;
+  const blank = text.indexOf('\n\n', start + Math.max(0, SEGMENT_MIN - length - 1));
+  if (blank >= 0) cut = blank + 1;
+  const hardFrom = start + Math.max(0, SEGMENT_MAX - length);
+  if (hardFrom < text.length && (cut < 0 || cut > hardFrom)) {
+    const rest = text.slice(hardFrom, cut < 0 ? undefined : cut).search(/[ \n]/);
+    if (rest >= 0) cut = hardFrom + rest + 1;
+  }
+  return cut;
+}
+
+export function segmentSpans(tokens) {
+  const segments = [];
+  let current = [];
+  let length = 0;
+  for (const token of tokens) {
+    if (token.type !== 'text') {
+      current.push(token);
+      length += token.content.length;
+      continue;
+    }
+    const text = token.content;
+    let start = 0;
+    for (;;) {
+      const cut = nextCut(text, start, length);
+      if (cut < 0 || cut >= text.length) break;
+      current.push({ type: 'text', content: text.slice(start, cut) });
+      segments.push(current);
+      current = [];
+      length = 0;
+      start = cut;
+    }
+    if (start < text.length) {
+      current.push(start === 0 ? token : { type: 'text', content: text.slice(start) });
+      length += text.length - start;
+    }
+  }
+  if (current.length > 0 || segments.length === 0) segments.push(current);
+  return segments;
+}
+
+// A long code text as segments in the same way: a segment of at least
+// SEGMENT_MIN characters ends after the next line break, so the segments
+// draw as the whole text does, each line where it was.
+export function segmentLines(text) {
+  const segments = [];
+  let start = 0;
+  for (;;) {
+    const cut = text.indexOf('\n', start + SEGMENT_MIN - 1) + 1;
+    if (cut <= 0 || cut >= text.length) break;
+    segments.push(text.slice(start, cut));
+    start = cut;
+  }
+  segments.push(text.slice(start));
+  return segments;
+}
+
 // Only absolute http(s) URLs become anchors; any other target is shown as
 // the link's text alone.
 export function isWebLink(href) {

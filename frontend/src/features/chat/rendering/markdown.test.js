@@ -1,5 +1,8 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { isWebLink, parseBlocks, parseBlocksIncrementally, parseInline } from './markdown.js';
+import {
+  isWebLink, parseBlocks, parseBlocksIncrementally, parseInline, SEGMENT_MAX, SEGMENT_MIN, segmentLines, segmentSpans,
+} from './markdown.js';
 
 const code = (content, language) => (language === undefined
   ? { type: 'code', content } : { type: 'code', content, language });
@@ -117,5 +120,72 @@ describe('parseBlocksIncrementally', () => {
   it('re-reads a list whose next line turns out to continue it', () => {
     expect(parseBlocksIncrementally('- a\n-')).toEqual([list(false, 'a'), para('-')]);
     expect(parseBlocksIncrementally('- a\n- b')).toEqual([list(false, 'a', 'b')]);
+  });
+});
+
+describe('segmentSpans', () => {
+  const text = (content) => ({ type: 'text', content });
+  const para1 = 'p'.repeat(SEGMENT_MIN);
+
+  it.each([
+    ['a short paragraph is one segment', [text('a\n\nb')], ['a\n\nb']],
+    ['a blank line before the minimum does not cut', [text(`${'x'.repeat(SEGMENT_MIN - 10)}\n\ny`)],
+      [`${'x'.repeat(SEGMENT_MIN - 10)}\n\ny`]],
+    ['a long enough segment ends after the first break of a blank line', [text(`${para1}\n\n\nnext`)],
+      [`${para1}\n`, '\n\nnext']],
+    ['a line without blank lines is cut after a space past the maximum',
+      [text(`${'w'.repeat(SEGMENT_MAX - 1)}ab cd`)], [`${'w'.repeat(SEGMENT_MAX - 1)}ab `, 'cd']],
+    ['a line without any space stays whole', [text('w'.repeat(SEGMENT_MAX + 50))], ['w'.repeat(SEGMENT_MAX + 50)]],
+  ])('%s', (_label, tokens, segments) => {
+    expect(segmentSpans(tokens).map((seg) => seg.map((t) => t.content).join(''))).toEqual(segments);
+  });
+
+  it('never cuts a span that is not text, and counts its length', () => {
+    const bold = { type: 'bold', content: `${'b'.repeat(SEGMENT_MIN)}\n\nstill bold` };
+    const segments = segmentSpans([bold, text('\n\nafter')]);
+    expect(segments).toEqual([[bold, text('\n')], [text('\nafter')]]);
+  });
+
+  it('keeps every span in order, and the segments of a text as it grows', () => {
+    const piece = fc.oneof(fc.constantFrom('\n', '\n\n', ' ', '**b**', '[l](https://x.y)', '`c`'),
+      fc.string({ maxLength: 300 }), fc.constant('z '.repeat(3000)));
+    const contents = (tokens) => tokens.map((t) => t.content).join('');
+    fc.assert(fc.property(fc.array(piece, { maxLength: 60 }), fc.nat(), (pieces, cutAt) => {
+      const full = pieces.join('');
+      const spans = parseInline(full);
+      const segments = segmentSpans(spans);
+      expect(contents(segments.flat())).toBe(contents(spans));
+      expect(segments.flat().filter((t) => t.type !== 'text')).toEqual(spans.filter((t) => t.type !== 'text'));
+      // A prefix whose spans are those of the whole text (its last one cut
+      // short) has the same segments, all but its open last one.
+      const prefixSpans = parseInline(full.slice(0, cutAt % (full.length + 1)));
+      const last = prefixSpans.length - 1;
+      const grows = prefixSpans.every((t, k) => (k < last ? t.type === spans[k].type && t.content === spans[k].content
+        : t.type === 'text' && spans[k]?.type === 'text' && spans[k].content.startsWith(t.content)));
+      if (grows) expect(segments.slice(0, segmentSpans(prefixSpans).length - 1)).toEqual(segmentSpans(prefixSpans).slice(0, -1));
+    }), { numRuns: 200 });
+  });
+});
+
+describe('segmentLines', () => {
+  const line = (n) => `${'c'.repeat(n - 1)}\n`;
+  it.each([
+    ['short code is one segment', 'a\nb\n', ['a\nb\n']],
+    ['a segment ends after the first line break past the minimum', line(SEGMENT_MIN) + line(10) + 'tail',
+      [line(SEGMENT_MIN), line(10) + 'tail']],
+    ['a line break ending the text opens no empty segment', line(SEGMENT_MIN), [line(SEGMENT_MIN)]],
+    ['one long line stays whole', 'x'.repeat(3 * SEGMENT_MIN), ['x'.repeat(3 * SEGMENT_MIN)]],
+  ])('%s', (_label, text, segments) => {
+    expect(segmentLines(text)).toEqual(segments);
+  });
+
+  it('keeps the text and, as it grows, its earlier segments', () => {
+    fc.assert(fc.property(fc.array(fc.nat({ max: 3000 }), { maxLength: 30 }), fc.nat(), (lengths, cutAt) => {
+      const text = lengths.map((n) => `${'y'.repeat(n)}\n`).join('');
+      const segments = segmentLines(text);
+      expect(segments.join('')).toBe(text);
+      const before = segmentLines(text.slice(0, cutAt % (text.length + 1)));
+      expect(segments.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+    }));
   });
 });

@@ -13,6 +13,28 @@ afterEach(() => {
 });
 
 describe('MarkdownView', () => {
+  it('draws a long paragraph as segments and, as it grows, keeps the segments before its end', () => {
+    const part = (n) => `Part ${n} with **bold** and a [link](https://x.y/${n}).${' words'.repeat(200)}\n\n`;
+    const text = Array.from({ length: 4 }, (_, n) => part(n)).join('');
+    const { container, rerender } = render(<MarkdownView content={text} />);
+    const paragraph = container.querySelector('p');
+    const segments = [...paragraph.children];
+    expect(segments.length).toBeGreaterThan(1);
+    expect(segments.every((el) => el.tagName === 'SPAN' && el.className === 'block')).toBe(true);
+    expect(paragraph.textContent).toBe(text.replaceAll('**', '').replace(/\[link\]\([^)]*\)/g, 'link').trim());
+    rerender(<MarkdownView content={`${text}and more`} />);
+    const grown = [...container.querySelector('p').children];
+    expect(grown.length).toBeGreaterThanOrEqual(segments.length);
+    segments.slice(0, -1).forEach((el, i) => expect(grown[i]).toBe(el));
+    expect(container.querySelector('p').textContent.endsWith('and more')).toBe(true);
+  });
+
+  it('draws a short paragraph in one box, as before', () => {
+    const { container } = render(<MarkdownView content={'one\n\ntwo **b**'} />);
+    expect(container.querySelector('p span.block')).toBeNull();
+    expect(container.querySelector('p').textContent).toBe('one\n\ntwo b');
+  });
+
   it('inserts reply text as text: tags stay literal everywhere but inside the coloured code', () => {
     const reply = '# <b>head</b>\n- <img src=x onerror="alert(1)">\n**<i>x</i>** `<s>` [<u>t</u>](https://a.b)\n```html\n<script>x</script>\n```';
     const { container } = render(<MarkdownView content={reply} />);
@@ -69,10 +91,10 @@ describe('CodeBlock', () => {
     const { container, rerender } = render(<CodeBlock code={code.slice(0, -40)} language="js" />);
     act(() => { vi.advanceTimersByTime(SETTLE_MS - 1); });
     rerender(<CodeBlock code={code} language="js" />);
-    expect(container.querySelector('pre span')).toBeNull();
+    expect(container.querySelector('pre span[style]')).toBeNull();
     expect(container.querySelector('pre').textContent).toBe(code);
     act(() => { vi.advanceTimersByTime(SETTLE_MS - 1); });
-    expect(container.querySelector('pre span')).toBeNull();
+    expect(container.querySelector('pre span[style]')).toBeNull();
     act(() => { vi.advanceTimersByTime(1); });
     expect(container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'js'));
     expect(container.querySelector('pre').textContent).toBe(code);
@@ -83,7 +105,7 @@ describe('CodeBlock', () => {
     const code = `let a = 1;\n${'word '.repeat(MAX_COLOURED_CHARS / 5)}`;
     const { container } = render(<CodeBlock code={code} language="js" />);
     act(() => { vi.advanceTimersByTime(10 * SETTLE_MS); });
-    expect(container.querySelector('pre span')).toBeNull();
+    expect(container.querySelector('pre span[style]')).toBeNull();
     expect(container.querySelector('pre').textContent).toBe(code);
   });
 
@@ -163,6 +185,22 @@ describe('ThinkingContent', () => {
     const { container } = render(<ThinkingContent content={content} />);
     expect(screen.queryByRole('button')).toBeNull();
     expect(container.textContent).toBe(text);
+  });
+});
+
+describe('CodeBlock segments', () => {
+  it('draws long plain code as line segments and keeps those before its end as it grows', () => {
+    const code = Array.from({ length: 400 }, (_, i) => `const v${i} = compute(${i}); // note`).join('\n');
+    expect(code.length).toBeGreaterThan(LARGE_CODE_CHARS / 2);
+    const long = `${code}\n${code}`;
+    const { container, rerender } = render(<CodeBlock code={long} />);
+    const segments = [...container.querySelector('pre code').children];
+    expect(segments.length).toBeGreaterThan(1);
+    expect(container.querySelector('pre').textContent).toBe(long);
+    rerender(<CodeBlock code={`${long}\nmore();`} />);
+    const grown = [...container.querySelector('pre code').children];
+    segments.slice(0, -1).forEach((el, i) => expect(grown[i]).toBe(el));
+    expect(container.querySelector('pre').textContent).toBe(`${long}\nmore();`);
   });
 });
 
