@@ -63,22 +63,43 @@ const { app, rss, stop } = await startChatApp({ binary, home, llamaPort: llama.p
 const totalMb = (r) => Object.values(r).reduce((a, b) => a + b, 0);
 
 // While the reply streams: one character typed into the composer every
-// 150 ms, timed until the composer holds it.
+// 150 ms. Two figures per key: from sending the key to the page's first
+// frame after the composer took it (what the user sees: the page clock and
+// this one are the same system clock), and the driver's round trip until a
+// script reads the character back (which also waits for the page's turns
+// for the driver's own scripts).
 async function typeWhileStreaming() {
   // The composer is enabled again with the reply's first text.
   await until(app, `return !document.querySelector('${COMPOSER}').disabled`, 'the composer', 60000);
-  const el = await app.waitFor(COMPOSER);
-  const latencies = [];
-  await app.exec(`document.querySelector('${COMPOSER}').value = ''`);
+  await app.waitFor(COMPOSER);
+  const shown = [];
+  const roundTrips = [];
+  await app.exec(`document.querySelector('${COMPOSER}').value = '';
+    window.__typed = [];
+    if (!window.__typedListening) {
+      window.__typedListening = true;
+      document.addEventListener('input', (e) => {
+        if (e.target !== document.querySelector('${COMPOSER}')) return;
+        requestAnimationFrame(() => { window.__typed.push(performance.timeOrigin + performance.now()); });
+      }, true);
+    }`);
   while (!(await app.exec('return !!window.__bench.done'))) {
-    const before = await app.exec(`return document.querySelector('${COMPOSER}').value.length`);
+    const [before, count] = await app.exec(`const el = document.querySelector('${COMPOSER}');
+      el.focus();
+      return [el.value.length, window.__typed.length];`);
+    const sentAt = performance.timeOrigin + performance.now();
     const t0 = performance.now();
-    await app.type(el, 'a');
+    await app.keys('a');
     while ((await app.exec(`return document.querySelector('${COMPOSER}').value.length`)) <= before) await sleep(1);
-    latencies.push(performance.now() - t0);
+    roundTrips.push(performance.now() - t0);
+    const frameAt = await app.page(`for (;;) {
+        if (window.__typed.length > arguments[0]) return window.__typed[arguments[0]];
+        await new Promise((r) => setTimeout(r, 5));
+      }`, [count]);
+    shown.push(frameAt - sentAt);
     await sleep(150);
   }
-  return latencies;
+  return { shown, roundTrips };
 }
 
 const rows = [];
@@ -90,7 +111,7 @@ for (let run = 0; run < Number(runs); run++) {
   const sampler = setInterval(() => { peak = Math.max(peak, totalMb(rss())); }, 100);
   await installSendProbe(app, MARKER);
   await sendFromComposer(app, `bench run ${run}`);
-  const typing = megabyte ? await typeWhileStreaming() : [];
+  const typing = megabyte ? await typeWhileStreaming() : { shown: [], roundTrips: [] };
   const b = await app.page(`for (;;) {
       const b = window.__bench;
       if (b.finalFrame) return b;
@@ -120,10 +141,12 @@ for (const r of rows) {
 }
 if (megabyte) {
   for (const r of rows) {
-    const t = r.typing;
+    const { shown, roundTrips: t } = r.typing;
     const mb = (m) => Object.entries(m).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
-    console.log(`run ${r.run}: typing while streaming: ${t.length} keys, median ${median(t).toFixed(0)} ms, ` +
-      `p95 ${percentile(t, 0.95).toFixed(0)} ms, max ${Math.max(...t).toFixed(0)} ms`);
+    console.log(`run ${r.run}: typing while streaming: ${shown.length} keys, key sent to the frame that shows it ` +
+      `median ${median(shown).toFixed(0)} ms, p95 ${percentile(shown, 0.95).toFixed(0)} ms, max ` +
+      `${Math.max(...shown).toFixed(0)} ms; driver round trip median ${median(t).toFixed(0)} ms, ` +
+      `p95 ${percentile(t, 0.95).toFixed(0)} ms`);
     console.log(`run ${r.run}: memory before ${totalMb(r.before).toFixed(0)} MB (${mb(r.before)}), peak ` +
       `${r.peak.toFixed(0)} MB, after ${totalMb(r.after).toFixed(0)} MB (${mb(r.after)}); grew ` +
       `${(totalMb(r.after) - totalMb(r.before)).toFixed(0)} MB, peak ${(r.peak - totalMb(r.before)).toFixed(0)} MB over`);
