@@ -104,9 +104,14 @@ export function installSendProbe(app, endMarker, { trace = false } = {}) {
       const t = performance.now();
       if (trace && !b.done) b.paints.push(t);
       if (!b.streamShown) {
+        // The marker ends the reply: the last text node (and the one before,
+        // in case a chunk boundary cuts it) is enough. The whole row's text
+        // would be a copy of the reply on every change of a long one.
         const items = document.querySelectorAll('[role=listitem]');
-        const last = items[items.length - 1];
-        if (last && last.textContent.includes(marker)) b.streamShown = t;
+        let end = items[items.length - 1];
+        while (end && end.lastChild) end = end.lastChild;
+        const tail = end ? (end.previousSibling?.textContent ?? '') + end.textContent : '';
+        if (tail.includes(marker)) b.streamShown = t;
       }
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
