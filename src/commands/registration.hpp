@@ -20,16 +20,14 @@
 //   ...
 //   {"install_model", model_id_args(), Async, handle_install_model},
 //
-// A command without arguments is registered with kNoArgs and a handler that
-// takes the context only.
-//
 // The entry lists the record's keys (and which are optional) for the table
 // and the page contract, and offers one operation on a call: bind() reads
 // the call's arguments once and answers either the first that cannot be
 // read (an ArgRejection, which the dispatcher words for the page) or a
 // BoundCall holding the record it read, which runs the typed handler with
 // it. No handler reads raw JSON members, and nothing reads a call's
-// arguments a second time. A command without arguments binds every call.
+// arguments a second time. A command without arguments is registered with
+// kNoArgs and a handler that takes the context only; every call binds.
 // bind() may be called from any thread; the BoundCall it answers may run on
 // another (an asynchronous command's task) and owns everything it needs.
 //

@@ -31,11 +31,9 @@ const sameSpans = (a, b) => a.length === b.length &&
   a.every((t, i) => t.type === b[i].type && t.content === b[i].content && t.href === b[i].href);
 
 // One segment of a long paragraph, drawn again only when its spans change.
-function SegmentBox({ tokens }) {
+const Segment = memo(function Segment({ tokens }) {
   return <span className="block"><Spans tokens={tokens} /></span>;
-}
-const Segment = memo(SegmentBox,
-  (before, after) => sameSpans(before.tokens, after.tokens));
+}, (before, after) => sameSpans(before.tokens, after.tokens));
 
 // A paragraph in one box, or a long one as a column of segments (see
 // segmentSpans): as a reply streams into it, only its last segment is laid
