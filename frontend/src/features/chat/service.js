@@ -6,32 +6,37 @@
 // writes nothing more into the store and sends no waiting message.
 //
 // A send shows the user's message at once, lets the reply grow in a
-// placeholder while `chat-token` events arrive, and then puts the stored
-// conversation the command returns in place of the local entry.
+// placeholder directly under it while `chat-token` events arrive, and then
+// puts the stored conversation the command returns in place of the local
+// entry. A failed send puts its failure text directly under its question
+// (and under the part of the reply that had come).
 //
-// Several replies may be in flight (the composer is usable again once a
-// reply's first text arrives). Each send owns its placeholder and writes only
-// into its own conversation's entry: events are matched to the send by their
-// `conversationId`; a send that starts a new conversation adopts the first id
-// its stream reports. Within one conversation sends run one after another: a
-// message sent while a reply is still streaming waits, shown as pending, and
-// goes out when that reply has ended. Only one new conversation's send may be
-// waiting for its id at a time, so two streams are never confused.
+// A conversation has one id from its first message on: the page makes a new
+// conversation's id itself and passes it with every send, and the backend
+// stores the conversation under it. So every message of a conversation is
+// stored in that conversation whatever became of the sends before it (a
+// first send that fails before its stream said anything included), and the
+// conversation opened from the recent list is the one on screen.
 //
-// One conversation has one queue, whichever id it is known by: once a new
-// conversation's stream reports its id, that id leads to the same queue,
-// and the conversation opened by that id from the recent list shows the
-// local entry (with the reply streaming into it) instead of a second one. A
-// message to a conversation without a send of its own waits while a new
-// conversation's id is still unknown, since it may be that conversation. A
-// message still waiting when its conversation is deleted is not sent.
+// Within one conversation sends run one after another: a message sent while
+// a reply is still streaming waits, shown as pending, and goes out when that
+// reply has ended, well or not; the backend stores the messages in the order
+// sent. Sends of different conversations run side by side, each writing only
+// into its own conversation's entry.
+//
+// Events are matched to a send by their `conversationId`, and only to a
+// send this service started: an event whose `fullContent` does not continue
+// the send's own reply by exactly its `token` belongs to another stream of
+// that conversation (one a reset store or an earlier page left running)
+// and is not shown.
 //
 // Streamed text reaches the store at most once per animation frame, always
-// the latest `fullContent`, so a long reply is not drawn once per token.
+// the latest `fullContent`, so a long reply is not drawn once per token. A
+// write that would change nothing is not made, so that nothing is drawn
+// again for it.
 //
-// A failed send ends in a failure message in its conversation; a failed
-// opening, delete or recent-list load ends in the store's `error`, which the
-// next of these three clears when it starts. None of them throws.
+// A failed opening, delete or recent-list load ends in the store's `error`,
+// which the next of these three clears when it starts. None of them throws.
 import { hasBridge } from '../../lib/bridge.js';
 import { errorText } from '../../lib/errors.js';
 import * as chatApi from './api.js';
@@ -44,6 +49,17 @@ export const RECENT_FAILED = 'Failed to load recent chats.';
 
 export function makeClientId() {
   return `${Date.now()}-${Math.random().toString(36).substring(2, 11)}`;
+}
+
+// A new conversation's id: UUID version 4, as the backend makes its own.
+export function newConversationId() {
+  const { crypto } = globalThis;
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 const now = () => new Date().toISOString();
@@ -59,9 +75,46 @@ function entryFromResult(result, markLastPack) {
   return { id: result.id, messages, modelId: result.modelId, createdAt: result.createdAt };
 }
 
-function updateEntry(state, entryId, change) {
-  return state.conversations.map((c) => (c.id === entryId ? change(c) : c));
+// The conversations with the entry `entryId` changed by `change` (entry →
+// entry); the same list when there is no such entry or `change` returns it
+// unchanged.
+function updateEntry(conversations, entryId, change) {
+  const at = conversations.findIndex((c) => c.id === entryId);
+  if (at < 0) return conversations;
+  const next = change(conversations[at]);
+  if (next === conversations[at]) return conversations;
+  const copy = [...conversations];
+  copy[at] = next;
+  return copy;
 }
+
+// The entry with the message `messageId` patched; the same entry when the
+// message is not there or already holds the patch.
+const patchMessage = (messageId, patch) => (entry) => {
+  const at = entry.messages.findIndex((m) => m.id === messageId);
+  if (at < 0) return entry;
+  const old = entry.messages[at];
+  if (Object.keys(patch).every((k) => old[k] === patch[k])) return entry;
+  const messages = [...entry.messages];
+  messages[at] = { ...old, ...patch };
+  return { ...entry, messages };
+};
+
+// The entry with `message` put directly after the last of `anchors` (message
+// ids, nearest first) that it holds, or at its end when it holds none.
+const insertAfter = (anchors, message) => (entry) => {
+  let at = entry.messages.length;
+  for (const id of anchors) {
+    const found = entry.messages.findIndex((m) => m.id === id);
+    if (found >= 0) {
+      at = found + 1;
+      break;
+    }
+  }
+  const messages = [...entry.messages];
+  messages.splice(at, 0, message);
+  return { ...entry, messages };
+};
 
 const scheduleFrame = (cb) => (typeof requestAnimationFrame === 'function'
   ? requestAnimationFrame(cb) : setTimeout(cb, 16));
@@ -69,6 +122,8 @@ const scheduleFrame = (cb) => (typeof requestAnimationFrame === 'function'
 export function createChatService(store) {
   let closed = false;
   const read = () => store.getState();
+  // `change` is a partial state or a function of the state; a function that
+  // returns the state itself changes nothing and notifies no one.
   const write = (change) => {
     if (!closed) store.setState(change);
   };
@@ -82,18 +137,10 @@ export function createChatService(store) {
   let lastPlaceholderMs = 0;
   // Sends that have started (listeners added, command invoked) and not ended.
   const inFlight = new Set();
-  // One lane per conversation, under each id the conversation is known by
-  // (`keys`: the client id, then the backend's): `id` is the entry the lane
-  // writes to and follows it when it takes the backend's id; `tail` settles
-  // when the lane's last send has ended. A lane is dropped when its last send
-  // has ended.
+  // One lane per conversation id while it has sends: `tail` settles when its
+  // last send has ended; `busy` counts its sends, waiting ones included. A
+  // lane is dropped when its last send has ended.
   const lanes = new Map();
-  // Conversations deleted in this page: their waiting messages are not sent.
-  const deletedIds = new Set();
-  // New-conversation sends that do not know their conversation's id yet, and
-  // a promise that settles when the latest of them does.
-  let unboundSends = 0;
-  let unboundGate = Promise.resolve();
   // Streamed text held until the next frame writes it, by send.
   const pendingText = new Map();
   let frameScheduled = false;
@@ -104,81 +151,23 @@ export function createChatService(store) {
     return `streaming-${lastPlaceholderMs}`;
   }
 
-  function laneFor(entryId) {
-    let lane = lanes.get(entryId);
-    if (!lane) {
-      lane = { id: entryId, keys: new Set([entryId]), tail: Promise.resolve(), busy: 0, deleted: false };
-      lanes.set(entryId, lane);
-    }
-    return lane;
-  }
-
-  function addLaneKey(lane, id) {
-    lane.keys.add(id);
-    lanes.set(id, lane);
-  }
-
-  function renameLane(lane, id) {
-    if (lane.id === id) return;
-    lane.id = id;
-    addLaneKey(lane, id);
-  }
-
-  function dropLane(lane) {
-    for (const key of lane.keys) if (lanes.get(key) === lane) lanes.delete(key);
-  }
-
-  // The lane's entry (a new conversation's, under its client id) takes the
-  // backend's id `id`: an entry already open under that id gives way to it,
-  // keeping the messages waiting there, and the screen stays on it.
-  function adoptConversationId(lane, id) {
-    const clientId = lane.id;
-    if (clientId === id) return;
-    write((state) => {
-      const local = state.conversations.find((c) => c.id === clientId);
-      if (!local) return {};
-      const other = state.conversations.find((c) => c.id === id);
-      const waiting = other ? other.messages.filter((m) => m.pending && !local.messages.some((x) => x.id === m.id)) : [];
-      const merged = { ...local, id, messages: [...local.messages, ...waiting] };
-      const onIt = state.activeConversationId === clientId || state.activeConversationId === id;
-      return {
-        conversations: state.conversations.filter((c) => c.id !== id).map((c) => (c.id === clientId ? merged : c)),
-        ...(onIt ? { activeConversationId: id } : {}),
-      };
-    });
-    renameLane(lane, id);
-  }
-
-  // A new conversation's stream has reported its id.
-  function bindLane(lane, id) {
-    addLaneKey(lane, id);
-    if (deletedIds.has(id)) {
-      forgetConversation(id);
-      return;
-    }
-    if (read().conversations.some((c) => c.id === id)) adoptConversationId(lane, id);
-  }
-
-  function patchMessage(entryId, messageId, patch) {
-    write((state) => ({
-      conversations: updateEntry(state, entryId, (c) => ({
-        ...c,
-        messages: c.messages.map((m) => (m.id === messageId ? { ...m, ...patch } : m)),
-      })),
-    }));
-  }
-
-  function appendMessage(entryId, message, extra = {}) {
-    write((state) => ({
-      ...extra,
-      conversations: updateEntry(state, entryId, (c) => ({ ...c, messages: [...c.messages, message] })),
-    }));
-  }
-
-  // Whether another started send is still waiting for its first text.
-  function othersWaiting(send) {
-    for (const other of inFlight) if (other !== send && !other.sawToken && !other.dismissed) return true;
+  // Whether a started send is still waiting for its first text where the
+  // user looks for it: the typing indicator and the disabled composer.
+  function loading() {
+    for (const send of inFlight) if (!send.sawToken && !send.dismissed) return true;
     return false;
+  }
+
+  // Writes `change` to the entry `entryId` (an identity function changes
+  // none) and the typing state as it now stands, or nothing when neither
+  // changes.
+  function writeEntry(entryId, change) {
+    write((state) => {
+      const conversations = updateEntry(state.conversations, entryId, change);
+      const isLoading = loading();
+      if (conversations === state.conversations && isLoading === state.isLoading) return state;
+      return { conversations, isLoading };
+    });
   }
 
   function flushStreamedText() {
@@ -189,15 +178,8 @@ export function createChatService(store) {
 
   function writeStreamedText(send, text) {
     pendingText.delete(send);
-    const first = !send.sawToken;
     send.sawToken = true;
-    write((state) => ({
-      conversations: updateEntry(state, send.lane.id, (c) => ({
-        ...c,
-        messages: c.messages.map((m) => (m.id === send.placeholderId ? { ...m, content: text } : m)),
-      })),
-      ...(first && !othersWaiting(send) ? { isLoading: false } : {}),
-    }));
+    writeEntry(send.conversationId, patchMessage(send.placeholderId, { content: text }));
   }
 
   function queueStreamedText(send, text) {
@@ -208,15 +190,14 @@ export function createChatService(store) {
     }
   }
 
-  // Whether an event's conversationId belongs to this send; a new
-  // conversation's send adopts the first id that no other send owns.
-  function claims(send, conversationId) {
-    if (send.conversationId) return send.conversationId === conversationId;
-    if (typeof conversationId !== 'string' || !conversationId) return false;
-    for (const other of inFlight) if (other !== send && other.conversationId === conversationId) return false;
-    send.conversationId = conversationId;
-    bindLane(send.lane, conversationId);
-    send.bind();
+  // Whether a `chat-token` payload is the next piece of this send's own
+  // reply: its conversation, and a `fullContent` that is the text so far
+  // extended by `token`.
+  function continuesReply(send, p) {
+    if (p.conversationId !== send.conversationId) return false;
+    const full = typeof p.fullContent === 'string' ? p.fullContent : '';
+    if (typeof p.token === 'string' && full.length !== send.streamedLength + p.token.length) return false;
+    send.streamedLength = full.length;
     return true;
   }
 
@@ -231,116 +212,91 @@ export function createChatService(store) {
 
     const userMessage = { id: makeClientId(), role: 'user', content: text, timestamp: now(), modelId };
     const isNew = !activeConversationId;
-    const entryId = activeConversationId ?? makeClientId();
-    // A conversation without a send of its own may be the one a new
-    // conversation's first reply streams into (opened from the recent list
-    // before its id was known): it waits until that id is known.
-    const unsure = !isNew && !lanes.has(entryId) && unboundSends > 0;
-    const mustWait = (lanes.get(entryId)?.busy ?? 0) > 0 || (isNew && unboundSends > 0) || unsure;
+    const conversationId = activeConversationId ?? newConversationId();
+    let lane = lanes.get(conversationId);
+    if (!lane) {
+      lane = { tail: Promise.resolve(), busy: 0, deleted: false };
+      lanes.set(conversationId, lane);
+    }
+    const mustWait = lane.busy > 0;
     const shown = mustWait ? { ...userMessage, pending: true } : userMessage;
     write((state) => ({
       conversations: isNew
-        ? [...state.conversations, { id: entryId, messages: [shown], modelId, createdAt: now() }]
-        : updateEntry(state, entryId, (c) => ({ ...c, messages: [...c.messages, shown] })),
-      activeConversationId: entryId,
+        ? [...state.conversations, { id: conversationId, messages: [shown], modelId, createdAt: now() }]
+        : updateEntry(state.conversations, conversationId, (c) => ({ ...c, messages: [...c.messages, shown] })),
+      activeConversationId: conversationId,
       ...(mustWait ? {} : { isLoading: true }),
     }));
 
-    if (unsure) await unboundGate;
-    const lane = laneFor(entryId);
     lane.busy++;
     const previous = lane.tail;
     let finished;
     lane.tail = new Promise((resolve) => { finished = resolve; });
-    const gate = isNew ? unboundGate : null;
-    let bound = () => {};
-    if (isNew) {
-      unboundSends++;
-      let open = true;
-      let resolveGate;
-      unboundGate = new Promise((resolve) => { resolveGate = resolve; });
-      bound = () => {
-        if (!open) return;
-        open = false;
-        unboundSends--;
-        resolveGate();
-      };
-    }
     try {
       await previous;
-      if (gate) await gate;
-      if (closed || lane.deleted || deletedIds.has(entryId)) return;
-      await runSend({ lane, userMessage, modelId, wasPending: mustWait, bind: bound, isNew });
+      if (closed || lane.deleted) return;
+      await runSend({ lane, conversationId, userMessage, modelId });
     } finally {
-      bound();
       lane.busy--;
-      if (lane.busy === 0) dropLane(lane);
+      if (lane.busy === 0 && lanes.get(conversationId) === lane) lanes.delete(conversationId);
       finished();
     }
   }
 
-  async function runSend({ lane, userMessage, modelId, wasPending, bind, isNew }) {
+  async function runSend({ lane, conversationId, userMessage, modelId }) {
     const stops = [];
     const send = {
       lane,
-      conversationId: isNew ? null : lane.id,
+      conversationId,
       placeholderId: makePlaceholderId(),
+      streamedLength: 0,
       sawToken: false,
-      dismissed: false,
-      bind,
+      // A send that starts while the user is in another conversation (it
+      // waited its turn) keeps no typing indicator there.
+      dismissed: read().activeConversationId !== conversationId,
       stopListening: () => { for (const stop of stops.splice(0)) stop(); },
     };
     const placeholder = { id: send.placeholderId, role: 'assistant', content: '', timestamp: now(), modelId };
-    if (wasPending) patchMessage(lane.id, userMessage.id, { pending: false });
-    appendMessage(lane.id, placeholder, { isLoading: true });
     inFlight.add(send);
+    writeEntry(conversationId, (entry) => insertAfter([userMessage.id], placeholder)(
+      patchMessage(userMessage.id, { pending: false })(entry)));
 
     try {
       stops.push(chatApi.onChatToken((p) => {
-        if (claims(send, p.conversationId)) queueStreamedText(send, typeof p.fullContent === 'string' ? p.fullContent : '');
+        if (continuesReply(send, p)) queueStreamedText(send, typeof p.fullContent === 'string' ? p.fullContent : '');
       }));
       stops.push(chatApi.onChatSkillPack((p) => {
-        if (claims(send, p.conversationId)) patchMessage(send.lane.id, send.placeholderId, { skillPackUsed: p.skillPackName });
+        if (p.conversationId === send.conversationId && !send.sawToken) {
+          writeEntry(conversationId, patchMessage(send.placeholderId, { skillPackUsed: p.skillPackName }));
+        }
       }));
-      const result = await chatApi.sendChatMessage({
-        message: userMessage.content, modelId, conversationId: send.conversationId ?? undefined,
-      });
+      const result = await chatApi.sendChatMessage({ message: userMessage.content, modelId, conversationId });
       send.stopListening();
-      if (!isConversation(result)) throw new Error('Invalid chat result');
+      if (!isConversation(result) || result.id !== conversationId) throw new Error('Invalid chat result');
       pendingText.delete(send);
-      applyResult(send, result);
       inFlight.delete(send);
+      // A deleted conversation was reloaded in the recent list already.
+      if (lane.deleted) return;
+      applyResult(conversationId, result);
     } catch {
       send.stopListening();
       if (pendingText.has(send)) writeStreamedText(send, pendingText.get(send));
       inFlight.delete(send);
       const failure = { id: makeClientId(), role: 'assistant', content: FAILURE_TEXT, timestamp: now(), modelId };
-      appendMessage(lane.id, failure, othersWaiting(send) ? {} : { isLoading: false });
+      writeEntry(conversationId, lane.deleted ? (entry) => entry : insertAfter([send.placeholderId, userMessage.id], failure));
       return;
     }
     loadRecentChats();
   }
 
-  function applyResult(send, result) {
-    const entry = entryFromResult(result, true);
-    const ownId = send.lane.id;
-    write((state) => {
-      const target = state.conversations.some((c) => c.id === entry.id) ? entry.id : ownId;
-      // Messages still waiting their turn in this conversation stay below.
-      const waiting = state.conversations.filter((c) => c.id === ownId || c.id === target)
-        .flatMap((c) => c.messages.filter((m) => m.pending));
-      const replaced = { ...entry, messages: [...entry.messages, ...waiting] };
-      const conversations = state.conversations
-        .filter((c) => c.id !== ownId || c.id === target)
-        .map((c) => (c.id === target ? replaced : c));
-      const wasActive = state.activeConversationId === ownId || state.activeConversationId === entry.id;
-      return {
-        conversations,
-        ...(wasActive ? { activeConversationId: entry.id } : {}),
-        ...(othersWaiting(send) ? {} : { isLoading: false }),
-      };
-    });
-    renameLane(send.lane, entry.id);
+  // The stored conversation takes the place of the local entry; the
+  // messages still waiting their turn there stay below it.
+  function applyResult(conversationId, result) {
+    const stored = entryFromResult(result, true);
+    writeEntry(conversationId, (local) => ({
+      ...stored,
+      messages: [...stored.messages, ...local.messages.filter((m) => m.pending)],
+    }));
   }
 
   function sendWithoutBackend(text, modelId, activeConversationId) {
@@ -348,9 +304,9 @@ export function createChatService(store) {
     const reply = { id: makeClientId(), role: 'assistant', content: MOCK_REPLY, timestamp: now(), modelId };
     write((state) => {
       if (activeConversationId) {
-        return { conversations: updateEntry(state, activeConversationId, (c) => ({ ...c, messages: [...c.messages, user, reply] })) };
+        return { conversations: updateEntry(state.conversations, activeConversationId, (c) => ({ ...c, messages: [...c.messages, user, reply] })) };
       }
-      const entry = { id: makeClientId(), messages: [user, reply], modelId, createdAt: now() };
+      const entry = { id: newConversationId(), messages: [user, reply], modelId, createdAt: now() };
       return { conversations: [...state.conversations, entry], activeConversationId: entry.id };
     });
   }
@@ -373,13 +329,10 @@ export function createChatService(store) {
     // which holds the reply streaming now and the waiting messages; the
     // stored one replaces it when the send ends.
     const lane = lanes.get(result.id);
-    if (lane && lane.busy > 0 && !lane.deleted) {
-      adoptConversationId(lane, result.id);
-      const local = read().conversations.find((c) => c.id === result.id);
-      if (local) {
-        write({ activeConversationId: local.id, selectedModelId: local.modelId });
-        return;
-      }
+    const local = read().conversations.find((c) => c.id === result.id);
+    if (lane && !lane.deleted && local) {
+      write({ activeConversationId: local.id, selectedModelId: local.modelId });
+      return;
     }
     const entry = entryFromResult(result, false);
     write((state) => {
@@ -409,21 +362,25 @@ export function createChatService(store) {
     if (hasBridge()) loadRecentChats();
   }
 
-  // Drops a deleted conversation from the page under every id it is known
-  // by; what still waits in its lane is not sent, and its sends no longer
-  // keep the typing indicator.
+  // Drops a deleted conversation from the page. What still waits in its
+  // lane is not sent, and the reply streaming into it is no longer listened
+  // to: its pieces and its end write nothing, and it no longer keeps the
+  // typing indicator.
   function forgetConversation(conversationId) {
     const lane = lanes.get(conversationId);
-    const ids = new Set([conversationId, ...(lane ? lane.keys : [])]);
-    for (const id of ids) deletedIds.add(id);
     if (lane) {
       lane.deleted = true;
-      for (const send of inFlight) if (send.lane === lane) send.dismissed = true;
+      for (const send of inFlight) {
+        if (send.lane !== lane) continue;
+        send.stopListening();
+        send.dismissed = true;
+        pendingText.delete(send);
+      }
     }
     write((state) => ({
-      conversations: state.conversations.filter((c) => !ids.has(c.id)),
-      ...(ids.has(state.activeConversationId) ? { activeConversationId: null } : {}),
-      ...(lane && !othersWaiting(null) ? { isLoading: false } : {}),
+      conversations: state.conversations.filter((c) => c.id !== conversationId),
+      ...(state.activeConversationId === conversationId ? { activeConversationId: null } : {}),
+      isLoading: loading(),
     }));
   }
 

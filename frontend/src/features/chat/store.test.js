@@ -11,6 +11,8 @@ const active = () => state().conversations.find((c) => c.id === state().activeCo
 const entry = (id) => state().conversations.find((c) => c.id === id);
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+// A new conversation's id, made by the page.
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 // A scripted backend: each send_chat_message waits until the test settles it.
 function backend(extra = {}) {
@@ -46,31 +48,32 @@ describe('send protocol', () => {
     const { fake, sends } = backend();
     const done = sendMessage('Hello');
     expect(state().isLoading).toBe(true);
-    const clientId = state().activeConversationId;
+    const id = state().activeConversationId;
+    expect(id).toMatch(UUID);
     expect(active().messages.map((m) => [m.role, m.content])).toEqual([['user', 'Hello']]);
     await tick();
-    // Both listeners are in place before the command goes out.
+    // Both listeners are in place before the command goes out, which names
+    // the conversation the page made.
     expect(fake.calls.map((c) => c.name)).toEqual(['send_chat_message']);
     expect(fake.listenerCount('chat-token')).toBe(1);
     expect(fake.listenerCount('chat-skill-pack')).toBe(1);
-    expect(sends[0].args).toEqual({ message: 'Hello', modelId: 'm1' });
+    expect(sends[0].args).toEqual({ message: 'Hello', modelId: 'm1', conversationId: id });
     const placeholder = active().messages[1];
     expect(placeholder).toMatchObject({ role: 'assistant', content: '', modelId: 'm1' });
     expect(placeholder.id).toMatch(/^streaming-\d+$/);
 
-    fake.emit('chat-skill-pack', { conversationId: 'c1', skillPackName: 'Writer' });
-    fake.emit('chat-token', { conversationId: 'c1', token: 'Hi', fullContent: 'Hi' });
-    fake.emit('chat-token', { conversationId: 'c1', token: ' there', fullContent: 'Hi there' });
+    fake.emit('chat-skill-pack', { conversationId: id, skillPackName: 'Writer' });
+    fake.emit('chat-token', { conversationId: id, token: 'Hi', fullContent: 'Hi' });
+    fake.emit('chat-token', { conversationId: id, token: ' there', fullContent: 'Hi there' });
     await frame();
     expect(state().isLoading).toBe(false);
     expect(active().messages[1]).toMatchObject({ content: 'Hi there', skillPackUsed: 'Writer' });
-    expect(active().id).toBe(clientId);
 
-    sends[0].resolve(stored('c1', [['Hello', 'Hi there']], { skillPackUsed: 'Writer' }));
+    sends[0].resolve(stored(id, [['Hello', 'Hi there']], { skillPackUsed: 'Writer' }));
     await done;
-    expect(state().activeConversationId).toBe('c1');
-    expect(state().conversations.map((c) => c.id)).toEqual(['c1']);
-    expect(active().messages.map((m) => [m.id, m.skillPackUsed])).toEqual([['c1-u0', undefined], ['c1-a0', 'Writer']]);
+    expect(state().activeConversationId).toBe(id);
+    expect(state().conversations.map((c) => c.id)).toEqual([id]);
+    expect(active().messages.map((m) => [m.id, m.skillPackUsed])).toEqual([[`${id}-u0`, undefined], [`${id}-a0`, 'Writer']]);
     expect(fake.listenerCount('chat-token') + fake.listenerCount('chat-skill-pack')).toBe(0);
     await tick();
     expect(fake.calls.at(-1).name).toBe('get_conversations');
@@ -89,16 +92,17 @@ describe('send protocol', () => {
   });
 
   it.each([
-    ['an empty first token', (fake) => fake.emit('chat-token', { conversationId: 'c1', token: '', fullContent: '' })],
+    ['an empty first token', (fake, id) => fake.emit('chat-token', { conversationId: id, token: '', fullContent: '' })],
     ['a new chat', () => state().startNewConversation()],
   ])('the typing state ends with %s', async (_label, act) => {
     const { fake, sends } = backend();
     const done = sendMessage('q');
+    const id = state().activeConversationId;
     await tick();
-    act(fake);
+    act(fake, id);
     await frame();
     expect(state().isLoading).toBe(false);
-    sends[0].resolve(stored('c1', [['q', 'a']]));
+    sends[0].resolve(stored(id, [['q', 'a']]));
     await done;
   });
 
@@ -106,12 +110,16 @@ describe('send protocol', () => {
     ['an ErrorPayload', { code: 'RUNTIME_ERROR', message: 'Runtime is not running. Please start the runtime first.' }],
     ['a dispatcher string', 'invalid args'],
     ['an unusable result', null],
-  ])('a send failing with %s appends the failure text below the partial reply', async (_label, outcome) => {
+    ['the result of another conversation', 'other'],
+  ])('a send failing with %s puts the failure text below the partial reply', async (_label, outcome) => {
     const { fake, sends } = backend();
     const done = sendMessage('q');
+    const id = state().activeConversationId;
     await tick();
-    fake.emit('chat-token', { conversationId: 'c9', token: 'par', fullContent: 'par' });
-    if (outcome === null) sends[0].resolve(null); else sends[0].reject(outcome);
+    fake.emit('chat-token', { conversationId: id, token: 'par', fullContent: 'par' });
+    if (outcome === null) sends[0].resolve(null);
+    else if (outcome === 'other') sends[0].resolve(stored('c9', [['q', 'par']]));
+    else sends[0].reject(outcome);
     await done;
     expect(state().isLoading).toBe(false);
     expect(active().messages.map((m) => [m.role, m.content])).toEqual([
@@ -120,19 +128,20 @@ describe('send protocol', () => {
     expect(fake.calls.map((c) => c.name)).not.toContain('get_conversations');
   });
 
-  it('passes the client id of a new conversation whose first send failed', async () => {
+  it('a new conversation whose first send failed before any text keeps its id for the next send', async () => {
     const { sends } = backend();
     const first = sendMessage('q1');
-    const clientId = state().activeConversationId;
+    const id = state().activeConversationId;
     await tick();
     sends[0].reject({ code: 'RUNTIME_ERROR', message: 'x' });
     await first;
-    expect(state().activeConversationId).toBe(clientId);
+    expect(state().activeConversationId).toBe(id);
     const second = sendMessage('q2');
     await tick();
-    expect(sends[1].args.conversationId).toBe(clientId);
-    sends[1].resolve(stored(clientId, [['q1', 'a'], ['q2', 'b']]));
+    expect(sends.map((x) => x.args.conversationId)).toEqual([id, id]);
+    sends[1].resolve(stored(id, [['q1', 'a'], ['q2', 'b']]));
     await second;
+    expect(state().conversations.map((c) => c.id)).toEqual([id]);
   });
 
   it.each([['blank text', '   ', 'm1'], ['no model', 'hi', null]])('does nothing for %s', async (_l, text, model) => {
@@ -146,19 +155,20 @@ describe('send protocol', () => {
   it('writes streamed text at most once per frame, always the latest', async () => {
     const { fake, sends } = backend();
     const done = sendMessage('q');
+    const id = state().activeConversationId;
     await tick();
     let writes = 0;
     const unsubscribe = useChatStore.subscribe(() => { writes++; });
     let text = '';
     for (let i = 0; i < 500; i++) {
       text += `t${i} `;
-      fake.emit('chat-token', { conversationId: 'c1', token: `t${i} `, fullContent: text });
+      fake.emit('chat-token', { conversationId: id, token: `t${i} `, fullContent: text });
     }
     await frame();
     unsubscribe();
     expect(writes).toBe(1);
     expect(active().messages[1].content).toBe(text);
-    sends[0].resolve(stored('c1', [['q', text]]));
+    sends[0].resolve(stored(id, [['q', text]]));
     await done;
   });
 
@@ -211,8 +221,9 @@ describe('two replies in flight', () => {
   it('a second message to the same conversation waits, shown as pending, until the first reply ended', async () => {
     const { fake, sends } = backend();
     const first = sendMessage('one');
+    const id = state().activeConversationId;
     await tick();
-    fake.emit('chat-token', { conversationId: 'N', token: 'r', fullContent: 'r1' });
+    fake.emit('chat-token', { conversationId: id, token: 'r1', fullContent: 'r1' });
     await frame();
     const second = sendMessage('two');
     await tick();
@@ -220,46 +231,44 @@ describe('two replies in flight', () => {
     expect(state().isLoading).toBe(false);
     expect(active().messages.map((m) => [m.content, !!m.pending])).toEqual([['one', false], ['r1', false], ['two', true]]);
 
-    sends[0].resolve(stored('N', [['one', 'r1']]));
+    sends[0].resolve(stored(id, [['one', 'r1']]));
     await first;
     await tick();
     // The stored messages came in; the waiting one stays below and now goes
-    // out to the backend's id.
+    // out, its reply directly under it.
     expect(sends).toHaveLength(2);
-    expect(sends[1].args).toEqual({ message: 'two', modelId: 'm1', conversationId: 'N' });
-    expect(active().messages.map((m) => [m.id, m.content, !!m.pending]).slice(0, 3))
-      .toEqual([['N-u0', 'one', false], ['N-a0', 'r1', false], [expect.any(String), 'two', false]]);
+    expect(sends[1].args).toEqual({ message: 'two', modelId: 'm1', conversationId: id });
+    expect(active().messages.map((m) => [m.id, m.content, !!m.pending]))
+      .toEqual([[`${id}-u0`, 'one', false], [`${id}-a0`, 'r1', false], [expect.any(String), 'two', false], [expect.stringMatching(/^streaming-/), '', false]]);
     expect(state().isLoading).toBe(true);
-    sends[1].resolve(stored('N', [['one', 'r1'], ['two', 'r2']]));
+    sends[1].resolve(stored(id, [['one', 'r1'], ['two', 'r2']]));
     await second;
     expect(active().messages.map((m) => m.content)).toEqual(['one', 'r1', 'two', 'r2']);
   });
 
-  it('a second new conversation waits until the first one knows its id', async () => {
+  it('two new conversations stream side by side, each under its own id', async () => {
     const { fake, sends } = backend();
     const first = sendMessage('first');
-    const firstEntry = state().activeConversationId;
+    const firstId = state().activeConversationId;
     await tick();
     state().startNewConversation();
     const second = sendMessage('second');
-    const secondEntry = state().activeConversationId;
+    const secondId = state().activeConversationId;
     await tick();
-    expect(sends).toHaveLength(1);
-    expect(entry(secondEntry).messages[0].pending).toBe(true);
+    expect(secondId).not.toBe(firstId);
+    expect(sends.map((x) => x.args.conversationId)).toEqual([firstId, secondId]);
 
-    fake.emit('chat-token', { conversationId: 'X', token: 'x', fullContent: 'x' });
-    await tick();
-    expect(sends).toHaveLength(2);
-    fake.emit('chat-token', { conversationId: 'Y', token: 'y', fullContent: 'y' });
-    fake.emit('chat-token', { conversationId: 'X', token: 'x', fullContent: 'xx' });
+    fake.emit('chat-token', { conversationId: secondId, token: 'y', fullContent: 'y' });
+    fake.emit('chat-token', { conversationId: firstId, token: 'x', fullContent: 'x' });
+    fake.emit('chat-token', { conversationId: firstId, token: 'x', fullContent: 'xx' });
     await frame();
-    expect(entry(firstEntry).messages.at(-1).content).toBe('xx');
-    expect(entry(secondEntry).messages.at(-1).content).toBe('y');
-    sends[1].resolve(stored('Y', [['second', 'y']]));
-    sends[0].resolve(stored('X', [['first', 'xx']]));
+    expect(entry(firstId).messages.at(-1).content).toBe('xx');
+    expect(entry(secondId).messages.at(-1).content).toBe('y');
+    sends[1].resolve(stored(secondId, [['second', 'y']]));
+    sends[0].resolve(stored(firstId, [['first', 'xx']]));
     await Promise.all([first, second]);
-    expect(state().activeConversationId).toBe('Y');
-    expect(state().conversations.map((c) => c.id)).toEqual(['X', 'Y']);
+    expect(state().activeConversationId).toBe(secondId);
+    expect(state().conversations.map((c) => c.id)).toEqual([firstId, secondId]);
   });
 });
 
@@ -267,25 +276,25 @@ describe('one queue per conversation', () => {
   const texts = (id) => entry(id).messages.map((m) => [m.role, m.content, !!m.pending]);
 
   it.each([
-    ['an open conversation', 'DA', 'DA'],
-    ['a new conversation deleted by the id its stream reported', null, 'DX'],
-  ])('%s: a message still waiting when the conversation is deleted is not sent, and the conversation stays gone', async (_l, start, deleteId) => {
+    ['an open conversation', 'DA'],
+    ['a new conversation', null],
+  ])('%s: a message still waiting when the conversation is deleted is not sent, and the conversation stays gone', async (_l, start) => {
     const { fake, sends } = backend({ delete_conversation: () => null, get_conversations: () => [] });
     if (start) useChatStore.setState({ conversations: [entryFromStored(start, [['a', 'b']])], activeConversationId: start });
     const first = sendMessage('one');
-    const entryId = state().activeConversationId;
+    const id = state().activeConversationId;
     await tick();
-    fake.emit('chat-token', { conversationId: start ?? 'DX', token: 'r', fullContent: 'r1' });
+    fake.emit('chat-token', { conversationId: id, token: 'r1', fullContent: 'r1' });
     await frame();
     const second = sendMessage('two');
     await tick();
     expect(sends).toHaveLength(1);
-    expect(entry(entryId).messages.at(-1)).toMatchObject({ content: 'two', pending: true });
+    expect(entry(id).messages.at(-1)).toMatchObject({ content: 'two', pending: true });
 
-    await deleteConversation(deleteId);
+    await deleteConversation(id);
     expect(state().conversations).toEqual([]);
     expect(state().activeConversationId).toBeNull();
-    sends[0].resolve(stored(start ?? 'DX', [['one', 'r1']]));
+    sends[0].resolve(stored(id, [['one', 'r1']]));
     await Promise.all([first, second]);
     await tick();
     expect(sends).toHaveLength(1);
@@ -307,86 +316,82 @@ describe('one queue per conversation', () => {
     expect(state().conversations).toEqual([]);
   });
 
-  it('a new conversation reopened from the recent list while its first reply streams shows that reply and sends one at a time', async () => {
-    const { fake, sends } = backend({ get_conversation: () => ({ ...stored('RX1', []), messages: [{ id: 'RX1-u0', role: 'user', content: 'first', timestamp: 't', modelId: 'm1' }] }) });
-    const first = sendMessage('first');
+  it.each([['ends well', true], ['fails', false]])('the pieces of a reply whose conversation was deleted while it streams change nothing, nor does its end when it %s', async (_l, ok) => {
+    const { fake, sends } = backend({ delete_conversation: () => null, get_conversations: () => [] });
+    useChatStore.setState({ conversations: [entryFromStored('DS', [['a', 'b']]), entryFromStored('KEEP', [['c', 'd']])], activeConversationId: 'DS' });
+    const done = sendMessage('one');
     await tick();
-    fake.emit('chat-token', { conversationId: 'RX1', token: 'par', fullContent: 'par' });
+    fake.emit('chat-token', { conversationId: 'DS', token: 'r', fullContent: 'r' });
+    await frame();
+    await deleteConversation('DS');
+    await tick();
+    let writes = 0;
+    const stop = useChatStore.subscribe(() => { writes++; });
+    let text = 'r';
+    for (let i = 0; i < 3; i++) {
+      for (let k = 0; k < 20; k++) {
+        text += '.';
+        fake.emit('chat-token', { conversationId: 'DS', token: '.', fullContent: text });
+      }
+      await frame();
+    }
+    if (ok) sends[0].resolve(stored('DS', [['a', 'b'], ['one', text]]));
+    else sends[0].reject({ code: 'NETWORK_ERROR', message: 'x' });
+    await done;
+    await tick();
+    stop();
+    expect(writes).toBe(0);
+    expect(state().conversations.map((c) => c.id)).toEqual(['KEEP']);
+  });
+
+  it('a new conversation reopened from the recent list while its first reply streams shows that reply and sends one at a time', async () => {
+    let id;
+    const { fake, sends } = backend({ get_conversation: () => ({ ...stored(id, []), messages: [{ id: `${id}-u0`, role: 'user', content: 'first', timestamp: 't', modelId: 'm1' }] }) });
+    const first = sendMessage('first');
+    id = state().activeConversationId;
+    await tick();
+    fake.emit('chat-token', { conversationId: id, token: 'par', fullContent: 'par' });
     await frame();
 
-    await loadConversation('RX1');
-    expect(state().conversations.map((c) => c.id)).toEqual(['RX1']);
-    expect(state().activeConversationId).toBe('RX1');
-    expect(texts('RX1')).toEqual([['user', 'first', false], ['assistant', 'par', false]]);
+    state().startNewConversation();
+    await loadConversation(id);
+    expect(state().conversations.map((c) => c.id)).toEqual([id]);
+    expect(state().activeConversationId).toBe(id);
+    expect(texts(id)).toEqual([['user', 'first', false], ['assistant', 'par', false]]);
 
     const second = sendMessage('second');
     await tick();
     expect(sends).toHaveLength(1);
-    fake.emit('chat-token', { conversationId: 'RX1', token: 'tial', fullContent: 'partial' });
+    fake.emit('chat-token', { conversationId: id, token: 'tial', fullContent: 'partial' });
     await frame();
-    expect(texts('RX1')).toEqual([['user', 'first', false], ['assistant', 'partial', false], ['user', 'second', true]]);
+    expect(texts(id)).toEqual([['user', 'first', false], ['assistant', 'partial', false], ['user', 'second', true]]);
 
-    sends[0].resolve(stored('RX1', [['first', 'partial']]));
+    sends[0].resolve(stored(id, [['first', 'partial']]));
     await first;
     await tick();
     expect(sends).toHaveLength(2);
-    expect(sends[1].args).toEqual({ message: 'second', modelId: 'm1', conversationId: 'RX1' });
-    fake.emit('chat-token', { conversationId: 'RX1', token: 'r2', fullContent: 'r2' });
+    expect(sends[1].args).toEqual({ message: 'second', modelId: 'm1', conversationId: id });
+    fake.emit('chat-token', { conversationId: id, token: 'r2', fullContent: 'r2' });
     await frame();
-    expect(texts('RX1').map((m) => m[1])).toEqual(['first', 'partial', 'second', 'r2']);
-    sends[1].resolve(stored('RX1', [['first', 'partial'], ['second', 'r2']]));
+    expect(texts(id).map((m) => m[1])).toEqual(['first', 'partial', 'second', 'r2']);
+    sends[1].resolve(stored(id, [['first', 'partial'], ['second', 'r2']]));
     await second;
-    expect(state().conversations.map((c) => c.id)).toEqual(['RX1']);
-    expect(texts('RX1').map((m) => m[1])).toEqual(['first', 'partial', 'second', 'r2']);
+    expect(state().conversations.map((c) => c.id)).toEqual([id]);
+    expect(texts(id).map((m) => m[1])).toEqual(['first', 'partial', 'second', 'r2']);
   });
 
-  it('opened from the recent list before its stream reported the id, the conversation waits, then joins the same queue', async () => {
-    const { fake, sends } = backend({
-      get_conversation: () => ({ ...stored('RX2', []), messages: [{ id: 'RX2-u0', role: 'user', content: 'first', timestamp: 't', modelId: 'm1' }] }),
-    });
-    const first = sendMessage('first');
-    const clientId = state().activeConversationId;
-    await tick();
-    await loadConversation('RX2');
-    expect(state().conversations.map((c) => c.id)).toEqual([clientId, 'RX2']);
-
-    const second = sendMessage('second');
-    await tick();
-    expect(sends).toHaveLength(1);
-    expect(entry('RX2').messages.at(-1)).toMatchObject({ content: 'second', pending: true });
-
-    fake.emit('chat-token', { conversationId: 'RX2', token: 'a', fullContent: 'a1' });
-    await frame();
-    await tick();
-    expect(sends).toHaveLength(1);
-    expect(state().conversations.map((c) => c.id)).toEqual(['RX2']);
-    expect(state().activeConversationId).toBe('RX2');
-    expect(texts('RX2')).toEqual([['user', 'first', false], ['assistant', 'a1', false], ['user', 'second', true]]);
-
-    sends[0].resolve(stored('RX2', [['first', 'a1']]));
-    await first;
-    await tick();
-    expect(sends.map((x) => x.args.conversationId)).toEqual([undefined, 'RX2']);
-    sends[1].resolve(stored('RX2', [['first', 'a1'], ['second', 'b']]));
-    await second;
-    expect(texts('RX2').map((m) => m[1])).toEqual(['first', 'a1', 'second', 'b']);
-  });
-
-  it('a message to another conversation waits only until the new conversation knows its id', async () => {
-    const { fake, sends } = backend();
+  it('a message to another conversation goes out at once while a new conversation waits for its first text', async () => {
+    const { sends } = backend();
     useChatStore.setState({ conversations: [entryFromStored('OB', [['c', 'd']])] });
     const first = sendMessage('new one');
+    const id = state().activeConversationId;
     await tick();
     useChatStore.setState({ activeConversationId: 'OB' });
     const other = sendMessage('to B');
     await tick();
-    expect(sends).toHaveLength(1);
-    fake.emit('chat-token', { conversationId: 'ON', token: 'n', fullContent: 'n' });
-    await tick();
-    await tick();
-    expect(sends.map((x) => x.args.conversationId)).toEqual([undefined, 'OB']);
+    expect(sends.map((x) => x.args.conversationId)).toEqual([id, 'OB']);
     sends[1].resolve(stored('OB', [['c', 'd'], ['to B', 'e']]));
-    sends[0].resolve(stored('ON', [['new one', 'n']]));
+    sends[0].resolve(stored(id, [['new one', 'n']]));
     await Promise.all([first, other]);
   });
 });
@@ -395,8 +400,9 @@ describe('reset', () => {
   it('drops the sends in flight and waiting: they write nothing more, and the next send goes out at once', async () => {
     const { fake, sends } = backend();
     const first = sendMessage('one');
+    const oldId = state().activeConversationId;
     await tick();
-    fake.emit('chat-token', { conversationId: 'X', token: 'o', fullContent: 'old' });
+    fake.emit('chat-token', { conversationId: oldId, token: 'old', fullContent: 'old' });
     const second = sendMessage('two');
     await tick();
     expect(sends).toHaveLength(1);
@@ -408,19 +414,59 @@ describe('reset', () => {
 
     useChatStore.setState({ selectedModelId: 'm1' });
     const fresh = sendMessage('fresh');
+    const id = state().activeConversationId;
     await tick();
-    expect(sends.map((x) => x.args)).toEqual([{ message: 'one', modelId: 'm1' }, { message: 'fresh', modelId: 'm1' }]);
-    sends[0].resolve(stored('X', [['one', 'old']]));
+    expect(sends.map((x) => x.args)).toEqual([{ message: 'one', modelId: 'm1', conversationId: oldId }, { message: 'fresh', modelId: 'm1', conversationId: id }]);
+    sends[0].resolve(stored(oldId, [['one', 'old']]));
     await Promise.all([first, second]);
     await tick();
     expect(sends).toHaveLength(2);
     expect(state().conversations.map((c) => c.messages.map((m) => m.content))).toEqual([['fresh', '']]);
     expect(fake.calls.filter((c) => c.name === 'get_conversations')).toEqual([]);
 
-    fake.emit('chat-token', { conversationId: 'F', token: 'new', fullContent: 'new' });
-    sends[1].resolve(stored('F', [['fresh', 'new']]));
+    fake.emit('chat-token', { conversationId: id, token: 'new', fullContent: 'new' });
+    sends[1].resolve(stored(id, [['fresh', 'new']]));
     await fresh;
-    expect(state().conversations.map((c) => c.id)).toEqual(['F']);
+    expect(state().conversations.map((c) => c.id)).toEqual([id]);
+  });
+
+  // After a reset, as after the page's reload, a reply the earlier page
+  // started may still stream. A send of this page shows only its own reply.
+  it.each([
+    ['a new conversation', null],
+    ['the same conversation, opened again', 'E'],
+  ])('a send in %s does not take the stream of an earlier send', async (_l, open) => {
+    const { fake, sends } = backend();
+    if (open) useChatStore.setState({ conversations: [entryFromStored(open, [['a', 'b']])], activeConversationId: open });
+    const old = sendMessage('old');
+    const oldId = state().activeConversationId;
+    await tick();
+    let oldText = 'earlier';
+    fake.emit('chat-token', { conversationId: oldId, token: oldText, fullContent: oldText });
+    state().reset();
+    useChatStore.setState({ selectedModelId: 'm1' });
+    if (open) useChatStore.setState({ conversations: [entryFromStored(open, [['a', 'b'], ['old', '']])], activeConversationId: open });
+
+    const fresh = sendMessage('fresh');
+    const id = state().activeConversationId;
+    await tick();
+    for (const piece of [' reply', ' goes', ' on']) {
+      oldText += piece;
+      fake.emit('chat-token', { conversationId: oldId, token: piece, fullContent: oldText });
+    }
+    await frame();
+    expect(active().messages.at(-1).content).toBe('');
+    expect(state().isLoading).toBe(true);
+
+    fake.emit('chat-token', { conversationId: id, token: 'Mine', fullContent: 'Mine' });
+    oldText += ' still';
+    fake.emit('chat-token', { conversationId: oldId, token: ' still', fullContent: oldText });
+    await frame();
+    expect(active().messages.at(-1).content).toBe('Mine');
+    sends[0].resolve(stored(oldId, [['old', oldText]]));
+    sends[1].resolve(stored(id, [['fresh', 'Mine']]));
+    await Promise.all([old, fresh]);
+    expect(active().messages.at(-1).content).toBe('Mine');
   });
 });
 

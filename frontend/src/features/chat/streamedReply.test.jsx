@@ -41,6 +41,7 @@ describe('a streamed reply', () => {
     const { container } = render(<Screen />);
     let done;
     await act(async () => { done = sendMessage('go'); });
+    const [{ args: { conversationId: id } }] = fake.calls;
 
     const pieces = replyPieces(200);
     let full = '';
@@ -53,7 +54,7 @@ describe('a streamed reply', () => {
     for (let at = 0, burst = 1; at < pieces.length; at += burst, burst = (burst * 7) % 37 + 1) {
       for (const piece of pieces.slice(at, at + burst)) {
         full += piece;
-        fake.emit('chat-token', { conversationId: 'c1', token: piece, fullContent: full });
+        fake.emit('chat-token', { conversationId: id, token: piece, fullContent: full });
       }
       await act(async () => { await frame(); });
       frames++;
@@ -77,7 +78,7 @@ describe('a streamed reply', () => {
     const streamedRow = replyRow();
     const streamedCode = streamedRow.querySelector('pre');
     await act(async () => {
-      resolveSend({ id: 'c1', modelId: 'm1', createdAt: 't', messages: [
+      resolveSend({ id, modelId: 'm1', createdAt: 't', messages: [
         { id: 'u1', role: 'user', content: 'go', timestamp: 't', modelId: 'm1' },
         { id: 'a1', role: 'assistant', content: full, timestamp: 't', modelId: 'm1' }] });
       await done;

@@ -38,6 +38,8 @@ function backend(extra = {}) {
 }
 
 const input = () => screen.getByRole('textbox', { name: 'Chat message input' });
+// A new conversation's id, made by the page.
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 describe('ChatPage', () => {
   it('sends with Enter, shows the reply growing, then the stored conversation', async () => {
@@ -49,7 +51,8 @@ describe('ChatPage', () => {
     expect(screen.getByText('Start a conversation by typing a message below.')).toBeTruthy();
 
     await user.type(input(), '  Hi there  {Enter}');
-    expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'Hi there', modelId: 'm1' }]);
+    expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'Hi there', modelId: 'm1', conversationId: expect.stringMatching(UUID) }]);
+    const [{ conversationId: id }] = fake.argsOf('send_chat_message');
     expect(input().value).toBe('');
     expect(input().disabled).toBe(true);
     expect(screen.getByRole('status', { name: 'AI is generating a response' })).toBeTruthy();
@@ -57,17 +60,17 @@ describe('ChatPage', () => {
     expect(within(list).getAllByRole('listitem')).toHaveLength(1);
 
     act(() => {
-      fake.emit('chat-skill-pack', { conversationId: 'c1', skillPackName: 'Coder' });
-      fake.emit('chat-token', { conversationId: 'c1', token: 'Hel', fullContent: 'Hel' });
+      fake.emit('chat-skill-pack', { conversationId: id, skillPackName: 'Coder' });
+      fake.emit('chat-token', { conversationId: id, token: 'Hel', fullContent: 'Hel' });
     });
     await waitFor(() => expect(screen.getByText('Hel')).toBeTruthy());
     expect(screen.getByText('Using Coder')).toBeTruthy();
     expect(screen.queryByRole('status', { name: 'AI is generating a response' })).toBeNull();
     expect(input().disabled).toBe(false);
-    act(() => fake.emit('chat-token', { conversationId: 'c1', token: 'lo **you**', fullContent: 'Hello **you**' }));
+    act(() => fake.emit('chat-token', { conversationId: id, token: 'lo **you**', fullContent: 'Hello **you**' }));
     await waitFor(() => expect(screen.getByText('you').tagName).toBe('STRONG'));
 
-    await act(async () => send.resolve({ ...convo('c1', 'Hi there', 'Hello **you**'), skillPackUsed: 'Coder' }));
+    await act(async () => send.resolve({ ...convo(id, 'Hi there', 'Hello **you**'), skillPackUsed: 'Coder' }));
     expect(screen.getByText('Using Coder')).toBeTruthy();
     await waitFor(() => expect(screen.getByText('First chat')).toBeTruthy());
     expect(screen.getByRole('button', { name: 'Start new chat' })).toBeTruthy();
@@ -246,8 +249,8 @@ describe('ChatPage', () => {
     expect(fake.argsOf('send_chat_message')).toEqual([]);
     expect(input().value).toBe('にほんご');
     expect(fireEvent.keyDown(input(), { key: 'Enter' })).toBe(false);
-    await waitFor(() => expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'にほんご', modelId: 'm1' }]));
-    await act(async () => send.resolve(convo('c9', 'にほんご', 'a')));
+    await waitFor(() => expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'にほんご', modelId: 'm1', conversationId: expect.stringMatching(UUID) }]));
+    await act(async () => send.resolve(convo(fake.argsOf('send_chat_message')[0].conversationId, 'にほんご', 'a')));
   });
 
   it('Escape closes the narrow history drawer', async () => {
