@@ -16,9 +16,9 @@ import { Keys, until } from '../lib/webdriver.mjs';
 
 export const name = 'chat order';
 
-// A reply of 48 pieces, a quarter of a second apart: it is still streaming
+// A reply of 64 pieces, 350 ms apart (22 s): it is still streaming
 // when the switch comes.
-export const env = { FAKE_LLAMA_TOKEN_DELAY_MS: '250', FAKE_LLAMA_TOKEN_REPEAT: '3' };
+export const env = { FAKE_LLAMA_TOKEN_DELAY_MS: '350', FAKE_LLAMA_TOKEN_REPEAT: '4' };
 
 const freePort = () => new Promise((resolve) => {
   const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
@@ -121,7 +121,7 @@ export async function run(t) {
   });
 
   await t.check('back in the chat, each reply or failure text stands directly under its question', async () => {
-    screen = await until(s, SETTLED, 'every message answered', 120000);
+    screen = await until(s, SETTLED, 'every message answered', 180000);
     writeFileSync(`${t.outDir}/chat-order-after-switch.png`, await s.screenshot());
     await s.exec(`const l = document.querySelector('[role=list][aria-label="Chat messages"]'); l.scrollTop = l.scrollHeight;`);
     writeFileSync(`${t.outDir}/chat-order-after-switch-end.png`, await s.screenshot());
