@@ -83,17 +83,24 @@ export async function run(t) {
   }
 
   await t.check('a switch through the local API moves the picker while the chat is shown', async () => {
+    // The picker on the active model first, chosen in the picker itself.
+    const current = await active();
+    const target = IDS.find((id) => id !== current);
+    await s.clickOn(PICKER);
+    await s.clickOn('[role=option]', { text: nameOf(current) });
+    await pickerShows(nameOf(current), `the picker on ${nameOf(current)}`);
+    await until(s, `return document.querySelector('textarea[aria-label="Chat message input"]')?.disabled === false`, 'the composer');
     const res = await fetch(`http://127.0.0.1:${apiPort}/v1/models/switch`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ modelId: other }),
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ modelId: target }),
     });
     const body = await res.json();
-    expect(body.success === true && body.activeModelId === other, `switch: ${JSON.stringify(body)}`);
-    await pickerShows(nameOf(other), `the picker on ${nameOf(other)} without a reload`, 10000);
-    expect(await active() === other, 'get_config after the API switch');
+    expect(body.success === true && body.activeModelId === target, `switch: ${JSON.stringify(body)}`);
+    await pickerShows(nameOf(target), `the picker on ${nameOf(target)} without a reload`, 10000);
+    expect(await active() === target, 'get_config after the API switch');
     writeFileSync(join(t.outDir, 'active-model-after-api-switch.png'), await s.screenshot());
     await s.clickOn('aside a[href="/models"]');
     await until(s, `const card = document.querySelector('[aria-label="View details for ' + arguments[0] + '"]')?.parentElement;
-      return card && card.innerText.includes('Currently in use')`, 'the card in use', 15000, [catalogueName(other)]);
+      return card && card.innerText.includes('Currently in use')`, 'the card in use', 15000, [catalogueName(target)]);
     const inUse = await s.exec(`return [...document.querySelectorAll('[aria-label^="View details for "]')]
       .map((b) => b.parentElement).filter((c) => c.innerText.includes('Currently in use')).length`);
     expect(inUse === 1, `cards in use: ${inUse}`);
