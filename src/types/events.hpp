@@ -77,7 +77,7 @@ struct RuntimeStatusChangedEvent {
 };
 
 // Another program made a model the active one through the local API
-// (POST /v1/models/switch); the desktop commands that change it say so with
+// (POST /v1/models/switch); the window's own switch_model says so with
 // runtime_status_changed.
 struct ActiveModelChangedEvent {
   static constexpr std::string_view kName = "active-model-changed";

@@ -49,7 +49,8 @@ export default function ModelSelector({ selectedModelId, onSelectModel }) {
   const choose = (id) => {
     onSelectModel(id);
     setOpen(false);
-    if (id === selectedModelId) return;
+    // Choosing the model that runs already switches nothing.
+    if (id === (typeof activeModelId === 'string' ? activeModelId : selectedModelId)) return;
     // A failed switch leaves the model the configuration names active (it
     // may be the old one or, when the server did not come up in time, the
     // new one); the selection follows it.

@@ -111,6 +111,24 @@ describe('one active model', () => {
     expect(useChatStore.getState().selectedModelId).toBe('m1');
   });
 
+  it('choosing the running model after opening a conversation of another one switches nothing', async () => {
+    const { fake: first } = backend();
+    const fake = installFakeBridge({ ...first.commands, get_conversation: ({ conversationId }) => ({ id: conversationId, modelId: 'm2', createdAt: 'x', messages: [] }) });
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(picker().textContent).toBe('Model One'));
+    await act(() => useChatStore.getState().loadConversation('c9'));
+    await waitFor(() => expect(picker().textContent).toBe('Model Two'));
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model One' }));
+    expect(picker().textContent).toBe('Model One');
+    expect(fake.argsOf('switch_model')).toEqual([]);
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    await waitFor(() => expect(useModelsStore.getState().activeModelId).toBe('m2'));
+    expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }]);
+  });
+
   it.each([
     ['another program switched through the local API', 'active-model-changed', { modelId: 'm2' }],
     ['the runtime was switched by a command', 'runtime_status_changed', { modelId: 'm2', status: 'running' }],
