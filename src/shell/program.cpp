@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
   };
   auto on_ready = [shared](AppHandle& app) {
     // The shell lives until the process ends, so it stays attached.
-    shared.api_events->attach(app);
+    if (shared.api_events) shared.api_events->attach(app);
     startup::ShellAccess access{app, [&app](std::string_view label) { app.hide_window(label); }, app.resource_dir()};
     startup::run_startup_hook(access, shared);
   };
