@@ -6,6 +6,7 @@
 // layer's I/O threads never block on anything but their own sockets. It
 // starts the job soon, may run jobs in parallel, and answers false when the
 // job cannot be started (it is then dropped and the request is answered 503).
+// `events` may be called from any handler's thread.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "commands/runtime/launcher.hpp"
+#include "infra/event_sink.hpp"
 
 namespace zolvar {
 class AppState;
@@ -62,6 +64,9 @@ struct ApiContext {
   ApiLimits limits;
   // The port the server listens on; requests must name it in Host.
   std::uint16_t port = 0;
+  // Where the routes tell the desktop window of a change they made (the
+  // active model switched); null: nobody is told.
+  std::shared_ptr<infra::EventSink> events;
 };
 
 }  // namespace zolvar::api

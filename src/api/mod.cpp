@@ -505,6 +505,7 @@ tl::expected<std::unique_ptr<ApiServer>, StartError> ApiServer::start(std::share
   impl->ctx.state = std::move(state);
   impl->ctx.run_blocking = std::move(options.run_blocking);
   impl->ctx.limits = options.limits;
+  impl->ctx.events = std::move(options.events);
   impl->ctx.port = impl->acceptor.local_endpoint().port();
   impl->body_budget.set_total(options.limits.body_memory);
   impl->thread_count = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());

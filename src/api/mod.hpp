@@ -37,6 +37,8 @@ namespace zolvar::api {
 struct ServerOptions {
   BlockingRunner run_blocking;
   ApiLimits limits;
+  // The routes' events for the desktop window (ApiContext::events).
+  std::shared_ptr<infra::EventSink> events;
   // I/O threads; 0: one per available processor.
   unsigned io_threads = 0;
   // Listen here instead of at manager.apiPort (0: a free port).

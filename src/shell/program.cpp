@@ -110,6 +110,8 @@ int run(int argc, char** argv) {
     dispatch::answer_call(ctx, name, call_args, std::move(respond));
   };
   auto on_ready = [shared](AppHandle& app) {
+    // The shell lives until the process ends, so it stays attached.
+    if (shared.api_events) shared.api_events->attach(app);
     startup::ShellAccess access{app, [&app](std::string_view label) { app.hide_window(label); }, app.resource_dir()};
     startup::run_startup_hook(access, shared);
   };

@@ -169,6 +169,8 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
     return static_cast<bool>(tasks->submit(std::move(job)));
   };
   api_options.port = started.flags.api_port;
+  started.api_events = std::make_shared<infra::EventRelay>();
+  api_options.events = started.api_events;
   if (!api::spawn_api_thread(started.state, std::move(api_options)))
     return tl::unexpected(StartupFailure{"failed to spawn thread"});
   return started;

@@ -28,6 +28,7 @@
 
 #include <tl/expected.hpp>
 
+#include "infra/event_relay.hpp"
 #include "startup/setup_app.hpp"
 
 namespace zolvar {
@@ -74,6 +75,9 @@ struct Started {
   // Where later launches ask for the window; the shell answers them. Null
   // without the lock or when the socket could not be made.
   std::shared_ptr<infra::RaiseListener> raise_listener;
+  // The local API's events for the window: the shell attaches itself to it
+  // once it runs; events sent before that are dropped.
+  std::shared_ptr<infra::EventRelay> api_events;
 };
 
 struct StartupFailure {

@@ -36,8 +36,8 @@ EventSpec spec_of() {
 
 std::span<const EventSpec> event_catalogue() {
   static const std::vector<EventSpec> catalogue = {
-      spec_of<ModelProgressEvent>(), spec_of<RuntimeStatusChangedEvent>(), spec_of<ChatTokenEvent>(),
-      spec_of<ChatSkillPackEvent>(), spec_of<ChatStreamDoneEvent>(),
+      spec_of<ModelProgressEvent>(), spec_of<RuntimeStatusChangedEvent>(), spec_of<ActiveModelChangedEvent>(),
+      spec_of<ChatTokenEvent>(),     spec_of<ChatSkillPackEvent>(),        spec_of<ChatStreamDoneEvent>(),
   };
   return catalogue;
 }

@@ -76,6 +76,18 @@ struct RuntimeStatusChangedEvent {
   }
 };
 
+// Another program made a model the active one through the local API
+// (POST /v1/models/switch); the window's own switch_model says so with
+// runtime_status_changed.
+struct ActiveModelChangedEvent {
+  static constexpr std::string_view kName = "active-model-changed";
+  std::string model_id;
+  static constexpr auto members() {
+    using event_detail::member;
+    return std::tuple{member("modelId", &ActiveModelChangedEvent::model_id)};
+  }
+};
+
 // One streamed piece of a reply: `token` is the piece, `fullContent` the
 // reply so far. Its payloads are written by commands::chat's
 // ChatTokenPayloads, byte for byte what payload_of() gives.

@@ -6,7 +6,9 @@
 #include "api_harness.hpp"
 #include "commands/extensions/skill_store.hpp"
 #include "infra/db.hpp"
+#include "infra/event_relay.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace zolvar::testing {
 namespace {
@@ -99,6 +101,32 @@ TEST_F(StateRoutes, SwitchRewritesTheConfigurationOnlyForAnInstalledModel) {
   std::filesystem::remove(file);
   EXPECT_EQ(call("POST", "/v1/models/switch", R"({"modelId":"m2"})").body, R"({"activeModelId":"m2","success":true})");
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// The window learns of a switch made here only through this event; it goes
+// through the relay that start-up hands the API, which drops what is sent
+// before the shell attaches.
+TEST_F(StateRoutes, SwitchTellsTheWindowOfTheNewActiveModel) {
+  insert_model(*h.state, "m1", "One", "1", "NULL");
+  insert_model(*h.state, "m2", "Two", "2", "NULL");
+  auto relay = std::make_shared<infra::EventRelay>();
+  FakeAppHandle window;
+  auto ctx = h.context();
+  ctx.events = relay;
+  const auto post = [&](const std::string& body) { return api::serve(ctx, h.post_json("/v1/models/switch", body)); };
+
+  ASSERT_TRUE(post(R"({"modelId":"m1"})"));
+  relay->attach(window);
+  ASSERT_TRUE(post(R"({"modelId":"nope"})"));
+  ASSERT_TRUE(post(R"({"modelId":"m2"})"));
+  const auto told = window.events_named("active-model-changed");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, R"({"modelId":"m2"})");
+  EXPECT_EQ(window.events().size(), 1u);
+
+  relay->detach();
+  ASSERT_TRUE(post(R"({"modelId":"m1"})"));
+  EXPECT_EQ(window.events().size(), 1u);
 }
 
 TEST_F(StateRoutes, SwitchWhoseFileCannotBeWrittenStillSucceedsInMemory) {

@@ -52,10 +52,13 @@ TEST(PageContract, ListsEveryCommandAndEventWithTheirMembers) {
                                                      R"({"key":"status","type":"string","optional":false},)"
                                                      R"({"key":"pid","type":"number","optional":true},)"
                                                      R"({"key":"port","type":"number","optional":true}])"));
+  const OrderedJson* active = find(contract["events"], "active-model-changed");
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ((*active)["payload"], OrderedJson::parse(R"([{"key":"modelId","type":"string","optional":false}])"));
   std::vector<std::string> events;
   for (const auto& e : contract["events"]) events.push_back(e["name"]);
-  EXPECT_EQ(events, (std::vector<std::string>{"model-progress", "runtime_status_changed", "chat-token",
-                                              "chat-skill-pack", "chat-stream-done"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"model-progress", "runtime_status_changed", "active-model-changed",
+                                              "chat-token", "chat-skill-pack", "chat-stream-done"}));
 }
 
 TEST(EventCatalogue, PayloadsLeaveOutAbsentMembersAndSortTheirKeys) {

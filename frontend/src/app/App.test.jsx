@@ -295,6 +295,53 @@ describe('the navigation drawer and the keyboard', () => {
   });
 });
 
+describe('Escape and the layers over the screen', () => {
+  const userButton = () => screen.getByRole('button', { name: /Ada Lovelace/ });
+
+  it('Escape closes the user menu and gives the focus back to its button', async () => {
+    installFakeAccount({ stored: sampleSession() });
+    renderApp('/');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: /Ada Lovelace/ }));
+    within(document.getElementById('user-menu')).getByTitle('Dark').focus();
+    await user.keyboard('{Escape}');
+    expect(document.getElementById('user-menu')).toBeNull();
+    expect(userButton().getAttribute('aria-expanded')).toBe('false');
+    expect(document.activeElement).toBe(userButton());
+  });
+
+  it('the sign-out dialog from the user menu gives the focus back to the menu button', async () => {
+    installFakeAccount({ stored: sampleSession() });
+    renderApp('/');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: /Ada Lovelace/ }));
+    await user.click(within(document.getElementById('user-menu')).getByRole('button', { name: 'Sign Out' }));
+    expect(screen.getByRole('dialog', { name: 'Sign Out' })).toBeTruthy();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(userButton());
+  });
+
+  it('in a narrow window one Escape closes the sign-out dialog alone, the next one the drawer', async () => {
+    window.innerWidth = 600;
+    installFakeAccount({ stored: sampleSession() });
+    renderApp('/');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Open navigation menu' }));
+    const nav = screen.getByRole('navigation', { name: 'Main' });
+    const signOut = within(nav.closest('aside')).getByRole('button', { name: 'Sign Out' });
+    await user.click(signOut);
+    expect(screen.getByRole('dialog', { name: 'Sign Out' })).toBeTruthy();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('navigation', { name: 'Main' })).toBeTruthy();
+    expect(signOut.isConnected && document.activeElement === signOut).toBe(true);
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('navigation', { name: 'Main' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Open navigation menu' }));
+  });
+});
+
 describe('the user menu', () => {
   it.each([
     [{ displayName: 'ada', email: 'x@y.z' }, 'A', 'ada'],

@@ -1,4 +1,5 @@
 import clsx from 'clsx';
+import { forwardRef } from 'react';
 
 export const inputClass = clsx(
   'w-full rounded-button border border-border bg-background px-3 py-2 text-sm text-text-primary',
@@ -8,15 +9,18 @@ export const inputClass = clsx(
   'focus:border-primary disabled:cursor-not-allowed disabled:opacity-50',
 );
 
-// A labelled form field: the label names the input by its id.
-export default function Field({ id, label, hint, className, ...inputProps }) {
+// A labelled form field: the label names the input by its id; a ref
+// reaches the input.
+const Field = forwardRef(function Field({ id, label, hint, className, ...inputProps }, ref) {
   return (
     <div className={className}>
       <label htmlFor={id} className="mb-1.5 block text-sm font-medium text-text-primary">
         {label}
       </label>
-      <input id={id} className={inputClass} {...inputProps} />
+      <input ref={ref} id={id} className={inputClass} {...inputProps} />
       {hint && <p className="mt-1 text-xs text-text-secondary">{hint}</p>}
     </div>
   );
-}
+});
+
+export default Field;

@@ -1,4 +1,5 @@
 import clsx from 'clsx';
+import { forwardRef } from 'react';
 import { focusRing } from './Button.jsx';
 
 // A button that shows only an icon. `label` is required: it names the
@@ -7,12 +8,13 @@ import { focusRing } from './Button.jsx';
 // from assistive technology, styled by `iconClassName`. The keyboard focus
 // shows the focus ring of every other control; `className` adds the
 // button's own padding and colours, and other attributes pass through.
-export default function IconButton({
+const IconButton = forwardRef(function IconButton({
   label, title = label, icon: Icon, size = 16, iconClassName, className, type = 'button', ...rest
-}) {
+}, ref) {
   if (typeof label !== 'string' || label.trim() === '') throw new TypeError('IconButton needs a label');
   return (
     <button
+      ref={ref}
       type={type}
       {...rest}
       aria-label={label}
@@ -22,4 +24,6 @@ export default function IconButton({
       <Icon size={size} aria-hidden="true" className={iconClassName} />
     </button>
   );
-}
+});
+
+export default IconButton;

@@ -1,16 +1,20 @@
 import { useEffect, useRef } from 'react';
 import { X } from 'lucide-react';
+import { useEscapeKey } from '../lib/useEscapeKey.js';
 import IconButton from './IconButton.jsx';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 // A dialog over the whole window. While open: the backdrop and Escape close
-// it, the page body does not scroll, the focus moves into the panel (and
-// back to where it was on close) and Tab cycles within the panel.
+// it (Escape only while it is the top layer, see useEscapeKey), the page
+// body does not scroll, the focus moves into the panel (and back to where it
+// was on close, when that element is still in the page) and Tab cycles
+// within the panel.
 export default function Modal({ isOpen, onClose, title, children }) {
   const panel = useRef(null);
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
+  useEscapeKey(isOpen, () => latestClose.current?.());
 
   useEffect(() => {
     if (!isOpen) return undefined;
@@ -19,7 +23,6 @@ export default function Modal({ isOpen, onClose, title, children }) {
     document.body.style.overflow = 'hidden';
     panel.current?.focus();
     const onKey = (e) => {
-      if (e.key === 'Escape') latestClose.current?.();
       if (e.key !== 'Tab' || !panel.current) return;
       const inside = Array.from(panel.current.querySelectorAll(FOCUSABLE)).filter((el) => !el.disabled);
       if (inside.length === 0) return;
@@ -38,7 +41,7 @@ export default function Modal({ isOpen, onClose, title, children }) {
     return () => {
       document.removeEventListener('keydown', onKey);
       document.body.style.overflow = before;
-      if (focused && typeof focused.focus === 'function') focused.focus();
+      if (focused?.isConnected && typeof focused.focus === 'function') focused.focus();
     };
   }, [isOpen]);
 

@@ -3,7 +3,23 @@ import { describe, expect, it, vi } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Trash2 } from 'lucide-react';
-import { Button, IconButton, Modal, ProgressBar, Spinner, StatusBadge } from './index.js';
+import { Alert, Button, IconButton, Modal, ProgressBar, Spinner, StatusBadge } from './index.js';
+
+describe('Alert', () => {
+  it('is scrolled into view when it appears and when its text changes, not on every render', () => {
+    const scrolled = [];
+    Element.prototype.scrollIntoView = function scrollIntoView(options) { scrolled.push([this.textContent, options]); };
+    try {
+      const view = render(<Alert>Installation failed.</Alert>);
+      view.rerender(<Alert>Installation failed.</Alert>);
+      view.rerender(<Alert>Uninstall failed.</Alert>);
+      expect(scrolled).toEqual([['Installation failed.', { block: 'nearest' }], ['Uninstall failed.', { block: 'nearest' }]]);
+      expect(screen.getByRole('alert').textContent).toBe('Uninstall failed.');
+    } finally {
+      delete Element.prototype.scrollIntoView;
+    }
+  });
+});
 
 describe('ProgressBar', () => {
   it.each([

@@ -5,6 +5,7 @@
 #include "infra/db.hpp"
 #include "infra/json.hpp"
 #include "state/app_state.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::api::routes::models {
 namespace {
@@ -44,6 +45,8 @@ std::optional<ApiReply> switch_model(const ApiContext& ctx, const SwitchModelReq
     if (ctx.state->config.is_poisoned()) return std::nullopt;
     // Otherwise config.json could not be rewritten: the change holds in memory.
   }
+  // The window shows the active model; it learns of this change only here.
+  if (ctx.events) types::emit_event(*ctx.events, types::ActiveModelChangedEvent{request.model_id});
   return json_reply(OrderedJson{{"activeModelId", request.model_id}, {"success", true}});
 }
 

@@ -5,8 +5,10 @@
 // as their types are left out, and a store failure gives the empty list.
 // switch_model: makes an installed model the configured one and rewrites
 // config.json (a failed write is not reported: memory holds the new id);
-// "Model not found" covers an unknown id and a store failure. Neither starts
-// or stops the inference server. A poisoned configuration lock answers none.
+// "Model not found" covers an unknown id and a store failure; a success is
+// told to the window as active-model-changed (when the context has a sink).
+// Neither starts or stops the inference server. A poisoned configuration
+// lock answers none.
 #pragma once
 
 #include <optional>

@@ -107,7 +107,13 @@ export async function run(t) {
     expect(await clickInCard(s, LITE, 'Set as Active'), 'no Set as Active button');
     await until(s, `const card = document.querySelector('[aria-label="View details for ${LITE}"]').parentElement;
       return card.innerText.includes('Currently in use')`, 'the active card', 30000);
-    const status = await s.page(`return await call('get_runtime_status', {});`);
+    // The card is in use as soon as the configuration names the model; the
+    // server is running once the switch has ended.
+    let status = null;
+    for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
+      status = await s.page(`return await call('get_runtime_status', {});`);
+      if (!status.ok || status.value.status !== 'starting') break;
+    }
     expect(status.ok && status.value.status === 'running' && status.value.activeModelId === 'phi-3-mini', `runtime: ${JSON.stringify(status)}`);
     await s.clickOn('aside a[href="/"]');
     const reply = await sendChat(s, 'Hello there');

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import clsx from 'clsx';
 import { useMinWidth } from '../../lib/useMinWidth.js';
@@ -19,23 +19,30 @@ export default function AppLayout() {
   const wide = useMinWidth(SIDEBAR_MIN_PX);
   const { pathname } = useLocation();
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const drawerButton = useRef(null);
 
   useEffect(() => setDrawerOpen(false), [pathname]);
-  useEscapeKey(drawerOpen, () => setDrawerOpen(false));
+  // Closed from the keyboard or the backdrop, the drawer gives the focus
+  // back to its button: what had it inside the drawer is gone.
+  const closeDrawer = () => {
+    setDrawerOpen(false);
+    drawerButton.current?.focus();
+  };
+  useEscapeKey(drawerOpen, closeDrawer);
 
   return (
     <div className="flex h-screen overflow-hidden bg-background">
       {wide && <Sidebar />}
       {!wide && drawerOpen && (
         <div className="fixed inset-0 z-40">
-          <div data-testid="drawer-backdrop" className="absolute inset-0 bg-black/30" onClick={() => setDrawerOpen(false)} />
+          <div data-testid="drawer-backdrop" className="absolute inset-0 bg-black/30" onClick={closeDrawer} />
           <div className="relative h-full w-48 shadow-xl">
             <Sidebar />
           </div>
         </div>
       )}
       <div className="flex min-w-0 flex-1 flex-col">
-        <Header showDrawerButton={!wide} onOpenDrawer={() => setDrawerOpen(true)} />
+        <Header showDrawerButton={!wide} drawerButtonRef={drawerButton} onOpenDrawer={() => setDrawerOpen(true)} />
         <UpdateBannerSlot />
         <main className="min-h-0 flex-1 overflow-auto rounded-tl-2xl border-l border-t border-border bg-surface-secondary">
           <div className={clsx(isFullWidth(pathname) ? 'h-full w-full' : 'mx-auto w-full max-w-5xl p-6')}>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import clsx from 'clsx';
 import { ChevronDown, LogOut, Menu, Settings } from 'lucide-react';
+import { useEscapeKey } from '../../lib/useEscapeKey.js';
 import { useSessionStore } from '../../stores/sessionStore.js';
 import { useThemeStore } from '../../stores/themeStore.js';
 import { IconButton, ThemeButtons, focusRing } from '../../ui/index.js';
@@ -21,6 +22,7 @@ function UserMenu({ session, onSignOut }) {
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  const button = useRef(null);
   const mode = useThemeStore((s) => s.mode);
   const setMode = useThemeStore((s) => s.setMode);
 
@@ -32,12 +34,20 @@ function UserMenu({ session, onSignOut }) {
     document.addEventListener('mousedown', onPress);
     return () => document.removeEventListener('mousedown', onPress);
   }, [open]);
+  // Escape closes the menu and puts the focus back on its button, which is
+  // also where the sign-out dialog returns it: the menu's rows are gone.
+  const closeToButton = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
+  useEscapeKey(open, closeToButton);
 
   const name = nameOf(session);
   const rowClass = clsx('flex w-full items-center gap-2 rounded-button px-3 py-2 text-left text-sm', focusRing);
   return (
     <div ref={box} className="relative">
       <button
+        ref={button}
         type="button"
         aria-expanded={open}
         aria-controls="user-menu"
@@ -88,7 +98,7 @@ function UserMenu({ session, onSignOut }) {
             type="button"
             className={clsx(rowClass, 'text-error hover:bg-surface-secondary')}
             onClick={() => {
-              setOpen(false);
+              closeToButton();
               onSignOut();
             }}
           >
@@ -101,7 +111,7 @@ function UserMenu({ session, onSignOut }) {
   );
 }
 
-export default function Header({ showDrawerButton, onOpenDrawer }) {
+export default function Header({ showDrawerButton, drawerButtonRef, onOpenDrawer }) {
   const { pathname } = useLocation();
   const session = useSessionStore((s) => s.session);
   const isAuthenticated = useSessionStore((s) => s.isAuthenticated);
@@ -111,6 +121,7 @@ export default function Header({ showDrawerButton, onOpenDrawer }) {
       <div className="flex min-w-0 items-center gap-2">
         {showDrawerButton && (
           <IconButton
+            ref={drawerButtonRef}
             label="Open navigation menu"
             icon={Menu}
             size={20}

@@ -15,3 +15,8 @@ export const switchModel = (modelId) => invoke('switch_model', { modelId });
 
 /** The event of a download's progress; its payload is {modelId, progress, status}. */
 export const MODEL_PROGRESS_EVENT = 'model-progress';
+
+/** The runtime was started or switched; its payload is {modelId, status, pid?, port?}. */
+export const RUNTIME_STATUS_EVENT = 'runtime_status_changed';
+/** Another program made a model active through the local API; its payload is {modelId}. */
+export const ACTIVE_MODEL_CHANGED_EVENT = 'active-model-changed';

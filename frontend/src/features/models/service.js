@@ -20,6 +20,20 @@ export const modelService = {
 // and progress alone, since the model is not installed yet.
 const runningFlows = new Set();
 
+// How many times a flow or a model-progress event has set each model's
+// status. A reload compares the counts from before its lists were read with
+// those after: a model whose status was set meanwhile (an install or an
+// uninstall that ended while the lists were on their way) keeps that newer
+// status instead of the one derived from the older lists.
+const statusWrites = new Map();
+let allStatusWrites = 0;
+
+function writeStatus(modelId, status) {
+  statusWrites.set(modelId, (statusWrites.get(modelId) ?? 0) + 1);
+  allStatusWrites += 1;
+  store().setModelStatus(modelId, status);
+}
+
 // The status of a catalogue model from the installed list. A newer catalogue
 // version is not offered as an update: the backend's update refreshes a
 // model only from its built-in list, so for a model the registry lists it
@@ -30,6 +44,8 @@ function derivedStatus(record) {
 
 export async function fetchModels() {
   useModelsStore.setState({ isLoading: true, error: null });
+  const writesBefore = new Map(statusWrites);
+  const allBefore = allStatusWrites;
   try {
     const [models, installed] = await Promise.all([modelService.listModels(), modelService.listInstalledModels()]);
     const catalogue = Array.isArray(models) ? models : [];
@@ -38,8 +54,12 @@ export async function fetchModels() {
     store().setInstalledModels(mine);
     for (const model of catalogue) {
       if (runningFlows.has(model.id)) continue;
+      if ((statusWrites.get(model.id) ?? 0) !== (writesBefore.get(model.id) ?? 0)) continue;
       store().setModelStatus(model.id, derivedStatus(mine.find((m) => m.id === model.id)));
     }
+    // The installed list may be older than what a flow that ended meanwhile
+    // read after its end: read it again.
+    if (allStatusWrites !== allBefore) refreshInstalled();
   } catch (err) {
     store().setError(errorText(err, 'Failed to load models.'));
   }
@@ -57,20 +77,20 @@ function refreshInstalled() {
 
 async function runFlow(modelId, { before, call, after, failedStatus, failedText }) {
   if (before) {
-    store().setModelStatus(modelId, before);
+    writeStatus(modelId, before);
     store().setModelProgress(modelId, 0);
     runningFlows.add(modelId);
   }
   try {
     await call(modelId);
   } catch (err) {
-    if (failedStatus) store().setModelStatus(modelId, failedStatus);
+    if (failedStatus) writeStatus(modelId, failedStatus);
     store().setError(errorText(err, failedText));
     return;
   } finally {
     if (before) runningFlows.delete(modelId);
   }
-  store().setModelStatus(modelId, after);
+  writeStatus(modelId, after);
   if (after === ModelStatus.INSTALLED) store().setModelProgress(modelId, 100);
   refreshInstalled();
 }
@@ -94,5 +114,5 @@ export const uninstallModel = (modelId) => runFlow(modelId, {
 export function applyModelProgress({ modelId, progress, status }) {
   if (typeof modelId !== 'string') return;
   if (typeof progress === 'number') store().setModelProgress(modelId, progress);
-  if (status) store().setModelStatus(modelId, status);
+  if (status) writeStatus(modelId, status);
 }

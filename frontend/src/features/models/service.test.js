@@ -123,6 +123,33 @@ describe('install, update and uninstall', () => {
     expect(entry('m')).toMatchObject({ status: 'installed', progress: 0 });
   });
 
+  // The lists of a reload are read before the flow ends and arrive after it:
+  // the status the flow set stands, and the installed list is read again.
+  it.each([
+    ['an install', installModel, 'install_model', [], 'installed', [{ id: 'm', name: 'M' }]],
+    ['an uninstall', uninstallModel, 'uninstall_model', [{ id: 'm', name: 'M' }], 'not_installed', []],
+  ])('%s that ends while a reload waits for its lists keeps the status it set', async (_l, flow, command, stale, after, fresh) => {
+    const call = deferred();
+    const lists = deferred();
+    const fake = installFakeBridge({
+      [command]: () => call.promise,
+      list_models: () => [model('m'), model('n')],
+      list_installed_models: () => (fake.argsOf('list_installed_models').length === 1 ? lists.promise : fresh),
+    });
+    if (command === 'uninstall_model') useModelsStore.setState({ statusMap: { m: { modelId: 'm', status: 'installed', progress: 0 } } });
+    const done = flow('m');
+    const reload = fetchModels();
+    call.resolve(null);
+    await done;
+    expect(entry('m').status).toBe(after);
+    lists.resolve(stale);
+    await reload;
+    expect(entry('m').status).toBe(after);
+    expect(entry('n').status).toBe('not_installed');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store().installedModels).toEqual(fresh);
+  });
+
   it('a failed install ends its hold: the next reload derives the status again', async () => {
     installFakeBridge({ install_model: () => { throw { code: 'DOWNLOAD_FAILED', message: 'x' }; }, list_models: () => [model('m')], list_installed_models: () => [] });
     await installModel('m');

@@ -19,6 +19,11 @@ export const useModelsStore = create((set, get) => ({
   statusMap: {},
   isLoading: false,
   error: null,
+  // The active model as the page last learned it from get_config or a
+  // switch it made: undefined until first read, null when none is active
+  // (or the configuration could not be read).
+  activeModelId: undefined,
+  setActiveModelId: (activeModelId) => set({ activeModelId }),
   setModels: (models) => set({ models }),
   setInstalledModels: (installedModels) => set({ installedModels }),
   // A running install keeps its progress across status changes; any other

@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { renderApp, sampleSession } from '../../../test/render.jsx';
 import { installFakeAccount } from '../../../test/fakeAccount.js';
 import { useSessionStore } from '../../../stores/sessionStore.js';
-import { PASSWORD_NOT_AVAILABLE, PROFILE_NOT_AVAILABLE } from './AccountPage.jsx';
+import { DELETE_NOT_AVAILABLE, PASSWORD_NOT_AVAILABLE, PROFILE_NOT_AVAILABLE } from './AccountPage.jsx';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -111,11 +111,41 @@ describe('the account screen', () => {
     expect(fake.calls.filter((c) => c.name !== 'check_for_update').length).toBe(before);
   });
 
-  it('does nothing on "Delete Account"', async () => {
+  it('"Delete Account" says deleting is not available yet, calls nothing and keeps the session', async () => {
     const fake = await openAccount();
-    const before = fake.calls.length;
+    const before = fake.calls.filter((c) => c.name !== 'check_for_update').length;
     await userEvent.setup().click(screen.getByRole('button', { name: 'Delete Account' }));
-    expect(fake.calls.length).toBe(before);
+    expect(screen.getByRole('status').textContent).toBe(DELETE_NOT_AVAILABLE);
+    expect(fake.calls.filter((c) => c.name !== 'check_for_update').length).toBe(before);
     expect(useSessionStore.getState().isAuthenticated).toBe(true);
+  });
+
+  it.each([
+    ['Save Changes', 'Profile Information', PROFILE_NOT_AVAILABLE],
+    ['Update Password', 'Change Password', PASSWORD_NOT_AVAILABLE],
+    ['Delete Account', 'Danger Zone', DELETE_NOT_AVAILABLE],
+  ])('the note for "%s" stands beside that button in its card and is scrolled into view', async (label, card, text) => {
+    vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const scrolled = [];
+    Element.prototype.scrollIntoView = function scrollIntoView() { scrolled.push(this); };
+    try {
+      await openAccount();
+      const user = userEvent.setup();
+      if (label === 'Update Password') {
+        await user.type(screen.getByLabelText('New Password'), 'long-enough');
+        await user.type(screen.getByLabelText('Confirm New Password'), 'long-enough');
+      }
+      // Another button's note first: one note at a time, the latest.
+      await user.click(screen.getByRole('button', { name: label === 'Delete Account' ? 'Save Changes' : 'Delete Account' }));
+      const button = screen.getByRole('button', { name: label });
+      await user.click(button);
+      const notes = screen.getAllByRole('status');
+      expect(notes.map((n) => n.textContent)).toEqual([text]);
+      expect(notes[0].parentElement).toBe(button.parentElement);
+      expect(within(screen.getByRole('heading', { level: 2, name: card }).parentElement).getByRole('status')).toBe(notes[0]);
+      expect(scrolled[scrolled.length - 1]).toBe(notes[0]);
+    } finally {
+      delete Element.prototype.scrollIntoView;
+    }
   });
 });

@@ -31,6 +31,15 @@ export default function SignInPage() {
   const [password, setPassword] = useState('');
   const [fromCli, setFromCli] = useState(false);
   const closeScheduled = useRef(false);
+  const passwordField = useRef(null);
+  // Counts the refused sign-ins; each one sends the focus to the password
+  // once the fields are enabled again (they are disabled while the request
+  // runs, which drops the focus to the page).
+  const [refusals, setRefusals] = useState(0);
+
+  useEffect(() => {
+    if (refusals > 0 && !isLoading) passwordField.current?.focus();
+  }, [refusals, isLoading]);
 
   useEffect(() => {
     if (!hasBridge()) return;
@@ -60,6 +69,8 @@ export default function SignInPage() {
       navigate('/sign-up', { state: { step: 'phone', email } });
     } else if (!outcome.success && typeof outcome.error === 'string' && outcome.error.includes('verify your email')) {
       navigate('/sign-up', { state: { step: 'verify', email } });
+    } else if (!outcome.success || !outcome.session) {
+      setRefusals((n) => n + 1);
     }
   };
 
@@ -81,6 +92,7 @@ export default function SignInPage() {
           disabled={isLoading}
         />
         <Field
+          ref={passwordField}
           id="password"
           label="Password"
           type="password"

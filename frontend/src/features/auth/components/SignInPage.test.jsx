@@ -109,6 +109,19 @@ describe('the sign-in screen', () => {
     expect(await screen.findByRole('heading', { name: 'Verify your email' })).toBeTruthy();
   });
 
+  it.each([
+    ['a refusal', () => { throw { code: 'AUTH_ERROR', message: 'Auth error: Invalid credentials' }; }],
+    ['a reply without a session', () => ({ phoneVerified: true })],
+  ])('after %s the focus is on the password field, enabled again', async (_case, answer) => {
+    installFakeAccount({ overrides: { sign_in: answer } });
+    renderApp('/sign-in');
+    await signIn(userEvent.setup());
+    await screen.findByRole('alert');
+    const pw = screen.getByLabelText('Password');
+    expect(pw.disabled).toBe(false);
+    expect(document.activeElement).toBe(pw);
+  });
+
   it('shows "Sign in failed." for a reply without a session', async () => {
     installFakeAccount({ overrides: { sign_in: () => ({ phoneVerified: true }) } });
     renderApp('/sign-in');

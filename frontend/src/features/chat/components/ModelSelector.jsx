@@ -1,14 +1,22 @@
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { hasBridge } from '../../../lib/bridge.js';
-import { listInstalledModels, listModels, switchModel } from '../../models/api.js';
+import { switchActiveModel, useActiveModel } from '../../models/activeModel.js';
+import { listInstalledModels, listModels } from '../../models/api.js';
 import { useModelsStore } from '../../models/store.js';
 
-// The composer's model picker: the installed models, opening upwards.
+// The composer's model picker: the installed models, opening upwards. It
+// selects the active model (the one every reply comes from) when it mounts
+// and whenever the active model changes, from here, the models screen or
+// another program; only while no model is active does it fall back to the
+// first installed one, without a switch.
 export default function ModelSelector({ selectedModelId, onSelectModel }) {
   const installed = useModelsStore((s) => s.installedModels);
+  const activeModelId = useActiveModel();
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  // The active model this picker last made the selection follow.
+  const followed = useRef(undefined);
 
   useEffect(() => {
     const { models, installedModels } = useModelsStore.getState();
@@ -20,8 +28,16 @@ export default function ModelSelector({ selectedModelId, onSelectModel }) {
   }, []);
 
   useEffect(() => {
-    if (!selectedModelId && installed.length > 0) onSelectModel(installed[0].id);
-  }, [selectedModelId, installed, onSelectModel]);
+    if (typeof activeModelId === 'string') {
+      if (followed.current === activeModelId) return;
+      followed.current = activeModelId;
+      if (activeModelId !== selectedModelId) onSelectModel(activeModelId);
+      return;
+    }
+    followed.current = activeModelId;
+    // Unknown yet: wait for the configuration rather than guess.
+    if (activeModelId === null && !selectedModelId && installed.length > 0) onSelectModel(installed[0].id);
+  }, [activeModelId, selectedModelId, installed, onSelectModel]);
 
   useEffect(() => {
     if (!open) return undefined;
@@ -33,7 +49,14 @@ export default function ModelSelector({ selectedModelId, onSelectModel }) {
   const choose = (id) => {
     onSelectModel(id);
     setOpen(false);
-    if (id !== selectedModelId && hasBridge()) switchModel(id).catch(() => {});
+    // Choosing the model that runs already switches nothing.
+    if (id === (typeof activeModelId === 'string' ? activeModelId : selectedModelId)) return;
+    // A failed switch leaves the model the configuration names active (it
+    // may be the old one or, when the server did not come up in time, the
+    // new one); the selection follows it.
+    switchActiveModel(id).then((active) => {
+      if (active && active !== id) onSelectModel(active);
+    });
   };
   const onKey = (e, action) => {
     if (e.key === 'Enter' || e.key === ' ') {

@@ -1,20 +1,16 @@
-import { useEffect, useState } from 'react';
-import { getConfig } from '../../app/api.js';
+import { useEffect } from 'react';
 import { Alert, Spinner } from '../../../ui/index.js';
-import { switchModel } from '../api.js';
+import { switchActiveModel, useActiveModel } from '../activeModel.js';
 import { useModels } from '../useModels.js';
 import ModelCard from './ModelCard.jsx';
 
 export default function ModelsPage() {
   const { models, isLoading, error, fetchModels, installModel, updateModel, uninstallModel, getStatus, getProgress } = useModels();
-  const [activeId, setActiveId] = useState(null);
+  const activeId = useActiveModel();
 
   useEffect(() => {
     fetchModels();
-    getConfig().then((config) => setActiveId(config?.activeModelId || null), () => {});
   }, []);
-
-  const setActive = (id) => switchModel(id).then(() => setActiveId(id), () => {});
 
   if (isLoading && models.length === 0) {
     return <div className="flex justify-center py-16 text-primary"><Spinner size="lg" label="Loading models" /></div>;
@@ -31,7 +27,7 @@ export default function ModelsPage() {
             <ModelCard key={model.id} model={model} status={getStatus(model.id)} progress={getProgress(model.id)}
               isActive={model.id === activeId}
               onInstall={() => installModel(model.id)} onUpdate={() => updateModel(model.id)}
-              onUninstall={() => uninstallModel(model.id)} onSetActive={() => setActive(model.id)} />
+              onUninstall={() => uninstallModel(model.id)} onSetActive={() => switchActiveModel(model.id)} />
           ))}
         </div>
       )}

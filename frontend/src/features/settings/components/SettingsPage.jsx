@@ -1,4 +1,5 @@
 import clsx from 'clsx';
+import { ChevronDown } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Alert, Button, Card, Modal, focusRing } from '../../../ui/index.js';
 import { loadSettings, resetSettings, updateSetting } from '../service.js';
@@ -40,12 +41,18 @@ function Switch({ id, checked, onChange }) {
   );
 }
 
+// A drop-down drawn by the page itself: a select that keeps the system's
+// look has its box shadow dropped by the webview, and with it the focus ring
+// that every other control shows; the arrow is ours too.
 function Select({ id, value, options, onChange }) {
   return (
-    <select id={id} value={value} onChange={(e) => onChange(e.target.value)} aria-describedby={`${id}-description`}
-      className={clsx('rounded-button border border-border bg-background px-2 py-1.5 text-sm', focusRing)}>
-      {options.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
-    </select>
+    <div className="relative inline-flex items-center">
+      <select id={id} value={value} onChange={(e) => onChange(e.target.value)} aria-describedby={`${id}-description`}
+        className={clsx('appearance-none rounded-button border border-border bg-background py-1.5 pl-2 pr-8 text-sm text-text-primary', focusRing)}>
+        {options.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
+      </select>
+      <ChevronDown size={16} aria-hidden="true" className="pointer-events-none absolute right-2 text-text-secondary" />
+    </div>
   );
 }
 
