@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode, PALETTES } from './highlight.js';
 import CodeBlock, { LARGE_CODE_CHARS, MAX_COLOURED_CHARS, SETTLE_MS } from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
-import TextChunks, { CHUNK } from './TextChunks.jsx';
+import TextChunks, { CHUNK, chunkText } from './TextChunks.jsx';
 
 afterEach(() => {
   useThemeStore.getState().setMode('light');
@@ -212,6 +213,54 @@ describe('TextChunks', () => {
     rerender(<p><TextChunks text={`${text}more`} /></p>);
     expect(container.textContent).toBe(`${text}more`);
     expect(container.firstChild.firstChild).toBe(first);
-    expect(first.textContent).toBe(text.slice(0, CHUNK));
+    expect(first.textContent.length).toBeLessThanOrEqual(CHUNK);
+    expect(first.textContent.endsWith(' ')).toBe(true);
+    expect(text.startsWith(first.textContent)).toBe(true);
+  });
+
+  // The offsets where a character (a grapheme cluster) of `text` starts.
+  const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  const characterStarts = (text) => new Set([...graphemes.segment(text)].map((s) => s.index).concat(text.length));
+  const textNodes = (container) => [...container.firstChild.childNodes].map((node) => node.data);
+
+  it.each([
+    ['an emoji across the fixed cut', `${'x'.repeat(CHUNK - 1)}\u{1F600}${'y'.repeat(CHUNK)}`],
+    ['a letter and its accent across the fixed cut', `${'x'.repeat(CHUNK - 1)}e\u0301${'y'.repeat(CHUNK)}`],
+    ['a family emoji of joined people', `${'x'.repeat(CHUNK - 3)}\u{1F468}\u200D\u{1F469}\u200D\u{1F467}${'y'.repeat(CHUNK)}`],
+    ['flags, one letter off the fixed cut', `a${'\u{1F1E9}\u{1F1EA}'.repeat(3 * CHUNK / 4)}`],
+    ['a space followed by a combining mark', `${'x'.repeat(CHUNK - 1)} \u0301${'y'.repeat(CHUNK)}`],
+    ['Devanagari without spaces', 'क्षत्रियस्य'.repeat(CHUNK / 4)],
+    ['accented words', 'ça me plaît, señor. '.repeat(CHUNK / 8)],
+  ])('cuts only between whole characters: %s', (_label, text) => {
+    const { container } = render(<p><TextChunks text={text} /></p>);
+    const nodes = textNodes(container);
+    expect(nodes.length).toBeGreaterThan(1);
+    expect(nodes.join('')).toBe(text);
+    const starts = characterStarts(text);
+    let at = 0;
+    for (const node of nodes) {
+      expect(starts.has(at), `a node starts at ${at}`).toBe(true);
+      at += node.length;
+    }
+  });
+
+  it('keeps its cuts as the text grows, whatever the characters', () => {
+    const piece = fc.constantFrom('a', 'word ', ' ', '\n', '\u0301', '\u{1F600}', '\u{1F3FD}', '\u200D', '\u{1F1E9}', '\u{1F1EA}', '字', 'क्ष');
+    fc.assert(fc.property(fc.array(piece, { minLength: 2000, maxLength: 6000 }), fc.nat(), (pieces, cutAt) => {
+      const text = pieces.join('');
+      const whole = chunkText(text);
+      expect(whole.chunks.join('')).toBe(text);
+      const starts = characterStarts(text);
+      let at = 0;
+      for (const chunk of whole.chunks) {
+        expect(starts.has(at)).toBe(true);
+        at += chunk.length;
+      }
+      // A prefix's chunks but the last are the text's first chunks, and
+      // chunking the text from the prefix's result gives the same chunks.
+      const prefix = chunkText(text.slice(0, cutAt % (text.length + 1)));
+      expect(whole.chunks.slice(0, prefix.chunks.length - 1)).toEqual(prefix.chunks.slice(0, -1));
+      expect(chunkText(text, prefix).chunks).toEqual(whole.chunks);
+    }), { numRuns: 40 });
   });
 });
