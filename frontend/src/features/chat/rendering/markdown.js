@@ -191,11 +191,14 @@ export function parseInline(text) {
 // at its end). A segment of at least SEGMENT_MIN characters ends after the
 // first line break of the next blank line when that comes before
 // SEGMENT_MAX characters, and otherwise after the first line break past
-// SEGMENT_MAX; a run without line breaks is never cut, however long. Spans
-// other than text are never cut. The segments hold the same spans in the
-// same order (a text span may be cut in two), and a text that grows at its
-// end keeps its earlier segments. Each text is searched once from its start
-// to its end, however many segments it makes.
+// SEGMENT_MAX; a run without line breaks is never cut, however long. A line
+// of SEGMENT_MAX characters or more also starts a segment of its own: the
+// page lays out text appended to a long run of plain text cheaply, but the
+// whole box again when the box also holds other spans, so a long line that
+// streams in must not share its box with the spans of the lines before it.
+// Spans other than text are never cut. The segments hold the same spans in
+// the same order (a text span may be cut in two), and a text that grows at
+// its end keeps its earlier segments. Each text is read once, line by line.
 export const SEGMENT_MIN = 1024;
 export const SEGMENT_MAX = 16384;
 
@@ -204,25 +207,20 @@ export const SEGMENT_MAX = 16384;
 function cutsOf(text, length) {
   const cuts = [];
   let start = 0;
-  // The first blank line at or after some earlier search's start: -1 when
-  // there is none, -2 before the first search.
-  let blank = -2;
-  for (;;) {
-    const minAt = start + Math.max(0, SEGMENT_MIN - length - 1);
-    const maxAt = start + Math.max(0, SEGMENT_MAX - length);
-    if (blank !== -1 && blank < minAt) blank = text.indexOf('\n\n', minAt);
-    let cut;
-    if (blank >= 0 && blank < maxAt) {
-      cut = blank + 1;
-    } else {
-      const lf = text.indexOf('\n', maxAt);
-      cut = lf < 0 ? -1 : lf + 1;
+  for (let lf = text.indexOf('\n'); lf >= 0 && lf + 1 < text.length;) {
+    const cut = lf + 1;
+    const next = text.indexOf('\n', cut);
+    const segment = cut - start + length;
+    const blank = text[cut] === '\n' && segment >= SEGMENT_MIN && segment <= SEGMENT_MAX;
+    const longLine = (next < 0 ? text.length : next) - cut >= SEGMENT_MAX;
+    if (blank || segment > SEGMENT_MAX || longLine) {
+      cuts.push(cut);
+      start = cut;
+      length = 0;
     }
-    if (cut < 0 || cut >= text.length) return cuts;
-    cuts.push(cut);
-    start = cut;
-    length = 0;
+    lf = next;
   }
+  return cuts;
 }
 
 export function segmentSpans(tokens) {

@@ -149,8 +149,15 @@ describe('segmentSpans', () => {
         return cuts.map((at, k) => whole.slice(at, cuts[k + 1]));
       })()],
     ['a blank line before the maximum wins over a later line break',
-      [text(`${'p'.repeat(SEGMENT_MIN)}\nline\n\n${'q '.repeat(SEGMENT_MAX)}\nend`)],
-      [`${'p'.repeat(SEGMENT_MIN)}\nline\n`, `\n${'q '.repeat(SEGMENT_MAX)}\n`, 'end']],
+      [text(`${'p'.repeat(SEGMENT_MIN)}\nline\n\n${'q '.repeat(2000)}\nend\nmore`)],
+      [`${'p'.repeat(SEGMENT_MIN)}\nline\n`, `\n${'q '.repeat(2000)}\nend\nmore`]],
+    // Text appended to a long line is laid out cheaply only in a box of
+    // plain text, without the spans of the lines before it.
+    ['a long line starts a segment of its own, apart from the spans before it',
+      [text('intro '), { type: 'bold', content: 'b' }, text(` words\n${'w '.repeat(SEGMENT_MAX / 2)}\nend`)],
+      ['intro b words\n', `${'w '.repeat(SEGMENT_MAX / 2)}\n`, 'end']],
+    ['a line shorter than the maximum stays with the lines before it',
+      [text(`intro\n${'w '.repeat(SEGMENT_MAX / 2 - 1)}`)], [`intro\n${'w '.repeat(SEGMENT_MAX / 2 - 1)}`]],
   ])('%s', (_label, tokens, segments) => {
     expect(segmentSpans(tokens).map((seg) => seg.map((t) => t.content).join(''))).toEqual(segments);
   });
@@ -193,7 +200,7 @@ describe('segmentSpans', () => {
 
   it('keeps every span in order, and the segments of a text as it grows', () => {
     const piece = fc.oneof(fc.constantFrom('\n', '\n\n', ' ', '**b**', '[l](https://x.y)', '`c`'),
-      fc.string({ maxLength: 300 }), fc.constant('z '.repeat(3000)));
+      fc.string({ maxLength: 300 }), fc.constant('z '.repeat(3000)), fc.constant(`\n${'y '.repeat(SEGMENT_MAX / 2)}`));
     const contents = (tokens) => tokens.map((t) => t.content).join('');
     fc.assert(fc.property(fc.array(piece, { maxLength: 60 }), fc.nat(), (pieces, cutAt) => {
       const full = pieces.join('');

@@ -246,21 +246,54 @@ describe('TextChunks', () => {
 
   it('keeps its cuts as the text grows, whatever the characters', () => {
     const piece = fc.constantFrom('a', 'word ', ' ', '\n', '\u0301', '\u{1F600}', '\u{1F3FD}', '\u200D', '\u{1F1E9}', '\u{1F1EA}', '字', 'क्ष');
-    fc.assert(fc.property(fc.array(piece, { minLength: 2000, maxLength: 6000 }), fc.nat(), (pieces, cutAt) => {
+    const steps = fc.array(fc.integer({ min: 1, max: 700 }), { minLength: 1, maxLength: 60 });
+    fc.assert(fc.property(fc.array(piece, { minLength: 2000, maxLength: 6000 }), steps, (pieces, sizes) => {
       const text = pieces.join('');
-      const whole = chunkText(text);
-      expect(whole.chunks.join('')).toBe(text);
       const starts = characterStarts(text);
-      let at = 0;
-      for (const chunk of whole.chunks) {
-        expect(starts.has(at)).toBe(true);
-        at += chunk.length;
+      const check = (result, shown) => {
+        expect(result.chunks.join('')).toBe(shown);
+        let at = 0;
+        for (const chunk of result.chunks) {
+          expect(starts.has(at)).toBe(true);
+          at += chunk.length;
+        }
+      };
+      check(chunkText(text), text);
+      // Drawn as it streams: each drawing keeps every chunk of the one
+      // before but its open last one, and ends all its chunks between
+      // whole characters of the final text.
+      let before;
+      for (let end = 0, k = 0; end < text.length; k++) {
+        end = Math.min(text.length, end + sizes[k % sizes.length]);
+        const result = chunkText(text.slice(0, end), before);
+        check(result, text.slice(0, end));
+        if (before) before.chunks.slice(0, -1).forEach((chunk, i) => expect(result.chunks[i]).toBe(chunk));
+        before = result;
       }
-      // A prefix's chunks but the last are the text's first chunks, and
-      // chunking the text from the prefix's result gives the same chunks.
-      const prefix = chunkText(text.slice(0, cutAt % (text.length + 1)));
-      expect(whole.chunks.slice(0, prefix.chunks.length - 1)).toEqual(prefix.chunks.slice(0, -1));
-      expect(chunkText(text, prefix).chunks).toEqual(whole.chunks);
     }), { numRuns: 40 });
+  });
+
+  it('changes one node at a time as a long text of words grows', () => {
+    // The page lays out only the end of a long box while a drawing either
+    // changes the last node's text or adds nodes after it; doing both
+    // lays out the whole box again.
+    const words = 'a line of the answer with some words ';
+    const text = words.repeat(Math.ceil(12 * CHUNK / words.length));
+    const { container, rerender } = render(<p><TextChunks text={text.slice(0, 100)} /></p>);
+    const observer = new MutationObserver(() => {});
+    observer.observe(container.firstChild, { characterData: true, childList: true, subtree: true });
+    for (let end = 100, step = 0; end < text.length; step++) {
+      end = Math.min(text.length, end + 200 + (step * 97) % 900);
+      const last = container.firstChild.lastChild;
+      rerender(<p><TextChunks text={text.slice(0, end)} /></p>);
+      const records = observer.takeRecords();
+      const changed = new Set(records.filter((r) => r.type === 'characterData').map((r) => r.target));
+      const added = records.reduce((n, r) => n + r.addedNodes.length + r.removedNodes.length, 0);
+      expect(changed.size === 0 || (added === 0 && changed.size === 1 && changed.has(last)),
+        `at ${end}: ${changed.size} changed, ${added} added or removed`).toBe(true);
+    }
+    observer.disconnect();
+    expect(container.textContent).toBe(text);
+    expect(container.firstChild.childNodes.length).toBeGreaterThan(10);
   });
 });
