@@ -88,7 +88,7 @@ export function chunkText(text, before) {
       at += chunk.length;
     }
     const end = before.text.length;
-    if (text.length - at > CHUNK && end - at >= CHUNK / 2) {
+    if (text.length - at > CHUNK && end > at) {
       if (mayEndAt(text, at, end)) {
         chunks.push(before.chunks[open]);
         at = end;
