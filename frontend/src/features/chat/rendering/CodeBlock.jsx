@@ -3,6 +3,7 @@ import { memo, useEffect, useReducer, useRef, useState } from 'react';
 import { isDarkDocument, useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode } from './highlight.js';
 import { segmentLines } from './markdown.js';
+import { keepStrings, useKept } from './ownText.js';
 import TextChunks from './TextChunks.jsx';
 
 const COPIED_MS = 2000;
@@ -65,9 +66,11 @@ const CodeSegment = memo(function CodeSegment({ text }) {
 });
 
 // Plain code as a column of line segments (see segmentLines), so that code
-// streaming into a long block has only its last segment laid out again.
+// streaming into a long block has only its last segment laid out again. A
+// settled segment keeps the text of the drawing in which it last changed,
+// so the segments are copies, made once and then kept (see ownString.js).
 function PlainCode({ code }) {
-  const segments = segmentLines(code);
+  const segments = useKept(segmentLines(code), keepStrings);
   if (segments.length === 1) return <TextChunks text={code} />;
   return segments.map((text, i) => <CodeSegment key={i} text={text} />);
 }

@@ -1,9 +1,12 @@
 import { Fragment, memo } from 'react';
 import CodeBlock from './CodeBlock.jsx';
 import { isWebLink, parseBlocksIncrementally, parseInline, segmentSpans } from './markdown.js';
+import { keepSpans, sameSpan, useKept } from './ownText.js';
 import TextChunks from './TextChunks.jsx';
 
 // Inline spans; every text goes into the page as text, never as markup.
+// The spans given are kept by the nodes drawn from them, so they are copies
+// of their own (see ownString.js).
 function Spans({ tokens }) {
   return tokens.map((token, i) => {
     switch (token.type) {
@@ -23,12 +26,14 @@ function Spans({ tokens }) {
   });
 }
 
+// The spans of `text`, copied where they changed since the last drawing.
 function Inline({ text }) {
-  return <Spans tokens={parseInline(text)} />;
+  return <Spans tokens={useKept(parseInline(text), keepSpans)} />;
 }
 
-const sameSpans = (a, b) => a.length === b.length &&
-  a.every((t, i) => t.type === b[i].type && t.content === b[i].content && t.href === b[i].href);
+const sameSpans = (a, b) => a === b || (a.length === b.length && a.every((t, i) => sameSpan(t, b[i])));
+
+const keepSegments = (before, segments) => segments.map((tokens, i) => keepSpans(before?.[i], tokens));
 
 // One segment of a long paragraph, drawn again only when its spans change.
 const Segment = memo(function Segment({ tokens }) {
@@ -38,8 +43,10 @@ const Segment = memo(function Segment({ tokens }) {
 // A paragraph in one box, or a long one as a column of segments (see
 // segmentSpans): as a reply streams into it, only its last segment is laid
 // out again instead of the whole paragraph.
+// A settled segment keeps the spans of the drawing in which it last
+// changed, so each segment's spans are copies, made once and then kept.
 function Paragraph({ content }) {
-  const segments = segmentSpans(parseInline(content));
+  const segments = useKept(segmentSpans(parseInline(content)), keepSegments);
   return (
     <p className="whitespace-pre-wrap break-words">
       {segments.length === 1
@@ -48,6 +55,12 @@ function Paragraph({ content }) {
     </p>
   );
 }
+
+// One list item, drawn again only when its text changes: as a reply streams
+// into a list, its settled items are neither parsed nor drawn again.
+const Item = memo(function Item({ text }) {
+  return <li><Inline text={text} /></li>;
+});
 
 const HEADING_CLASS = {
   1: 'text-xl font-bold mt-4 mb-2',
@@ -66,7 +79,7 @@ function Block({ block }) {
       const List = block.ordered ? 'ol' : 'ul';
       return (
         <List className={`${block.ordered ? 'list-decimal' : 'list-disc'} pl-5 space-y-1`}>
-          {block.items.map((item, j) => <li key={j}><Inline text={item} /></li>)}
+          {block.items.map((item, j) => <Item key={j} text={item} />)}
         </List>
       );
     }

@@ -1,12 +1,15 @@
 import { ChevronRight, Lightbulb } from 'lucide-react';
 import { useState } from 'react';
 import MarkdownView from './MarkdownView.jsx';
+import { ownString } from './ownString.js';
 import { splitThinking } from './thinking.js';
 
 // An assistant reply: its thinking blocks folded behind a toggle, then the
 // rest as Markdown. Each reply starts folded: `messageId` names the reply, so
 // another reply drawn in the same place (the stored one that replaces the
-// streamed one) starts folded again.
+// streamed one) starts folded again. The unfolded box keeps its text while
+// the reply grows, so that text is a copy of its own, not a piece of the
+// reply.
 export default function ThinkingContent({ content, messageId }) {
   const [open, setOpen] = useState(false);
   const [shownId, setShownId] = useState(messageId);
@@ -27,7 +30,7 @@ export default function ThinkingContent({ content, messageId }) {
       </button>
       {open && (
         <div className="rounded-[var(--radius-card)] border border-border p-3 text-xs text-text-primary whitespace-pre-wrap">
-          {thoughts.join('\n\n')}
+          {ownString(thoughts.join('\n\n'))}
         </div>
       )}
       {visible && <MarkdownView content={visible} />}

@@ -1,6 +1,10 @@
 // The reply dialect: a small block and span grammar of our own. Everything it
 // does not know (block quotes, tables, tildes, underscores, nesting) stays
 // literal text. Both parsers are pure and total: any text gives a result.
+// Every text that a block holds is a copy of its own (see ownString.js), not a
+// piece of the reply it was read from.
+
+import { ownString } from './ownString.js';
 
 const FENCE = '```';
 const HEADING = /^(#{1,4})\s+(.+)$/;
@@ -49,15 +53,15 @@ function step(lines, i, blocks) {
     if (isMarkdownLanguage(language) && body.includes(FENCE)) {
       walk(body.split('\n'), blocks);
     } else if (body.trim() !== '') {
-      const block = { type: 'code', content: tidyCode(body) };
-      if (language) block.language = language;
+      const block = { type: 'code', content: ownString(tidyCode(body)) };
+      if (language) block.language = ownString(language);
       blocks.push(block);
     }
     return { next: end + 1, seen: end };
   }
   const heading = HEADING.exec(line);
   if (heading) {
-    blocks.push({ type: 'heading', content: heading[2], level: heading[1].length });
+    blocks.push({ type: 'heading', content: ownString(heading[2]), level: heading[1].length });
     return { next: i + 1, seen: i };
   }
   const listRule = ORDERED.test(line) ? ORDERED : UNORDERED.test(line) ? UNORDERED : null;
@@ -65,7 +69,7 @@ function step(lines, i, blocks) {
     const items = [];
     let end = i;
     while (end < lines.length && listRule.test(lines[end])) {
-      items.push(lines[end].replace(listRule, ''));
+      items.push(ownString(lines[end].replace(listRule, '')));
       end++;
     }
     blocks.push({ type: 'list', content: '', items, ordered: listRule === ORDERED });
@@ -74,7 +78,7 @@ function step(lines, i, blocks) {
   let end = i + 1;
   while (end < lines.length && !startsBlock(lines[end])) end++;
   const content = lines.slice(i, end).join('\n').trim();
-  if (content) blocks.push({ type: 'paragraph', content });
+  if (content) blocks.push({ type: 'paragraph', content: ownString(content) });
   return { next: end, seen: end };
 }
 
@@ -129,6 +133,9 @@ export function parseBlocksIncrementally(text) {
     const entry = recent[k];
     if (entry.text === text) {
       recent.splice(k, 1);
+      // The caller's string from now on: the earlier one (a streamed
+      // reply's last text, say) need not stay alive for this entry.
+      entry.text = text;
       return remember(entry).slice();
     }
   }
@@ -178,25 +185,42 @@ export function parseInline(text) {
 
 // A long paragraph's spans as segments, each drawn as a block box of its
 // own (see MarkdownView): the page then lays out only the segment whose text
-// changed. A segment of at least SEGMENT_MIN characters ends inside the next
-// blank line, after its first line break, which draws exactly as the text in
-// one box; one that reaches SEGMENT_MAX characters without a blank line ends
-// after the next space or line break. Spans other than text are never cut.
-// The segments hold the same spans in the same order (a text span may be
-// cut in two), and a text that grows at its end keeps its earlier segments.
+// changed. A segment ends only directly after a line break of the text, so
+// the segments draw and copy exactly as the text does in one box (a box
+// that ends in a line break adds no line of its own, and copying adds none
+// at its end). A segment of at least SEGMENT_MIN characters ends after the
+// first line break of the next blank line when that comes before
+// SEGMENT_MAX characters, and otherwise after the first line break past
+// SEGMENT_MAX; a run without line breaks is never cut, however long. A line
+// of SEGMENT_MAX characters or more also starts a segment of its own: the
+// page lays out text appended to a long run of plain text cheaply, but the
+// whole box again when the box also holds other spans, so a long line that
+// streams in must not share its box with the spans of the lines before it.
+// Spans other than text are never cut. The segments hold the same spans in
+// the same order (a text span may be cut in two), and a text that grows at
+// its end keeps its earlier segments. Each text is read once, line by line.
 export const SEGMENT_MIN = 1024;
 export const SEGMENT_MAX = 16384;
 
-function nextCut(text, start, length) {
-  let cut = -1;
-  const blank = text.indexOf('\n\n', start + Math.max(0, SEGMENT_MIN - length - 1));
-  if (blank >= 0) cut = blank + 1;
-  const hardFrom = start + Math.max(0, SEGMENT_MAX - length);
-  if (hardFrom < text.length && (cut < 0 || cut > hardFrom)) {
-    const rest = text.slice(hardFrom, cut < 0 ? undefined : cut).search(/[ \n]/);
-    if (rest >= 0) cut = hardFrom + rest + 1;
+// The cuts of one text span, the segment open before it holding `length`
+// characters already. Answers the segment ends, as offsets into `text`.
+function cutsOf(text, length) {
+  const cuts = [];
+  let start = 0;
+  for (let lf = text.indexOf('\n'); lf >= 0 && lf + 1 < text.length;) {
+    const cut = lf + 1;
+    const next = text.indexOf('\n', cut);
+    const segment = cut - start + length;
+    const blank = text[cut] === '\n' && segment >= SEGMENT_MIN && segment <= SEGMENT_MAX;
+    const longLine = (next < 0 ? text.length : next) - cut >= SEGMENT_MAX;
+    if (blank || segment > SEGMENT_MAX || longLine) {
+      cuts.push(cut);
+      start = cut;
+      length = 0;
+    }
+    lf = next;
   }
-  return cut;
+  return cuts;
 }
 
 export function segmentSpans(tokens) {
@@ -211,9 +235,7 @@ export function segmentSpans(tokens) {
     }
     const text = token.content;
     let start = 0;
-    for (;;) {
-      const cut = nextCut(text, start, length);
-      if (cut < 0 || cut >= text.length) break;
+    for (const cut of cutsOf(text, length)) {
       current.push({ type: 'text', content: text.slice(start, cut) });
       segments.push(current);
       current = [];

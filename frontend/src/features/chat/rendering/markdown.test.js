@@ -133,11 +133,63 @@ describe('segmentSpans', () => {
       [`${'x'.repeat(SEGMENT_MIN - 10)}\n\ny`]],
     ['a long enough segment ends after the first break of a blank line', [text(`${para1}\n\n\nnext`)],
       [`${para1}\n`, '\n\nnext']],
-    ['a line without blank lines is cut after a space past the maximum',
-      [text(`${'w'.repeat(SEGMENT_MAX - 1)}ab cd`)], [`${'w'.repeat(SEGMENT_MAX - 1)}ab `, 'cd']],
     ['a line without any space stays whole', [text('w'.repeat(SEGMENT_MAX + 50))], ['w'.repeat(SEGMENT_MAX + 50)]],
+    // A cut anywhere but after a line break would draw one line as two and
+    // copy a line break that the reply does not hold.
+    ['a line of words is never cut, however long', [text('some words '.repeat(SEGMENT_MAX / 4))],
+      ['some words '.repeat(SEGMENT_MAX / 4)]],
+    ['a long line ends its segment at its own line break',
+      [text(`${'w'.repeat(SEGMENT_MAX - 1)}ab cd\nnext`)], [`${'w'.repeat(SEGMENT_MAX - 1)}ab cd\n`, 'next']],
+    ['without blank lines a segment ends after the first line break past the maximum',
+      [text('line of the answer with some words\n'.repeat(1000))],
+      (() => {
+        const whole = 'line of the answer with some words\n'.repeat(1000);
+        const cuts = [0];
+        for (let at = whole.indexOf('\n', SEGMENT_MAX) + 1; at > 0 && at < whole.length; at = whole.indexOf('\n', at + SEGMENT_MAX) + 1) cuts.push(at);
+        return cuts.map((at, k) => whole.slice(at, cuts[k + 1]));
+      })()],
+    ['a blank line before the maximum wins over a later line break',
+      [text(`${'p'.repeat(SEGMENT_MIN)}\nline\n\n${'q '.repeat(2000)}\nend\nmore`)],
+      [`${'p'.repeat(SEGMENT_MIN)}\nline\n`, `\n${'q '.repeat(2000)}\nend\nmore`]],
+    // Text appended to a long line is laid out cheaply only in a box of
+    // plain text, without the spans of the lines before it.
+    ['a long line starts a segment of its own, apart from the spans before it',
+      [text('intro '), { type: 'bold', content: 'b' }, text(` words\n${'w '.repeat(SEGMENT_MAX / 2)}\nend`)],
+      ['intro b words\n', `${'w '.repeat(SEGMENT_MAX / 2)}\n`, 'end']],
+    ['a line shorter than the maximum stays with the lines before it',
+      [text(`intro\n${'w '.repeat(SEGMENT_MAX / 2 - 1)}`)], [`intro\n${'w '.repeat(SEGMENT_MAX / 2 - 1)}`]],
   ])('%s', (_label, tokens, segments) => {
     expect(segmentSpans(tokens).map((seg) => seg.map((t) => t.content).join(''))).toEqual(segments);
+  });
+
+  it('reads each text once, however many segments it makes', () => {
+    // About a megabyte of one paragraph with single line breaks. Characters
+    // looked at by the string searches are counted (not timed): searching
+    // from every segment's start to the end of the text would look at
+    // tens of millions of them.
+    const whole = 'line 412 of the answer with some words\n'.repeat(26000);
+    const { indexOf, search } = String.prototype;
+    let looked = 0;
+    let segments;
+    String.prototype.indexOf = function countedIndexOf(needle, from = 0) {
+      const at = indexOf.call(this, needle, from);
+      looked += (at < 0 ? this.length : at + needle.length) - Math.min(from, this.length);
+      return at;
+    };
+    String.prototype.search = function countedSearch(pattern) {
+      const at = search.call(this, pattern);
+      looked += at < 0 ? this.length : at + 1;
+      return at;
+    };
+    try {
+      segments = segmentSpans([text(whole)]);
+    } finally {
+      String.prototype.indexOf = indexOf;
+      String.prototype.search = search;
+    }
+    expect(segments.length).toBeGreaterThan(50);
+    expect(segments.flat().map((t) => t.content).join('')).toBe(whole);
+    expect(looked).toBeLessThanOrEqual(2 * whole.length);
   });
 
   it('never cuts a span that is not text, and counts its length', () => {
@@ -148,13 +200,15 @@ describe('segmentSpans', () => {
 
   it('keeps every span in order, and the segments of a text as it grows', () => {
     const piece = fc.oneof(fc.constantFrom('\n', '\n\n', ' ', '**b**', '[l](https://x.y)', '`c`'),
-      fc.string({ maxLength: 300 }), fc.constant('z '.repeat(3000)));
+      fc.string({ maxLength: 300 }), fc.constant('z '.repeat(3000)), fc.constant(`\n${'y '.repeat(SEGMENT_MAX / 2)}`));
     const contents = (tokens) => tokens.map((t) => t.content).join('');
     fc.assert(fc.property(fc.array(piece, { maxLength: 60 }), fc.nat(), (pieces, cutAt) => {
       const full = pieces.join('');
       const spans = parseInline(full);
       const segments = segmentSpans(spans);
       expect(contents(segments.flat())).toBe(contents(spans));
+      // Every segment but the last ends directly after a line break.
+      segments.slice(0, -1).forEach((seg) => expect(seg[seg.length - 1].content.endsWith('\n')).toBe(true));
       expect(segments.flat().filter((t) => t.type !== 'text')).toEqual(spans.filter((t) => t.type !== 'text'));
       // A prefix whose spans are those of the whole text (its last one cut
       // short) has the same segments, all but its open last one.

@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode, PALETTES } from './highlight.js';
 import CodeBlock, { LARGE_CODE_CHARS, MAX_COLOURED_CHARS, SETTLE_MS } from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
-import TextChunks, { CHUNK } from './TextChunks.jsx';
+import TextChunks, { CHUNK, chunkText } from './TextChunks.jsx';
 
 afterEach(() => {
   useThemeStore.getState().setMode('light');
@@ -212,6 +213,87 @@ describe('TextChunks', () => {
     rerender(<p><TextChunks text={`${text}more`} /></p>);
     expect(container.textContent).toBe(`${text}more`);
     expect(container.firstChild.firstChild).toBe(first);
-    expect(first.textContent).toBe(text.slice(0, CHUNK));
+    expect(first.textContent.length).toBeLessThanOrEqual(CHUNK);
+    expect(first.textContent.endsWith(' ')).toBe(true);
+    expect(text.startsWith(first.textContent)).toBe(true);
+  });
+
+  // The offsets where a character (a grapheme cluster) of `text` starts.
+  const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  const characterStarts = (text) => new Set([...graphemes.segment(text)].map((s) => s.index).concat(text.length));
+  const textNodes = (container) => [...container.firstChild.childNodes].map((node) => node.data);
+
+  it.each([
+    ['an emoji across the fixed cut', `${'x'.repeat(CHUNK - 1)}\u{1F600}${'y'.repeat(CHUNK)}`],
+    ['a letter and its accent across the fixed cut', `${'x'.repeat(CHUNK - 1)}e\u0301${'y'.repeat(CHUNK)}`],
+    ['a family emoji of joined people', `${'x'.repeat(CHUNK - 3)}\u{1F468}\u200D\u{1F469}\u200D\u{1F467}${'y'.repeat(CHUNK)}`],
+    ['flags, one letter off the fixed cut', `a${'\u{1F1E9}\u{1F1EA}'.repeat(3 * CHUNK / 4)}`],
+    ['a space followed by a combining mark', `${'x'.repeat(CHUNK - 1)} \u0301${'y'.repeat(CHUNK)}`],
+    ['Devanagari without spaces', 'क्षत्रियस्य'.repeat(CHUNK / 4)],
+    ['accented words', 'ça me plaît, señor. '.repeat(CHUNK / 8)],
+  ])('cuts only between whole characters: %s', (_label, text) => {
+    const { container } = render(<p><TextChunks text={text} /></p>);
+    const nodes = textNodes(container);
+    expect(nodes.length).toBeGreaterThan(1);
+    expect(nodes.join('')).toBe(text);
+    const starts = characterStarts(text);
+    let at = 0;
+    for (const node of nodes) {
+      expect(starts.has(at), `a node starts at ${at}`).toBe(true);
+      at += node.length;
+    }
+  });
+
+  it('keeps its cuts as the text grows, whatever the characters', () => {
+    const piece = fc.constantFrom('a', 'word ', ' ', '\n', '\u0301', '\u{1F600}', '\u{1F3FD}', '\u200D', '\u{1F1E9}', '\u{1F1EA}', '字', 'क्ष');
+    const steps = fc.array(fc.integer({ min: 1, max: 700 }), { minLength: 1, maxLength: 60 });
+    fc.assert(fc.property(fc.array(piece, { minLength: 2000, maxLength: 6000 }), steps, (pieces, sizes) => {
+      const text = pieces.join('');
+      const starts = characterStarts(text);
+      const check = (result, shown) => {
+        expect(result.chunks.join('')).toBe(shown);
+        let at = 0;
+        for (const chunk of result.chunks) {
+          expect(starts.has(at)).toBe(true);
+          at += chunk.length;
+        }
+      };
+      check(chunkText(text), text);
+      // Drawn as it streams: each drawing keeps every chunk of the one
+      // before but its open last one, and ends all its chunks between
+      // whole characters of the final text.
+      let before;
+      for (let end = 0, k = 0; end < text.length; k++) {
+        end = Math.min(text.length, end + sizes[k % sizes.length]);
+        const result = chunkText(text.slice(0, end), before);
+        check(result, text.slice(0, end));
+        if (before) before.chunks.slice(0, -1).forEach((chunk, i) => expect(result.chunks[i]).toBe(chunk));
+        before = result;
+      }
+    }), { numRuns: 40 });
+  });
+
+  it('changes one node at a time as a long text of words grows', () => {
+    // The page lays out only the end of a long box while a drawing either
+    // changes the last node's text or adds nodes after it; doing both
+    // lays out the whole box again.
+    const words = 'a line of the answer with some words ';
+    const text = words.repeat(Math.ceil(12 * CHUNK / words.length));
+    const { container, rerender } = render(<p><TextChunks text={text.slice(0, 100)} /></p>);
+    const observer = new MutationObserver(() => {});
+    observer.observe(container.firstChild, { characterData: true, childList: true, subtree: true });
+    for (let end = 100, step = 0; end < text.length; step++) {
+      end = Math.min(text.length, end + 200 + (step * 97) % 900);
+      const last = container.firstChild.lastChild;
+      rerender(<p><TextChunks text={text.slice(0, end)} /></p>);
+      const records = observer.takeRecords();
+      const changed = new Set(records.filter((r) => r.type === 'characterData').map((r) => r.target));
+      const added = records.reduce((n, r) => n + r.addedNodes.length + r.removedNodes.length, 0);
+      expect(changed.size === 0 || (added === 0 && changed.size === 1 && changed.has(last)),
+        `at ${end}: ${changed.size} changed, ${added} added or removed`).toBe(true);
+    }
+    observer.disconnect();
+    expect(container.textContent).toBe(text);
+    expect(container.firstChild.childNodes.length).toBeGreaterThan(10);
   });
 });
