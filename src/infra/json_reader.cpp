@@ -1,6 +1,7 @@
 #include "infra/json_reader.hpp"
 
 #include "infra/json_limits.hpp"
+#include "infra/text.hpp"
 
 #include <cmath>
 #include <iterator>
@@ -49,8 +50,6 @@ bool is_number_byte(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Signed integers keep the Integer kind only when negative, so that every
 // non-negative integer reads the same whichever way it was parsed.
 Node integer_node(int64_t v) {
@@ -64,6 +63,184 @@ Node integer_node(int64_t v) {
   }
   return n;
 }
+
+// How the lexer ends the token that starts at a given byte. The parser
+// reports where it refused the text and whether a number was out of range;
+// which syntax error it was follows from the token it stopped at, read here
+// by the same rules as the parser's lexer (RFC 8259, with two quirks of that
+// lexer kept: a NUL byte outside a string ends the input, and a byte 0xEF
+// at the very start is taken for the start of a byte-order mark).
+enum class TokenFault {
+  None,  // a well-formed token that the grammar does not allow there
+  EndOfInput,
+  UnclosedString,
+  ControlCharacter,
+  InvalidEscape,
+  InvalidUnicode,
+  InvalidNumber,
+  InvalidLiteral,
+  InvalidByteOrderMark,
+};
+
+// The four hex digits at `at` as a number, or -1.
+int hex_quad(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `at`,
+// or 0 when it is ill-formed or cut short by the end of the text.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char second_min = 0x80, second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_min = 0xA0;  // no overlong forms
+    if (lead == 0xED) second_max = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_min = 0x90;  // no overlong forms
+    if (lead == 0xF4) second_max = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < second_min || byte(at + 1) > second_max) return 0;
+  for (std::size_t i = at + 2; i < at + length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+// The fault of the string whose opening quote is at `at`.
+TokenFault string_fault(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  for (;;) {
+    if (i >= text.size()) return TokenFault::UnclosedString;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return TokenFault::None;
+    if (c < 0x20) return TokenFault::ControlCharacter;
+    if (c == '\\') {
+      if (i + 1 >= text.size()) return TokenFault::InvalidEscape;
+      const char escaped = text[i + 1];
+      if (escaped != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) return TokenFault::InvalidEscape;
+        i += 2;
+        continue;
+      }
+      const int unit = hex_quad(text, i + 2);
+      if (unit < 0) return TokenFault::InvalidEscape;
+      i += 6;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return TokenFault::InvalidUnicode;  // a low half alone
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        // A high half must be followed by an escaped low half.
+        if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') return TokenFault::InvalidUnicode;
+        const int low = hex_quad(text, i + 2);
+        if (low < 0) return TokenFault::InvalidEscape;
+        if (low < 0xDC00 || low > 0xDFFF) return TokenFault::InvalidUnicode;
+        i += 6;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return TokenFault::InvalidUnicode;
+    i += length;
+  }
+}
+
+// The number that starts at `at` (a '-' or a digit): its fault, and where
+// it ends when it has none.
+struct NumberScan {
+  TokenFault fault = TokenFault::None;
+  std::size_t end = 0;
+};
+
+NumberScan scan_number(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  const auto is = [&](std::size_t k, char c) { return k < text.size() && text[k] == c; };
+  const NumberScan invalid{TokenFault::InvalidNumber, i};
+  if (is(i, '-')) {
+    ++i;
+    if (!digit(i)) return invalid;
+  }
+  if (is(i, '0')) {
+    ++i;  // a leading zero ends the integer part
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (is(i, '.')) {
+    ++i;
+    if (!digit(i)) return invalid;
+    while (digit(i)) ++i;
+  }
+  if (is(i, 'e') || is(i, 'E')) {
+    ++i;
+    if (is(i, '+') || is(i, '-')) ++i;
+    if (!digit(i)) return invalid;
+    while (digit(i)) ++i;
+  }
+  return {TokenFault::None, i};
+}
+
+TokenFault token_fault(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] == '\0') return TokenFault::EndOfInput;
+  const auto literal = [&](std::string_view word) {
+    return text.substr(at, word.size()) == word ? TokenFault::None : TokenFault::InvalidLiteral;
+  };
+  const char c = text[at];
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ':':
+    case ',':
+      return TokenFault::None;
+    case '"':
+      return string_fault(text, at);
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    default:
+      break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) return scan_number(text, at).fault;
+  if (at == 0 && static_cast<unsigned char>(c) == 0xEF) return TokenFault::InvalidByteOrderMark;
+  return TokenFault::InvalidLiteral;
+}
+
+// What the parser was reading when it refused a token.
+enum class Expecting {
+  Value,
+  ObjectKey,        // a member's name (or '}' right after '{')
+  ObjectSeparator,  // ':' after a member's name
+  ObjectNext,       // ',' or '}' after a member's value
+  ArrayNext,        // ',' or ']' after an item
+};
+
+// The parser refuses values out of range of a double with this error id.
+constexpr int kNumberOutOfRange = 406;
 
 // Builds the tree, or, with `build` false, only follows the text far enough
 // to tell its syntax errors the same way: containers are then kept only while
@@ -104,18 +281,18 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     n.boolean = v;
     return scalar(std::move(n), consumed());
   }
-  bool number_integer(number_integer_t v) override { return scalar(integer_node(v), number_end()); }
+  bool number_integer(number_integer_t v) override { return number(integer_node(v)); }
   bool number_unsigned(number_unsigned_t v) override {
     Node n;
     n.kind = Node::Kind::Unsigned;
     n.unsigned_integer = v;
-    return scalar(std::move(n), number_end());
+    return number(std::move(n));
   }
   bool number_float(number_float_t v, const string_t&) override {
     Node n;
     n.kind = Node::Kind::Float;
     n.number = v;
-    return scalar(std::move(n), number_end());
+    return number(std::move(n));
   }
   bool string(string_t& v) override {
     Node n;
@@ -132,13 +309,17 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     last_end_ = consumed();
+    token_end_ = last_end_;
+    last_ = Last::Key;
     if (!build_) k.clear();
     keys_.push_back(Member{std::move(k), last_end_, Node{}});
     return true;
   }
 
+  // Only the error's position and id are used, never its text: what users
+  // read does not change with the library's wording.
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = diagnose(position, ex.what());
+    error_ = diagnose(position, ex.id == kNumberOutOfRange);
     return false;
   }
 
@@ -165,8 +346,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   std::size_t start_of(std::size_t end) const {
     // Values are single tokens: walk back over the token to its first byte.
     std::size_t s = end;
-    while (s > 0 && !is_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' && text_[s - 1] != '[' &&
-           text_[s - 1] != '{') {
+    while (s > 0 && !is_ascii_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' &&
+           text_[s - 1] != '[' && text_[s - 1] != '{') {
       --s;
       if (text_[s] == '"') {
         // Strings may hold anything: find the opening quote instead.
@@ -185,9 +366,21 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return s;
   }
 
+  // A number ends where number_end() says for the tree; where it really ends
+  // (which number_end() cannot tell when the byte after it could belong to a
+  // number, as in "[00") is found by reading it again from its start.
+  bool number(Node n) {
+    const std::size_t exact = scan_number(text_, next_token().first).end;
+    const bool placed = scalar(std::move(n), number_end());
+    token_end_ = exact;
+    return placed;
+  }
+
   bool scalar(Node n, std::size_t end) {
     n.end = end;
     last_end_ = end;
+    token_end_ = end;
+    last_ = Last::Value;
     n.start = start_of(end);
     return place(std::move(n));
   }
@@ -201,6 +394,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     n.kind = kind;
     n.start = consumed() - 1;
     last_end_ = consumed();
+    token_end_ = last_end_;
+    last_ = Last::Opened;
     open_.push_back(std::move(n));
     return true;
   }
@@ -210,6 +405,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     open_.pop_back();
     n.end = consumed();
     last_end_ = n.end;
+    token_end_ = last_end_;
+    last_ = Last::Value;
     return place(std::move(n));
   }
 
@@ -239,65 +436,90 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   // The first byte of the token that the parser refused: after the last
   // accepted event, whitespace and at most one separator.
   std::size_t offending_token() const {
-    std::size_t i = last_end_;
-    const auto skip_space = [&] {
-      while (i < text_.size() && is_space(text_[i])) ++i;
-    };
-    skip_space();
-    if (i < text_.size() && (text_[i] == ':' || text_[i] == ',')) {
-      ++i;
-      skip_space();
-    }
+    const std::size_t i = skip_space(last_end_);
+    if (i < text_.size() && (text_[i] == ':' || text_[i] == ',')) return skip_space(i + 1);
     return i;
   }
 
-  ReadError diagnose(std::size_t position, std::string_view what) const {
+  std::size_t skip_space(std::size_t i) const {
+    while (i < text_.size() && is_ascii_space(text_[i])) ++i;
+    return i;
+  }
+
+  // Where the token after the last accepted event starts, and what the
+  // parser expects there: after white space and the separator that event
+  // calls for, when it is there.
+  std::pair<std::size_t, Expecting> next_token() const {
+    const std::size_t i = skip_space(token_end_);
+    const char next = i < text_.size() ? text_[i] : '\0';
+    const bool in_array = !open_.empty() && open_.back().kind == Node::Kind::Array;
+    switch (last_) {
+      case Last::Nothing:
+        break;
+      case Last::Opened:
+        return {i, in_array ? Expecting::Value : Expecting::ObjectKey};
+      case Last::Key:
+        if (next == ':') return {skip_space(i + 1), Expecting::Value};
+        return {i, Expecting::ObjectSeparator};
+      case Last::Value:
+        if (next == ',') return {skip_space(i + 1), in_array ? Expecting::Value : Expecting::ObjectKey};
+        return {i, in_array ? Expecting::ArrayNext : Expecting::ObjectNext};
+    }
+    return {i, Expecting::Value};
+  }
+
+  // The error for a refusal at byte `position` (where the parser's lexer
+  // stopped); `out_of_range` when a number did not fit a double.
+  ReadError diagnose(std::size_t position, bool out_of_range) const {
     ReadError e;
     e.syntax = true;
-    const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
     const std::size_t size = text_.size();
     e.offset = std::min(position, size);
-    if (root_done_ && has("expected end of input")) {
-      std::size_t i = root_.end;
-      while (i < size && is_space(text_[i])) ++i;
+    if (root_done_) {
+      // The value is complete; anything but white space after it is refused.
+      const std::size_t i = skip_space(root_.end);
       e.message = "trailing characters";
       e.offset = std::min(i + 1, size);
-    } else if (has("missing closing quote")) {
+      return e;
+    }
+    const auto [at, expecting] = next_token();
+    const TokenFault fault = out_of_range ? TokenFault::None : token_fault(text_, at);
+    if (out_of_range) {
+      e.message = "number out of range";
+    } else if (fault == TokenFault::UnclosedString) {
       e.message = "EOF while parsing a string";
       e.offset = size;
-    } else if (has("unexpected end of input")) {
-      if (has("while parsing value")) {
+    } else if (fault == TokenFault::EndOfInput) {
+      if (expecting == Expecting::Value) {
         e.message = "EOF while parsing a value";
-      } else if (has("while parsing array")) {
+      } else if (expecting == Expecting::ArrayNext) {
         e.message = "EOF while parsing a list";
       } else {
         e.message = "EOF while parsing an object";
       }
       e.offset = size;
-    } else if (has("control character")) {
+    } else if (fault == TokenFault::ControlCharacter) {
       e.message = "control character (\\u0000-\\u001F) found while parsing a string";
-    } else if (has("after backslash") || has("must be followed by 4 hex digits")) {
+    } else if (fault == TokenFault::InvalidEscape) {
       e.message = "invalid escape";
-    } else if (has("surrogate") || has("ill-formed UTF-8")) {
+    } else if (fault == TokenFault::InvalidUnicode) {
       e.message = "invalid unicode code point";
-    } else if (has("number overflow")) {
-      e.message = "number out of range";
-    } else if (has("invalid number")) {
+    } else if (fault == TokenFault::InvalidNumber) {
       e.message = "invalid number";
     } else {
       const std::size_t tok = offending_token();
       const char c = tok < size ? text_[tok] : '\0';
       e.offset = std::min(tok + 1, size);
-      if (has("invalid literal")) {
+      if (fault == TokenFault::InvalidLiteral) {
         e.message = (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
         e.offset = std::min(position, size);
-      } else if (has("while parsing object separator")) {
+      } else if (expecting == Expecting::ObjectSeparator) {
         e.message = "expected `:`";
-      } else if (has("while parsing object key")) {
+      } else if (expecting == Expecting::ObjectKey) {
         e.message = c == '}' ? "trailing comma" : "key must be a string";
-      } else if (has("while parsing object")) {
+      } else if (expecting == Expecting::ObjectNext) {
         e.message = "expected `,` or `}`";
-      } else if (has("while parsing array")) {
+      } else if (expecting == Expecting::ArrayNext) {
         e.message = "expected `,` or `]`";
       } else if (!open_.empty() && open_.back().kind == Node::Kind::Array && c == ']') {
         e.message = "trailing comma";
@@ -316,6 +538,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   Node root_;
   bool root_done_ = false;
   std::size_t last_end_ = 0;
+  // Where the last accepted token really ends (last_end_ may lie one byte
+  // past a number).
+  std::size_t token_end_ = 0;
+  // The kind of the last accepted event, which says what the parser reads
+  // next.
+  enum class Last { Nothing, Opened, Key, Value };
+  Last last_ = Last::Nothing;
   std::optional<ReadError> error_;
 };
 

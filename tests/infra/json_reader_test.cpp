@@ -173,6 +173,30 @@ TEST(JsonReader, SyntaxErrorsInsideStringsAndNumbers) {
   }
 }
 
+// What is wrong is told by the parser's position and error kind, never by
+// its message text, which quotes the refused token: a string that happens
+// to hold a phrase of those messages is diagnosed like any other.
+TEST(JsonReader, WhatAStringSaysDoesNotChangeItsDiagnosis) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"port\": \"missing closing quote \\q\"}", "invalid escape at line 1 column 34"},
+      {"{\"port\": \"unexpected end of input while parsing value \\u12\"}", "invalid escape at line 1 column 59"},
+      {"{\"port\": \"after backslash \xFF\"}", "invalid unicode code point at line 1 column 27"},
+      {"{\"port\": \"unexpected end of input \x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 35"},
+      {"{\"port\": \"control character, surrogate \\ud800 \"}", "invalid unicode code point at line 1 column 46"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    auto r = read_text(text, sample_reader());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().describe(), message);
+    EXPECT_TRUE(r.error().syntax);
+    auto checked = check_syntax(text);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->describe(), message);
+  }
+}
+
 TEST(JsonReader, TheFirstProblemInTheTextWins) {
   const ErrorCase cases[] = {
       // A record error before the text breaks off is reported, not the break.
