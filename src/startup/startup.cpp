@@ -80,7 +80,8 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
   }
   auto acquired = infra::InstanceLock::acquire(base / kInstanceLockName, wait);
   if (!acquired) {
-    spdlog::warn("Could not take the instance lock in {}: {}", base.string(), acquired.error().message());
+    spdlog::warn("Running without the instance lock, so a later launch on this data folder is not kept out: {}",
+                 acquired.error().detail());
     return std::shared_ptr<infra::InstanceLock>();
   }
   if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired))
