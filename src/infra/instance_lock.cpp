@@ -47,7 +47,7 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& file) {
   if (st.st_uid != ::geteuid())
     return fail(ZolvarError::io(fmt::format("{} belongs to another user (uid {})", file.string(), st.st_uid)));
   // Another name of the same file may stand outside the data folder.
-  if (st.st_nlink != 1)
+  if (st.st_nlink > 1)
     return fail(ZolvarError::io(fmt::format("{} has {} names (hard links); it is left as it is", file.string(),
                                             static_cast<unsigned long long>(st.st_nlink))));
   // O_NONBLOCK stays set: it changes nothing for a regular file.
