@@ -2,6 +2,7 @@
 // (duplicates, missing members, unknown members, kinds, widths), paths of
 // nested members, the positional form, and reading in-memory values.
 #include "infra/json_reader.hpp"
+#include "infra/json_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,42 @@ TEST(JsonReader, WhatAStringSaysDoesNotChangeItsDiagnosis) {
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->describe(), message);
   }
+}
+
+// The token reader the diagnosis rests on, one case per way a token ends.
+TEST(JsonToken, FaultsAreTheLexersOwn) {
+  const std::pair<std::string_view, TokenFault> cases[] = {
+      {"", TokenFault::EndOfInput},
+      {std::string_view("\0x", 2), TokenFault::EndOfInput},
+      {"\"a\\n\\u00e9\\ud83d\\ude00\xC3\xA9\"", TokenFault::None},
+      {"\"abc", TokenFault::UnclosedString},
+      {"\"a\tb\"", TokenFault::ControlCharacter},
+      {"\"\\x\"", TokenFault::InvalidEscape},
+      {"\"\\", TokenFault::InvalidEscape},
+      {"\"\\u12g4\"", TokenFault::InvalidEscape},
+      {"\"\\ud800\\u12\"", TokenFault::InvalidEscape},
+      {"\"\\ud800x\"", TokenFault::InvalidUnicode},
+      {"\"\\udc00\"", TokenFault::InvalidUnicode},
+      {"\"\\ud800\\u0041\"", TokenFault::InvalidUnicode},
+      {"\"\xC0\xAF\"", TokenFault::InvalidUnicode},
+      {"\"\xED\xA0\x80\"", TokenFault::InvalidUnicode},
+      {"\"\xF4\x90\x80\x80\"", TokenFault::InvalidUnicode},
+      {"\"\xE2\x82", TokenFault::InvalidUnicode},
+      {"-0.5e+10", TokenFault::None},
+      {"01", TokenFault::None},  // the number 0, then another token
+      {"-", TokenFault::InvalidNumber},
+      {"1.", TokenFault::InvalidNumber},
+      {"1e+", TokenFault::InvalidNumber},
+      {"true", TokenFault::None},
+      {"nul", TokenFault::InvalidLiteral},
+      {"x", TokenFault::InvalidLiteral},
+      {"\xEF\xBB", TokenFault::InvalidByteOrderMark},
+      {"}", TokenFault::None},
+  };
+  for (const auto& [text, fault] : cases) EXPECT_EQ(token_fault(text, 0), fault) << text;
+  EXPECT_EQ(token_fault(" \xEF", 1), TokenFault::InvalidLiteral) << "a mark only opens the text";
+  EXPECT_EQ(scan_number("[-12.5e3,", 1).end, 8u);
+  EXPECT_EQ(scan_number("[00", 1).end, 2u);
 }
 
 TEST(JsonReader, TheFirstProblemInTheTextWins) {
