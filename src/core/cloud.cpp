@@ -82,6 +82,17 @@ infra::HttpResult<Exchange> exchange(const infra::HttpClient& client, const infr
   return out;
 }
 
+// A redirect is a 3xx reply that names where to go. A 3xx without a
+// Location (a 300 Multiple Choices that lists its choices in the body, a
+// 304) points nowhere and is read as any other refusal.
+bool is_redirect(const infra::HttpResponseHead& head) { return head.redirection() && head.header("Location"); }
+
+// The error of every account request answered with a redirect.
+ZolvarError redirect_refused(const infra::HttpResponseHead& head) {
+  return ZolvarError::auth(fmt::format(
+      "Invalid response: the account service answered {}, a redirect, which is not followed", head.status_text()));
+}
+
 // The reply's `message` member when the body is a JSON object holding a
 // string there (and nested no deeper than the limit for outside JSON).
 std::optional<std::string> reply_message(const std::string& body) {
@@ -113,16 +124,12 @@ Result<std::string> call(const infra::HttpClient& client, const std::string& bas
   const auto request = infra::HttpRequest::post_json(base_url + std::string(path), body_of(members));
   // A refusal's body is needed only where its message is used.
   auto got = exchange(client, request, [&texts](const infra::HttpResponseHead& head) {
-    return head.success() || (!head.redirection() && !texts.rejection_fixed);
+    return head.success() || (!is_redirect(head) && !texts.rejection_fixed);
   });
   if (!got) return fail(ZolvarError::network(fmt::format(fmt::runtime(texts.send_failure), got.error().message)));
   // A redirect is not followed (the body carries the password or a token),
   // and it is no refusal either: the service did not answer the call.
-  if (got->head.redirection())
-    return fail(
-        ZolvarError::auth(fmt::format("Invalid response: the account service answered {}, a redirect, "
-                                      "which is not followed",
-                                      got->head.status_text())));
+  if (is_redirect(got->head)) return fail(redirect_refused(got->head));
   if (!got->head.success()) {
     if (texts.rejection_fixed) return fail(ZolvarError::auth(std::string(*texts.rejection_fixed)));
     // A body that could not be read counts as empty.
@@ -203,12 +210,18 @@ CloudClient CloudClient::create(std::optional<std::string> base_url, CloudOption
   return CloudClient(std::move(base), std::move(verification), std::move(client));
 }
 
-bool CloudClient::is_online() const {
+Result<bool> CloudClient::probe() const {
   if (!client_ || !infra::is_web_url(base_url_)) return false;
   auto got = exchange(*client_, infra::HttpRequest::get(base_url_ + "/health"),
                       [](const infra::HttpResponseHead&) { return false; });
-  return got && got->head.success();
+  if (!got) return false;
+  // The service answered, somewhere else: that is not being offline, and
+  // taking the offline path would sign in with what is stored.
+  if (is_redirect(got->head)) return fail(redirect_refused(got->head));
+  return got->head.success();
 }
+
+bool CloudClient::is_online() const { return probe().value_or(false); }
 
 Result<SignInResponse> CloudClient::sign_in(const std::string& email, const std::string& password,
                                             const std::string& device_id) const {

@@ -5,9 +5,13 @@
 // share one pooled HTTP client. Every request (the probe included) has a
 // total deadline of 10 s by default (connect, send, head and whole body).
 //
-// No request follows a redirect. A 3xx reply to sign-in, sign-up or refresh
-// fails with AuthError "Invalid response: ..." (its body is not read); the
-// probe answers false; a verification request counts it as a rejection.
+// No request follows a redirect (a 3xx reply with a Location header). A
+// redirect answering sign-in, sign-up, refresh or the probe fails with
+// AuthError "Invalid response: the account service answered <status>, a
+// redirect, which is not followed" (its body is not read); is_online()
+// answers false for it; a verification request counts it as a rejection. A
+// 3xx without a Location points nowhere: it is read as any other refusal
+// (the probe is then offline, a call uses the body's message).
 //
 // Requests carry no header of their own beyond the JSON content type; every
 // body is a JSON object of strings whose keys go out in ascending byte order.
@@ -111,8 +115,13 @@ class CloudClient {
   const std::string& verification_origin() const { return verification_origin_; }
   const std::shared_ptr<infra::HttpClient>& client() const { return client_; }
 
-  // GET <base_url>/health; true only for a 2xx reply (its body is not read).
-  // Never fails.
+  // GET <base_url>/health (its body is not read): true for a 2xx reply;
+  // false for any other status, a transport failure, the deadline, or a
+  // base URL that is not an http or https URL. A redirect is neither: it
+  // fails with the AuthError of a redirected call, so that no account
+  // command takes its offline path when the service answered.
+  Result<bool> probe() const;
+  // probe(), with a redirect counted as offline. Never fails.
   bool is_online() const;
 
   // POST <base_url>/v1/auth/sign-in with appVersion, deviceId, email,

@@ -8,9 +8,14 @@
 // the system reports for the lock. Child processes never hold it (record
 // locks are not inherited, and the descriptor is close-on-exec).
 //
-// Failure to open the lock file is an Io error; another holder is not an
-// error but an answer (Taken::holder). Safe from any thread; the lock is
-// the process's own, so a process must not open the lock file twice.
+// The lock file is never opened through a symbolic link, and it must be a
+// regular file of this user with no other name (a hard link): anything else
+// at the path (a link, dangling or not, a directory, a FIFO, another user's
+// file) is left exactly as it is and refused with an Io error that names the
+// path, so nothing outside the data folder is ever written. Failure to open
+// the file is an Io error as well; another holder is not an error but an
+// answer (Taken::holder). Safe from any thread; the lock is the process's
+// own, so a process must not open the lock file twice.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,8 @@
 #include "infra/json_reader.hpp"
 
 #include "infra/json_limits.hpp"
+#include "infra/json_token.hpp"
+#include "infra/text.hpp"
 
 #include <cmath>
 #include <iterator>
@@ -49,8 +51,6 @@ bool is_number_byte(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Signed integers keep the Integer kind only when negative, so that every
 // non-negative integer reads the same whichever way it was parsed.
 Node integer_node(int64_t v) {
@@ -64,6 +64,18 @@ Node integer_node(int64_t v) {
   }
   return n;
 }
+
+// What the parser was reading when it refused a token.
+enum class Expecting {
+  Value,
+  ObjectKey,        // a member's name (or '}' right after '{')
+  ObjectSeparator,  // ':' after a member's name
+  ObjectNext,       // ',' or '}' after a member's value
+  ArrayNext,        // ',' or ']' after an item
+};
+
+// The parser refuses values out of range of a double with this error id.
+constexpr int kNumberOutOfRange = 406;
 
 // Builds the tree, or, with `build` false, only follows the text far enough
 // to tell its syntax errors the same way: containers are then kept only while
@@ -104,18 +116,18 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     n.boolean = v;
     return scalar(std::move(n), consumed());
   }
-  bool number_integer(number_integer_t v) override { return scalar(integer_node(v), number_end()); }
+  bool number_integer(number_integer_t v) override { return number(integer_node(v)); }
   bool number_unsigned(number_unsigned_t v) override {
     Node n;
     n.kind = Node::Kind::Unsigned;
     n.unsigned_integer = v;
-    return scalar(std::move(n), number_end());
+    return number(std::move(n));
   }
   bool number_float(number_float_t v, const string_t&) override {
     Node n;
     n.kind = Node::Kind::Float;
     n.number = v;
-    return scalar(std::move(n), number_end());
+    return number(std::move(n));
   }
   bool string(string_t& v) override {
     Node n;
@@ -132,13 +144,17 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     last_end_ = consumed();
+    token_end_ = last_end_;
+    last_ = Last::Key;
     if (!build_) k.clear();
     keys_.push_back(Member{std::move(k), last_end_, Node{}});
     return true;
   }
 
+  // Only the error's position and id are used, never its text: what users
+  // read does not change with the library's wording.
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = diagnose(position, ex.what());
+    error_ = diagnose(position, ex.id == kNumberOutOfRange);
     return false;
   }
 
@@ -165,8 +181,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   std::size_t start_of(std::size_t end) const {
     // Values are single tokens: walk back over the token to its first byte.
     std::size_t s = end;
-    while (s > 0 && !is_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' && text_[s - 1] != '[' &&
-           text_[s - 1] != '{') {
+    while (s > 0 && !is_ascii_space(text_[s - 1]) && text_[s - 1] != ':' && text_[s - 1] != ',' &&
+           text_[s - 1] != '[' && text_[s - 1] != '{') {
       --s;
       if (text_[s] == '"') {
         // Strings may hold anything: find the opening quote instead.
@@ -185,9 +201,21 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return s;
   }
 
+  // A number ends where number_end() says for the tree; where it really ends
+  // (which number_end() cannot tell when the byte after it could belong to a
+  // number, as in "[00") is found by reading it again from its start.
+  bool number(Node n) {
+    const std::size_t exact = scan_number(text_, next_token().first).end;
+    const bool placed = scalar(std::move(n), number_end());
+    token_end_ = exact;
+    return placed;
+  }
+
   bool scalar(Node n, std::size_t end) {
     n.end = end;
     last_end_ = end;
+    token_end_ = end;
+    last_ = Last::Value;
     n.start = start_of(end);
     return place(std::move(n));
   }
@@ -201,6 +229,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     n.kind = kind;
     n.start = consumed() - 1;
     last_end_ = consumed();
+    token_end_ = last_end_;
+    last_ = Last::Opened;
     open_.push_back(std::move(n));
     return true;
   }
@@ -210,6 +240,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     open_.pop_back();
     n.end = consumed();
     last_end_ = n.end;
+    token_end_ = last_end_;
+    last_ = Last::Value;
     return place(std::move(n));
   }
 
@@ -239,65 +271,90 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   // The first byte of the token that the parser refused: after the last
   // accepted event, whitespace and at most one separator.
   std::size_t offending_token() const {
-    std::size_t i = last_end_;
-    const auto skip_space = [&] {
-      while (i < text_.size() && is_space(text_[i])) ++i;
-    };
-    skip_space();
-    if (i < text_.size() && (text_[i] == ':' || text_[i] == ',')) {
-      ++i;
-      skip_space();
-    }
+    const std::size_t i = skip_space(last_end_);
+    if (i < text_.size() && (text_[i] == ':' || text_[i] == ',')) return skip_space(i + 1);
     return i;
   }
 
-  ReadError diagnose(std::size_t position, std::string_view what) const {
+  std::size_t skip_space(std::size_t i) const {
+    while (i < text_.size() && is_ascii_space(text_[i])) ++i;
+    return i;
+  }
+
+  // Where the token after the last accepted event starts, and what the
+  // parser expects there: after white space and the separator that event
+  // calls for, when it is there.
+  std::pair<std::size_t, Expecting> next_token() const {
+    const std::size_t i = skip_space(token_end_);
+    const char next = i < text_.size() ? text_[i] : '\0';
+    const bool in_array = !open_.empty() && open_.back().kind == Node::Kind::Array;
+    switch (last_) {
+      case Last::Nothing:
+        break;
+      case Last::Opened:
+        return {i, in_array ? Expecting::Value : Expecting::ObjectKey};
+      case Last::Key:
+        if (next == ':') return {skip_space(i + 1), Expecting::Value};
+        return {i, Expecting::ObjectSeparator};
+      case Last::Value:
+        if (next == ',') return {skip_space(i + 1), in_array ? Expecting::Value : Expecting::ObjectKey};
+        return {i, in_array ? Expecting::ArrayNext : Expecting::ObjectNext};
+    }
+    return {i, Expecting::Value};
+  }
+
+  // The error for a refusal at byte `position` (where the parser's lexer
+  // stopped); `out_of_range` when a number did not fit a double.
+  ReadError diagnose(std::size_t position, bool out_of_range) const {
     ReadError e;
     e.syntax = true;
-    const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
     const std::size_t size = text_.size();
     e.offset = std::min(position, size);
-    if (root_done_ && has("expected end of input")) {
-      std::size_t i = root_.end;
-      while (i < size && is_space(text_[i])) ++i;
+    if (root_done_) {
+      // The value is complete; anything but white space after it is refused.
+      const std::size_t i = skip_space(root_.end);
       e.message = "trailing characters";
       e.offset = std::min(i + 1, size);
-    } else if (has("missing closing quote")) {
+      return e;
+    }
+    const auto [at, expecting] = next_token();
+    const TokenFault fault = out_of_range ? TokenFault::None : token_fault(text_, at);
+    if (out_of_range) {
+      e.message = "number out of range";
+    } else if (fault == TokenFault::UnclosedString) {
       e.message = "EOF while parsing a string";
       e.offset = size;
-    } else if (has("unexpected end of input")) {
-      if (has("while parsing value")) {
+    } else if (fault == TokenFault::EndOfInput) {
+      if (expecting == Expecting::Value) {
         e.message = "EOF while parsing a value";
-      } else if (has("while parsing array")) {
+      } else if (expecting == Expecting::ArrayNext) {
         e.message = "EOF while parsing a list";
       } else {
         e.message = "EOF while parsing an object";
       }
       e.offset = size;
-    } else if (has("control character")) {
+    } else if (fault == TokenFault::ControlCharacter) {
       e.message = "control character (\\u0000-\\u001F) found while parsing a string";
-    } else if (has("after backslash") || has("must be followed by 4 hex digits")) {
+    } else if (fault == TokenFault::InvalidEscape) {
       e.message = "invalid escape";
-    } else if (has("surrogate") || has("ill-formed UTF-8")) {
+    } else if (fault == TokenFault::InvalidUnicode) {
       e.message = "invalid unicode code point";
-    } else if (has("number overflow")) {
-      e.message = "number out of range";
-    } else if (has("invalid number")) {
+    } else if (fault == TokenFault::InvalidNumber) {
       e.message = "invalid number";
     } else {
       const std::size_t tok = offending_token();
       const char c = tok < size ? text_[tok] : '\0';
       e.offset = std::min(tok + 1, size);
-      if (has("invalid literal")) {
+      if (fault == TokenFault::InvalidLiteral) {
         e.message = (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
         e.offset = std::min(position, size);
-      } else if (has("while parsing object separator")) {
+      } else if (expecting == Expecting::ObjectSeparator) {
         e.message = "expected `:`";
-      } else if (has("while parsing object key")) {
+      } else if (expecting == Expecting::ObjectKey) {
         e.message = c == '}' ? "trailing comma" : "key must be a string";
-      } else if (has("while parsing object")) {
+      } else if (expecting == Expecting::ObjectNext) {
         e.message = "expected `,` or `}`";
-      } else if (has("while parsing array")) {
+      } else if (expecting == Expecting::ArrayNext) {
         e.message = "expected `,` or `]`";
       } else if (!open_.empty() && open_.back().kind == Node::Kind::Array && c == ']') {
         e.message = "trailing comma";
@@ -316,6 +373,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   Node root_;
   bool root_done_ = false;
   std::size_t last_end_ = 0;
+  // Where the last accepted token really ends (last_end_ may lie one byte
+  // past a number).
+  std::size_t token_end_ = 0;
+  // The kind of the last accepted event, which says what the parser reads
+  // next.
+  enum class Last { Nothing, Opened, Key, Value };
+  Last last_ = Last::Nothing;
   std::optional<ReadError> error_;
 };
 

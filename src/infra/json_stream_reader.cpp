@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "infra/text.hpp"
+
 namespace zolvar::infra::json::stream {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_scalar_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
@@ -14,7 +14,7 @@ bool is_scalar_byte(char c) {
 }  // namespace
 
 void Cursor::skip_space() {
-  while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && is_ascii_space(text_[pos_])) ++pos_;
 }
 
 Cursor::Kind Cursor::peek() {

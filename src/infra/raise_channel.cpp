@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kRequest = "raise";
 constexpr std::string_view kRaised = "raised";
 constexpr std::string_view kNotRaised = "not raised";
+constexpr std::string_view kNoWindow = "no window";
 // Longer lines are not ours; a line is a word or two.
 constexpr std::size_t kMaxLine = 64;
 // How long the listener waits for a request line after a connection.
@@ -116,19 +117,25 @@ Result<std::string> read_line(int fd, Clock::time_point deadline) {
 }  // namespace
 
 struct RaiseListener::Impl {
+  bool windowless = false;
   UniqueFd socket;
   UniqueFd wake;  // an eventfd: written once to end the thread
   std::once_flag started;
   std::thread thread;
 
   // Serves one connection: the request line, the handler, the answer.
-  static void answer(int conn, const Handler& handler) {
+  void answer(int conn, const Handler& handler) const {
     if (!peer_is_this_user(conn)) {
       spdlog::warn("Refused a request for the window from a process of another user");
       return;
     }
     auto request = read_line(conn, Clock::now() + kRequestWait);
     if (!request || *request != kRequest) return;
+    if (windowless) {
+      spdlog::info("Another launch asked for the window: this instance runs without one");
+      (void)send_line(conn, kNoWindow);
+      return;
+    }
     bool raised = false;
     try {
       raised = handler();
@@ -163,7 +170,7 @@ struct RaiseListener::Impl {
 
 RaiseListener::RaiseListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<RaiseListener>> RaiseListener::listen(const fs::path& socket_file) {
+Result<std::unique_ptr<RaiseListener>> RaiseListener::listen(const fs::path& socket_file, bool windowless) {
   struct stat st {};
   if (::lstat(socket_file.c_str(), &st) == 0) {
     ZTRY(check_own_socket(socket_file));
@@ -172,6 +179,7 @@ Result<std::unique_ptr<RaiseListener>> RaiseListener::listen(const fs::path& soc
     return fail(ZolvarError::io_errno(errno));
   }
   auto impl = std::make_unique<Impl>();
+  impl->windowless = windowless;
   impl->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!impl->socket) return fail(ZolvarError::io_errno(errno));
   impl->wake.reset(::eventfd(0, EFD_CLOEXEC));
@@ -208,7 +216,7 @@ RaiseListener::~RaiseListener() {
   }
 }
 
-Status request_raise(const fs::path& socket_file, std::chrono::milliseconds wait) {
+Result<RaiseOutcome> request_raise(const fs::path& socket_file, std::chrono::milliseconds wait) {
   ZTRY(check_own_socket(socket_file));
   const UnixAddress address = ZTRY(address_of(socket_file));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -227,7 +235,8 @@ Status request_raise(const fs::path& socket_file, std::chrono::milliseconds wait
   if (!peer_is_this_user(fd.get())) return fail(ZolvarError::io("the listener is not a process of this user"));
   ZTRY(send_line(fd.get(), kRequest));
   const std::string answer = ZTRY(read_line(fd.get(), Clock::now() + wait));
-  if (answer == kRaised) return {};
+  if (answer == kRaised) return RaiseOutcome::Raised;
+  if (answer == kNoWindow) return RaiseOutcome::NoWindow;
   if (answer == kNotRaised) return fail(ZolvarError::io("the running instance did not bring its window forward"));
   return fail(ZolvarError::io("the running instance gave an answer that is not understood"));
 }

@@ -17,6 +17,10 @@
 // next holder of the lock removes a socket of this user it finds there: while
 // the lock is held, nobody else listens on it.
 //
+// A process that shows no window at all (started headless without a
+// display) says so instead of calling its handler: the asker is told that
+// there was no window to bring forward.
+//
 // Threads: RaiseListener answers on a thread of its own; its members may be
 // called from any thread. request_raise blocks for at most about twice its
 // `wait` and may be called from any thread.
@@ -42,8 +46,11 @@ class RaiseListener {
   // to be left by an earlier holder of the lock and replaced; anything else
   // (a regular file, a directory, a link, another user's socket) is left as
   // it is and the listener is not made. Requests that arrive before serve()
-  // wait in the socket's queue.
-  static Result<std::unique_ptr<RaiseListener>> listen(const std::filesystem::path& socket_file);
+  // wait in the socket's queue. With `windowless` (this process has no
+  // window to show), every request is answered RaiseOutcome::NoWindow and
+  // the handler is never called.
+  static Result<std::unique_ptr<RaiseListener>> listen(const std::filesystem::path& socket_file,
+                                                       bool windowless = false);
 
   // Starts answering on a thread of its own, calling `handler` for each
   // request. Only the first call counts.
@@ -61,11 +68,17 @@ class RaiseListener {
   std::unique_ptr<Impl> impl_;
 };
 
+// What the running instance did for a later launch.
+enum class RaiseOutcome {
+  Raised,    // its window was brought forward
+  NoWindow,  // it runs without a window, so nothing was brought forward
+};
+
 // Asks the listener on `socket_file` to bring its window forward and waits up
 // to `wait` for the connection and up to `wait` again for the answer.
-// Succeeds only when the window was brought forward; otherwise an Io error
-// says why (nothing there, not a socket of this user, no answer in time, the
+// Answers what the listener did; an Io error says why nothing was asked or
+// answered (nothing there, not a socket of this user, no answer in time, the
 // listener could not show its window).
-Status request_raise(const std::filesystem::path& socket_file, std::chrono::milliseconds wait);
+Result<RaiseOutcome> request_raise(const std::filesystem::path& socket_file, std::chrono::milliseconds wait);
 
 }  // namespace zolvar::infra

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "infra/text.hpp"
+
 namespace zolvar::unicode {
 namespace {
 
@@ -87,13 +89,7 @@ std::string to_lower(std::string_view text) {
       break;
     }
   }
-  if (ascii) {
-    std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return infra::ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

@@ -80,7 +80,8 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
   }
   auto acquired = infra::InstanceLock::acquire(base / kInstanceLockName, wait);
   if (!acquired) {
-    spdlog::warn("Could not take the instance lock in {}: {}", base.string(), acquired.error().message());
+    spdlog::warn("Running without the instance lock, so a later launch on this data folder is not kept out: {}",
+                 acquired.error().detail());
     return std::shared_ptr<infra::InstanceLock>();
   }
   if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired))
@@ -88,9 +89,15 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
   const pid_t holder = std::get<infra::InstanceLock::Taken>(*acquired).holder;
   StartupFailure running;
   running.status = 0;
-  if (auto raised = infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait); raised && holder > 0) {
+  auto raised = infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait);
+  if (raised && holder > 0 && *raised == infra::RaiseOutcome::Raised) {
     running.text = fmt::format(
         "Zolvar is already running with the data folder {} (process {}); its window was brought to the front.",
+        base.string(), holder);
+  } else if (raised && holder > 0) {
+    running.text = fmt::format(
+        "Zolvar is already running with the data folder {} (process {}); it runs headless, without a window, so "
+        "no window was brought to the front.",
         base.string(), holder);
   } else {
     if (!raised) spdlog::info("The running instance was not asked for its window: {}", raised.error().message());
@@ -100,9 +107,10 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
 }
 
 // The holder of the lock listens for later launches. Without the socket the
-// program runs on; a later launch then only says that it runs.
-std::shared_ptr<infra::RaiseListener> listen_for_raise(const fs::path& base) {
-  auto listener = infra::RaiseListener::listen(base / kRaiseSocketName);
+// program runs on; a later launch then only says that it runs. A process
+// without a window says so to a later launch.
+std::shared_ptr<infra::RaiseListener> listen_for_raise(const fs::path& base, bool windowless) {
+  auto listener = infra::RaiseListener::listen(base / kRaiseSocketName, windowless);
   if (!listener) {
     spdlog::warn("A later launch cannot ask for the window: {}", listener.error().message());
     return nullptr;
@@ -111,6 +119,14 @@ std::shared_ptr<infra::RaiseListener> listen_for_raise(const fs::path& base) {
 }
 
 }  // namespace
+
+bool display_named() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
 StartupFlags scan_flags(const std::vector<std::string>& args) {
   StartupFlags flags;
@@ -145,7 +161,8 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
   auto lock = take_instance_lock(paths->base_dir);
   if (!lock) return tl::unexpected(lock.error());
   started.instance_lock = std::move(*lock);
-  if (started.instance_lock) started.raise_listener = listen_for_raise(paths->base_dir);
+  if (started.instance_lock)
+    started.raise_listener = listen_for_raise(paths->base_dir, started.flags.headless && !display_named());
 
   auto config = load_config(paths->config_file);
   if (!config) return tl::unexpected(config.error());

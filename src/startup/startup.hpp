@@ -8,8 +8,10 @@
 // to standard error and exits with its status. Before anything is read,
 // the data directory's instance lock is taken: when another instance holds
 // it, that instance is asked through its raise socket to bring its window to
-// the front, and start-up ends with a message and status 0; the holder of the
-// lock listens on that socket (Started::raise_listener). An invalid
+// the front, and start-up ends with a message and status 0 that says what
+// the running instance did (brought its window forward, or has none because
+// it runs headless without a display); the holder of the lock listens on
+// that socket (Started::raise_listener). An invalid
 // config.json is not a failure: the warning line is printed here and the
 // defaults are used, the file left as it was.
 //
@@ -63,6 +65,11 @@ struct StartupFlags {
 // path included); an argument with a value attached does not count. A
 // --test-origin that is refused is reported on standard error and ignored.
 StartupFlags scan_flags(const std::vector<std::string>& args);
+
+// Whether the environment names a graphical display (DISPLAY or
+// WAYLAND_DISPLAY set and not empty). A process started with --headless
+// builds its (hidden) window only when one is named.
+bool display_named();
 
 struct Started {
   StartupFlags flags;

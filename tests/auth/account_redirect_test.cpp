@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/account_harness.hpp"
+#include "infra/http_client.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::testing {
@@ -69,16 +70,58 @@ TEST_F(AccountRedirects, NoCallFollowsARedirectAndEachFailsAsAnInvalidResponse) 
   EXPECT_TRUE(keyring->items().empty());
 }
 
-TEST_F(AccountRedirects, ARedirectedProbeIsOfflineAndTheOfflinePathAnswers) {
+// A probe answered with a redirect has reached the service: no command
+// takes its offline path (sign-in would answer with the stored, stale
+// session), each fails as a redirected call does and sends nothing more.
+TEST_F(AccountRedirects, ARedirectedProbeFailsEveryCommandThatProbes) {
+  sign_in_online("ann@example.com", "secret horse");
+  const auto stored_token = keyring->items();
   elsewhere.on_get("/health", FakeReply::text(200, "ok"));
-  for (int status : {301, 307, 308}) {
-    SCOPED_TRACE(status);
+  const std::pair<const char*, Json> commands[] = {
+      {"sign_in", {{"email", "ann@example.com"}, {"password", "secret horse"}}},
+      {"sign_up", {{"email", "bob@example.com"}, {"password", "secret horse"}}},
+      {"refresh_session", {{"refreshToken", "ref-1"}}},
+      {"verify_email", {{"email", "ann@example.com"}, {"code", "123456"}}},
+  };
+  for (int status : {301, 302, 307, 308}) {
     service.on_get("/health", FakeReply::redirect(elsewhere.url("/health"), status));
-    auto a = call("sign_in", {{"email", "ann@example.com"}, {"password", "secret horse"}});
-    EXPECT_EQ(a.message(), "Auth error: No internet connection. Sign in requires internet for the first time.");
-    EXPECT_EQ(service.count("/v1/auth/sign-in"), 0u);
+    for (const auto& [command, args] : commands) {
+      SCOPED_TRACE(std::string(command) + " " + std::to_string(status));
+      const std::size_t sent = service.requests().size() + builtin.requests().size();
+      auto a = call(command, args);
+      EXPECT_FALSE(a.ok) << a.value.dump();
+      EXPECT_EQ(a.code(), "AUTH_ERROR");
+      EXPECT_EQ(a.message(), "Auth error: Invalid response: the account service answered " +
+                                 infra::http_status_text(status) + ", a redirect, which is not followed");
+      EXPECT_EQ(service.requests().size() + builtin.requests().size(), sent + 1) << "only the probe was sent";
+    }
   }
   EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(keyring->items(), stored_token) << "the stored session changed";
+  // The model catalogue only asks whether the service answers: it does not.
+  EXPECT_FALSE(state->cloud.is_online());
+}
+
+// A 300 without a Location points nowhere: it is a refusal like a 400, read
+// with the body's message where the call reads one.
+TEST_F(AccountRedirects, AMultipleChoicesReplyWithoutLocationIsARefusal) {
+  const std::pair<Call, const char*> cases[] = {
+      {kCalls[0], "Auth error: Choose an account"},
+      {kCalls[1], "Auth error: Choose an account"},
+      {kCalls[2], "Auth error: Token expired or revoked"},
+  };
+  for (const auto& [c, message] : cases) {
+    SCOPED_TRACE(c.command);
+    service.on_post(c.path, FakeReply::json(300, {{"message", "Choose an account"}}));
+    auto a = call(c.command, c.args);
+    EXPECT_EQ(a.code(), "AUTH_ERROR");
+    EXPECT_EQ(a.message(), message);
+  }
+  // A probe answered so is offline, as any other refusal.
+  service.on_get("/health", FakeReply::json(300, {{"message", "Choose a service"}}));
+  EXPECT_FALSE(state->cloud.is_online());
+  auto a = call("sign_in", {{"email", "ann@example.com"}, {"password", "secret horse"}});
+  EXPECT_EQ(a.message(), "Auth error: No internet connection. Sign in requires internet for the first time.");
 }
 
 TEST_F(AccountRedirects, AVerificationRedirectIsARejectionAndIsNotFollowed) {

@@ -135,10 +135,11 @@ TEST_F(StoredSession, ARefusedItemPutsBackTheRowAsItWas) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (with_row ? " over a row" : " without a row"));
       ASSERT_TRUE(exec("DELETE FROM user_session"));
-      if (with_row)
+      if (with_row) {
         ASSERT_TRUE(
             exec("INSERT INTO user_session (id, user_id, email, display_name, phone, token, refresh_token, "
                  "expires_at, created_at) VALUES (1, 'u-old', 'old@x', NULL, '+1', '', '', 'then', '2000-01-01')"));
+      }
       const auto before = query_text(whole_row);
       keyring->refuse_writes(true);
       const auto written = c.write(store());

@@ -158,7 +158,9 @@ TEST(StreamScanner, LineLongerThanTheLimitFailsTheStream) {
     }
     EXPECT_EQ(out, c.tokens);
     EXPECT_EQ(scanner.failure().has_value(), c.failed);
-    if (c.failed) EXPECT_EQ(*scanner.failure(), "a stream line is longer than 96 bytes");
+    if (c.failed) {
+      EXPECT_EQ(*scanner.failure(), "a stream line is longer than 96 bytes");
+    }
   }
   EXPECT_EQ(kMaxStreamLineBytes, 16u << 20);
 }

@@ -477,7 +477,9 @@ TEST_F(DispatcherTest, ArgumentsAreReadOncePerCall) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const Answer answer = future.get();
     EXPECT_EQ(answer.ok, c.ok) << answer.value.dump();
-    if (c.ok) EXPECT_EQ(answer.value["title"], "t");
+    if (c.ok) {
+      EXPECT_EQ(answer.value["title"], "t");
+    }
     EXPECT_EQ(title_reads, 1);
   }
 }

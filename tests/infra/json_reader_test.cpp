@@ -2,6 +2,7 @@
 // (duplicates, missing members, unknown members, kinds, widths), paths of
 // nested members, the positional form, and reading in-memory values.
 #include "infra/json_reader.hpp"
+#include "infra/json_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,66 @@ TEST(JsonReader, SyntaxErrorsInsideStringsAndNumbers) {
     EXPECT_EQ(r.error().message, message);
     EXPECT_TRUE(r.error().syntax);
   }
+}
+
+// What is wrong is told by the parser's position and error kind, never by
+// its message text, which quotes the refused token: a string that happens
+// to hold a phrase of those messages is diagnosed like any other.
+TEST(JsonReader, WhatAStringSaysDoesNotChangeItsDiagnosis) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"port\": \"missing closing quote \\q\"}", "invalid escape at line 1 column 34"},
+      {"{\"port\": \"unexpected end of input while parsing value \\u12\"}", "invalid escape at line 1 column 59"},
+      {"{\"port\": \"after backslash \xFF\"}", "invalid unicode code point at line 1 column 27"},
+      {"{\"port\": \"unexpected end of input \x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 35"},
+      {"{\"port\": \"control character, surrogate \\ud800 \"}", "invalid unicode code point at line 1 column 46"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    auto r = read_text(text, sample_reader());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().describe(), message);
+    EXPECT_TRUE(r.error().syntax);
+    auto checked = check_syntax(text);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->describe(), message);
+  }
+}
+
+// The token reader the diagnosis rests on, one case per way a token ends.
+TEST(JsonToken, FaultsAreTheLexersOwn) {
+  const std::pair<std::string_view, TokenFault> cases[] = {
+      {"", TokenFault::EndOfInput},
+      {std::string_view("\0x", 2), TokenFault::EndOfInput},
+      {"\"a\\n\\u00e9\\ud83d\\ude00\xC3\xA9\"", TokenFault::None},
+      {"\"abc", TokenFault::UnclosedString},
+      {"\"a\tb\"", TokenFault::ControlCharacter},
+      {"\"\\x\"", TokenFault::InvalidEscape},
+      {"\"\\", TokenFault::InvalidEscape},
+      {"\"\\u12g4\"", TokenFault::InvalidEscape},
+      {"\"\\ud800\\u12\"", TokenFault::InvalidEscape},
+      {"\"\\ud800x\"", TokenFault::InvalidUnicode},
+      {"\"\\udc00\"", TokenFault::InvalidUnicode},
+      {"\"\\ud800\\u0041\"", TokenFault::InvalidUnicode},
+      {"\"\xC0\xAF\"", TokenFault::InvalidUnicode},
+      {"\"\xED\xA0\x80\"", TokenFault::InvalidUnicode},
+      {"\"\xF4\x90\x80\x80\"", TokenFault::InvalidUnicode},
+      {"\"\xE2\x82", TokenFault::InvalidUnicode},
+      {"-0.5e+10", TokenFault::None},
+      {"01", TokenFault::None},  // the number 0, then another token
+      {"-", TokenFault::InvalidNumber},
+      {"1.", TokenFault::InvalidNumber},
+      {"1e+", TokenFault::InvalidNumber},
+      {"true", TokenFault::None},
+      {"nul", TokenFault::InvalidLiteral},
+      {"x", TokenFault::InvalidLiteral},
+      {"\xEF\xBB", TokenFault::InvalidByteOrderMark},
+      {"}", TokenFault::None},
+  };
+  for (const auto& [text, fault] : cases) EXPECT_EQ(token_fault(text, 0), fault) << text;
+  EXPECT_EQ(token_fault(" \xEF", 1), TokenFault::InvalidLiteral) << "a mark only opens the text";
+  EXPECT_EQ(scan_number("[-12.5e3,", 1).end, 8u);
+  EXPECT_EQ(scan_number("[00", 1).end, 2u);
 }
 
 TEST(JsonReader, TheFirstProblemInTheTextWins) {

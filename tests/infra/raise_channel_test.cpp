@@ -77,7 +77,8 @@ TEST(RaiseChannel, AnswersEachRequestWithWhatTheHandlerDid) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     for (int i = 0; i < 3; ++i) {
       auto asked = request_raise(file, kWait);
-      EXPECT_TRUE(asked) << asked.error().message();
+      ASSERT_TRUE(asked) << asked.error().message();
+      EXPECT_EQ(*asked, RaiseOutcome::Raised);
     }
     EXPECT_EQ(s.calls, 3);
   }
@@ -93,6 +94,26 @@ TEST(RaiseChannel, AnswersEachRequestWithWhatTheHandlerDid) {
   ASSERT_FALSE(declined);
   EXPECT_EQ(declined.error().detail(), "the running instance did not bring its window forward");
   EXPECT_EQ(declining.calls, 1);
+}
+
+// A process without a window tells the asker so; it has nothing to bring
+// forward, and its handler is not asked to.
+TEST(RaiseChannel, AListenerWithoutAWindowSaysSo) {
+  TempDir dir;
+  const fs::path file = dir / "instance.sock";
+  auto made = RaiseListener::listen(file, /*windowless=*/true);
+  ASSERT_TRUE(made) << made.error().message();
+  std::atomic<int> calls{0};
+  (*made)->serve([&] {
+    ++calls;
+    return true;
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto asked = request_raise(file, kWait);
+    ASSERT_TRUE(asked) << asked.error().message();
+    EXPECT_EQ(*asked, RaiseOutcome::NoWindow);
+  }
+  EXPECT_EQ(calls, 0);
 }
 
 // Requests that come before the listener serves wait in its queue; one that

@@ -1,9 +1,11 @@
-// RFC 3339 time text, UUID v4 text, UTF-8 validation and lossy decoding.
+// RFC 3339 time text, UUID v4 text, UTF-8 validation and lossy decoding,
+// and the ASCII helpers for protocol text.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
+#include "infra/text.hpp"
 #include "infra/time.hpp"
 #include "infra/utf8.hpp"
 #include "infra/uuid.hpp"
@@ -57,6 +59,25 @@ TEST(Utf8, ValidatesAndReplacesIllFormedSequences) {
     EXPECT_EQ(is_valid_utf8(in), in == out);
   }
   EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/\xFFx")), "/tmp/\xEF\xBF\xBDx");
+}
+
+// Only ASCII counts: bytes of UTF-8 sequences, form feed and vertical tab
+// are neither white space nor letters, whatever the C locale says.
+TEST(AsciiText, SpaceLowerAndTrimKnowOnlyAscii) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    EXPECT_EQ(is_ascii_space(ch), c == ' ' || c == '\t' || c == '\n' || c == '\r') << c;
+    EXPECT_EQ(ascii_lower(ch), c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : ch) << c;
+  }
+  EXPECT_EQ(ascii_lower("Content-Type: TEXT/Plain; \xC3\x89T\xC3\x89"), "content-type: text/plain; \xC3\x89t\xC3\x89");
+  const std::pair<std::string_view, std::string_view> trims[] = {
+      {" \t\r\n a b \r\n", "a b"},
+      {"", ""},
+      {" \t ", ""},
+      {"\f x \v", "\f x \v"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+  };
+  for (const auto& [in, out] : trims) EXPECT_EQ(trim_ascii_space(in), out);
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ TEST(SpawnLlamaServer, PassesTenArgumentsAndAPathWithSpacesStaysOne) {
   // The count leaves this machine a processing unit of its own.
   const unsigned threads = std::stoul(h.recorded_args()[9]);
   EXPECT_GE(threads, 1u);
-  if (infra::available_parallelism() > 1) EXPECT_LT(threads, infra::available_parallelism());
+  if (infra::available_parallelism() > 1) {
+    EXPECT_LT(threads, infra::available_parallelism());
+  }
 }
 
 TEST(SpawnLlamaServer, TheServerInheritsOnlyTheStandardStreams) {

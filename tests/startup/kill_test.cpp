@@ -67,10 +67,11 @@ TEST(KillAnywhere, EveryRunLeavesReadableFilesAndStartsAgain) {
     // Every fifth run lets the installation finish first, so that the checks
     // of the rows below run however slow the machine is; the kill then falls
     // among the saves.
-    if (run % 5 == 0)
+    if (run % 5 == 0) {
       ASSERT_TRUE(eventually([&] { return app.text().find("test call install_model answered") != std::string::npos; },
                              std::chrono::seconds(120)))
           << app.text();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
     ::kill(app.pid, SIGKILL);
     ::waitpid(app.pid, nullptr, 0);

@@ -271,8 +271,9 @@ TEST_F(AppLifetime, AnotherProgramOnThePortIsNamedInTheStartError) {
 }
 
 // A second launch on the same data directory leaves the first alone: it
-// asks it for its window, says so, and ends with status 0 before touching
-// any file. A lock left by a process killed outright does not count.
+// asks it for its window, says what the first did (started headless without
+// a display, it has none), and ends with status 0 before touching any file.
+// A lock left by a process killed outright does not count.
 TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   const fs::path home = make_home("single");
   AppProcess first = launch(home, {"--headless"}, home / "first.txt");
@@ -284,7 +285,8 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
   EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(60)), std::optional<int>(0));
   EXPECT_NE(second.text().find("Zolvar is already running with the data folder " + (home / ".zolvar").string() +
-                               " (process " + std::to_string(first.pid) + "); its window was brought to the front."),
+                               " (process " + std::to_string(first.pid) +
+                               "); it runs headless, without a window, so no window was brought to the front."),
             std::string::npos)
       << second.text();
   EXPECT_TRUE(eventually([&] { return first.text().find("Another launch asked for the window") != std::string::npos; },
@@ -366,8 +368,10 @@ TEST_F(AppLifetime, LaterLaunchAsksThroughTheSocketBesideTheLock) {
     AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
     EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(30)), std::optional<int>(0));
     const std::string plain = "Zolvar is already running with the data folder " + data.string() + ".\n";
+    // Headless without a display: the first instance has no window to show.
     const std::string raised = "Zolvar is already running with the data folder " + data.string() + " (process " +
-                               std::to_string(first.pid) + "); its window was brought to the front.\n";
+                               std::to_string(first.pid) +
+                               "); it runs headless, without a window, so no window was brought to the front.\n";
     EXPECT_NE(second.text().find(c.raised ? raised : plain), std::string::npos) << second.text();
     if (c.raised) {
       EXPECT_NE(first.text().find("Another launch asked for the window"), std::string::npos) << first.text();

@@ -110,4 +110,26 @@ TEST_F(StartupProcess, WithoutHeadlessAndWithoutDisplayEndsWithAClearMessage) {
   EXPECT_NE(out.err.find("no graphical display"), std::string::npos) << out.err;
 }
 
+// A link at the instance lock's place (dangling or not) is never followed:
+// the file it names stays as it was, or is not created, and the start says
+// which path it refused.
+TEST_F(StartupProcess, ALinkAtTheInstanceLockIsRefusedAndWhatItNamesIsLeftAlone) {
+  const fs::path notes = base().parent_path() / "notes.txt";
+  const fs::path nowhere = base().parent_path() / "not-there";
+  write_file(notes, "Notes kept outside the data folder.\n");
+  for (const fs::path& target : {notes, nowhere}) {
+    SCOPED_TRACE(target.filename().string());
+    fs::create_directories(base());
+    fs::remove(base() / "instance.lock");
+    fs::create_symlink(target, base() / "instance.lock");
+    Outcome started = start();
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_NE(started.err.find((base() / "instance.lock").string() + " is a symbolic link"), std::string::npos)
+        << started.err;
+    EXPECT_EQ(read_file(notes), "Notes kept outside the data folder.\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    EXPECT_TRUE(fs::is_symlink(base() / "instance.lock"));
+  }
+}
+
 }  // namespace

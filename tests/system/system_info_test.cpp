@@ -85,8 +85,8 @@ TEST(LinuxSystemInfo, RootAndHomeCountWhateverTheirTypeOnceEach) {
 // performance and efficiency cores of a hybrid processor.
 struct Topology {
   std::vector<std::string> siblings;  // by processor number; "" leaves the file out
-  std::string performance;            // devices/cpu_core/cpus; "" for none
-  std::string efficiency;             // devices/cpu_atom/cpus
+  std::string performance = "";       // devices/cpu_core/cpus; "" for none
+  std::string efficiency = "";        // devices/cpu_atom/cpus
   std::string file = "core_cpus_list";
 };
 
@@ -160,7 +160,9 @@ TEST(ServerThreadCount, ThisMachineGetsAtLeastOneAndLeavesAUnit) {
   const auto cpus = available_cpus();
   const unsigned threads = server_thread_count();
   EXPECT_GE(threads, 1u);
-  if (cpus.size() > 1) EXPECT_LT(threads, cpus.size());
+  if (cpus.size() > 1) {
+    EXPECT_LT(threads, cpus.size());
+  }
 }
 
 TEST(ParseCpuList, RangesAndSingles) {

@@ -58,7 +58,8 @@ constexpr Verification kResend{"/v1/auth/resend-code",
                                {"Resend failed: {}", "Failed to resend verification code.", false}};
 
 Status verification(AppState& state, const Verification& call, const std::map<std::string, std::string>& body) {
-  if (!state.cloud.is_online()) return fail(ZolvarError::network(std::string(call.offline)));
+  const bool online = ZTRY(state.cloud.probe());
+  if (!online) return fail(ZolvarError::network(std::string(call.offline)));
   return state.cloud.verify(call.path, body, call.texts);
 }
 
@@ -69,7 +70,8 @@ Result<types::SignInResult> sign_in(AppState& state, const std::string& email, c
   const std::string device_id = ZTRY(core::sync::get_or_create_device_id(*state.db));
   const SessionStore store = session_store(state);
 
-  if (!state.cloud.is_online()) {
+  const bool online = ZTRY(state.cloud.probe());
+  if (!online) {
     auto stored = ZTRY(find_session_by_email(store, email));
     if (!stored) return fail(ZolvarError::auth(kFirstTime));
     auto credential = ZTRY(read_offline_credential(*state.db, offline_credential_ceiling(state.password_limits)));
@@ -96,7 +98,8 @@ Result<types::Session> sign_up(AppState& state, const std::string& email, const 
                                const std::optional<std::string>& display_name) {
   if (email.empty() || password.empty()) return fail(ZolvarError::auth(kRequired));
   if (scalar_count(password) < 8) return fail(ZolvarError::auth("Password must be at least 8 characters."));
-  if (!state.cloud.is_online()) return fail(ZolvarError::network("Internet connection required to create an account."));
+  const bool online = ZTRY(state.cloud.probe());
+  if (!online) return fail(ZolvarError::network("Internet connection required to create an account."));
 
   auto reply = ZTRY(state.cloud.sign_up(email, password, display_name));
   types::Session session;
@@ -114,7 +117,8 @@ Result<types::Session> sign_up(AppState& state, const std::string& email, const 
 Result<types::Session> refresh_session(AppState& state, const std::string& refresh_token) {
   if (refresh_token.empty()) return fail(ZolvarError::auth("Refresh token is required."));
   const std::string device_id = ZTRY(core::sync::get_or_create_device_id(*state.db));
-  if (!state.cloud.is_online()) return fail(ZolvarError::auth("Cannot refresh session while offline."));
+  const bool online = ZTRY(state.cloud.probe());
+  if (!online) return fail(ZolvarError::auth("Cannot refresh session while offline."));
   auto reply = ZTRY(state.cloud.refresh_token(refresh_token, device_id));
   const std::string expires_at = ZTRY(core::token_expiry(reply.tokens.expires_in));
   const SessionStore store = session_store(state);

@@ -7,7 +7,8 @@
 // sign-up, on the password derivation; every one that touches the stored
 // session may wait on the system keyring for as long as its unlock prompt
 // stays open. Run them on task threads, never on the main loop. No lock is held across a request or the derivation.
-// Every command that needs the service probes it first and takes its offline path when the probe answers false.
+// Every command that needs the service probes it first and takes its offline path when the probe answers false;
+// a probe answered with a redirect fails the command with the probe's AuthError instead.
 // Failures are ZolvarError values whose texts the page shows; none of them carries a password, a token or a code.
 #pragma once
 
