@@ -61,17 +61,10 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   request.on_running = [&](const LaunchPlan&, std::uint32_t) {
     types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
   };
-  request.failure_record = [&](const LaunchOutcome& out,
-                               const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
-    switch (out.stop) {
-      case LaunchStop::Ended:
-        return error_status(model_id, out.plan.settings.port, out.detail);
-      case LaunchStop::NotReady:
-        return error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds");
-      default:
-        return std::nullopt;  // the starting record stays
-    }
-  };
+  // A failed spawn leaves the starting record.
+  request.failure_record =
+      failure_record(failure_texts(std::nullopt, std::nullopt, "Model failed to load within 30 seconds"));
+  request.events = &events;
   const LaunchOutcome out = ZTRY(launch_runtime(state, request));
   switch (out.stop) {
     case LaunchStop::Running:
