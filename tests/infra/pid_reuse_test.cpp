@@ -69,12 +69,14 @@ class Decoy {
   pid_t pid_ = -1;
 };
 
+// Answers once the decoy leads its own group, as a user's program would.
 pid_t fork_decoy() {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     for (;;) ::pause();
   }
+  EXPECT_TRUE(eventually([pid] { return zolvar::infra::process_group(pid) == std::optional<pid_t>(pid); }));
   return pid;
 }
 
