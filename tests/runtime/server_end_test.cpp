@@ -81,6 +81,26 @@ TEST(ServerEnd, AServerThatEndsByItselfIsSeenAndReaped) {
   }
 }
 
+// runtime.pid names the server that runs, or is absent: a start whose
+// server never answered (and was taken out and killed by its own settling)
+// leaves none, a running start names its server, and a stop removes it.
+TEST(ServerEnd, RuntimePidNamesTheServerThatRunsOrIsAbsent) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  const fs::path record = rt::server_record_path(h.state->paths);
+  h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
+  ASSERT_FALSE(rt::start_runtime(*h.state, h.app, never_ready_options()));
+  EXPECT_EQ(h.slot_pid(), 0u);
+  EXPECT_FALSE(fs::exists(record)) << "names a killed server: " << read_file(record);
+
+  h.configure(h.fake_server(), "m1");
+  auto started = rt::start_runtime(*h.state, h.app, fast_options());
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_THAT(read_file(record), ::testing::HasSubstr(fmt::format("\"pid\":{}", *started->pid)));
+  ASSERT_TRUE(rt::stop_runtime(*h.state));
+  EXPECT_FALSE(fs::exists(record));
+}
+
 // A stand-in for a group whose end cannot be confirmed (a member stuck in
 // the kernel): the group reads as not empty while `held` is set.
 struct HeldGroup {
