@@ -24,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/runtime/leftover_server.hpp"
+#include "infra/paths.hpp"
 #include "infra/proc_scan.hpp"
 #include "infra/process.hpp"
 #include "support/temp_dir.hpp"
@@ -220,19 +222,41 @@ TEST(PidReuseInside, AKillDashNineOfTheApplicationSparesADecoyOnAnEndedChildsId)
   }
 }
 
+// A runtime.pid naming process 1 is never acted on, even when process 1's
+// command line names the recorded model and port (here it does: process 1
+// of the namespace is this test program, started with those arguments): a
+// signal to "group" 1 would go to every process this user may signal.
+TEST(PidReuseInside, TheLeftoverStepRefusesProcessOne) {
+  if (!inside_namespace()) GTEST_SKIP() << "runs inside the PID namespace that PidReuse makes";
+  ASSERT_EQ(::getpid(), 1);
+  const auto args = zolvar::infra::command_line(1);
+  const auto model = std::find(args.begin(), args.end(), "--model");
+  const auto port = std::find(args.begin(), args.end(), "--port");
+  ASSERT_TRUE(model != args.end() && model + 1 != args.end() && port != args.end() && port + 1 != args.end());
+  zolvar::testing::TempDir dir;
+  const auto paths = zolvar::ZolvarPaths::under(dir.path());
+  std::ofstream(zolvar::commands::runtime::server_record_path(paths))
+      << "{\"pid\": 1, \"port\": " << *(port + 1) << ", \"model\": \"" << *(model + 1) << "\"}";
+  Decoy decoy(fork_decoy());
+  EXPECT_TRUE(zolvar::commands::runtime::end_leftover_server(paths).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(decoy.alive()) << "a record naming process 1 killed another process";
+  EXPECT_FALSE(fs::exists(zolvar::commands::runtime::server_record_path(paths)));
+}
+
 // Runs the PidReuseInside tests as root in a PID namespace of their own.
 TEST(PidReuse, ADecoyGivenAnEndedChildsIdSurvivesEveryPath) {
   if (inside_namespace()) GTEST_SKIP() << "the outer part runs outside the namespace";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a PID namespace and set ns_last_pid";
-  auto run =
-      zolvar::infra::run_captured("unshare", {"--pid", "--fork", "--mount-proc", "env", std::string(kInsideVar) + "=1",
-                                              self_path(), "--gtest_filter=PidReuseInside.*"});
+  auto run = zolvar::infra::run_captured(
+      "unshare", {"--pid", "--fork", "--mount-proc", "env", std::string(kInsideVar) + "=1", self_path(),
+                  "--gtest_filter=PidReuseInside.*", "--model", "leftover.gguf", "--port", "8080"});
   ASSERT_TRUE(run) << run.error().message();
   const std::string output = run->standard_output + run->standard_error;
   if (run->exit_status != 0 && output.find("unshare failed") != std::string::npos)
     GTEST_SKIP() << "this machine refuses a PID namespace: " << output;
   EXPECT_EQ(run->exit_status, 0) << output;
-  EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 2 tests")) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 3 tests")) << output;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "commands/runtime/runtime_state.hpp"
+#include "commands/runtime/switch_model.hpp"
 #include "infra/proc_scan.hpp"
 #include "infra/process.hpp"
 #include "runtime/harness.hpp"
@@ -114,8 +115,9 @@ struct HeldGroup {
 // answers (the stop with an error) instead of waiting for ever; the end is
 // finished once the group lets it.
 TEST(ServerEnd, AStopOrAnExitThatCannotConfirmTheEndReturnsAtItsLimit) {
-  for (const bool at_exit : {false, true}) {
-    SCOPED_TRACE(at_exit ? "the exit" : "stop_runtime");
+  enum class Path { Stop, Switch, Exit };
+  for (const Path path : {Path::Stop, Path::Switch, Path::Exit}) {
+    SCOPED_TRACE(path == Path::Stop ? "stop_runtime" : path == Path::Switch ? "switch_model" : "the exit");
     RuntimeHarness h;
     h.install_model("m1");
     h.configure(h.fake_server(), "m1");
@@ -128,16 +130,26 @@ TEST(ServerEnd, AStopOrAnExitThatCannotConfirmTheEndReturnsAtItsLimit) {
     group.held->store(true);
 
     const auto limit = std::chrono::milliseconds(300);
-    if (at_exit) {
-      rt::stop_runtime_at_exit(*h.state, limit);
-      EXPECT_TRUE(fs::exists(rt::server_record_path(h.state->paths)))
-          << "a server not confirmed gone stays recorded for the next start";
-    } else {
-      auto stopped = rt::stop_runtime(*h.state, limit);
-      ASSERT_FALSE(stopped) << "a stop that could not confirm the end succeeded";
-      EXPECT_EQ(stopped.error().message(), "Runtime error: " + rt::not_ended_text(pid, limit));
-      EXPECT_EQ(h.status().status, RuntimeState::Error);
-      EXPECT_EQ(h.status().error, rt::not_ended_text(pid, limit));
+    switch (path) {
+      case Path::Stop: {
+        auto stopped = rt::stop_runtime(*h.state, limit);
+        ASSERT_FALSE(stopped) << "a stop that could not confirm the end succeeded";
+        EXPECT_EQ(stopped.error().message(), "Runtime error: " + rt::not_ended_text(pid, limit));
+        EXPECT_EQ(h.status().status, RuntimeState::Error);
+        EXPECT_EQ(h.status().error, rt::not_ended_text(pid, limit));
+        break;
+      }
+      case Path::Switch: {
+        auto switched = rt::switch_model(*h.state, h.app, "m1", options);
+        ASSERT_FALSE(switched) << "a switch went on although the old server was not confirmed gone";
+        EXPECT_EQ(switched.error().message(), "Runtime error: " + rt::not_ended_text(pid, rt::kStopLimit));
+        break;
+      }
+      case Path::Exit:
+        rt::stop_runtime_at_exit(*h.state, limit);
+        EXPECT_TRUE(fs::exists(rt::server_record_path(h.state->paths)))
+            << "a server not confirmed gone stays recorded for the next start";
+        break;
     }
     EXPECT_TRUE(group.held->load()) << "returned only once the stand-in let go";
     EXPECT_EQ(h.slot_pid(), 0u);
