@@ -224,11 +224,12 @@ TEST(PidReuseInside, AKillDashNineOfTheApplicationSparesADecoyOnAnEndedChildsId)
 
 // A runtime.pid naming process 1 is never acted on, even when process 1's
 // command line names the recorded model and port (here it does: process 1
-// of the namespace is this test program, started with those arguments): a
-// signal to "group" 1 would go to every process this user may signal.
+// of the namespace is the shell that started this test program with those
+// arguments): a signal to "group" 1 would go to every process this user may
+// signal.
 TEST(PidReuseInside, TheLeftoverStepRefusesProcessOne) {
   if (!inside_namespace()) GTEST_SKIP() << "runs inside the PID namespace that PidReuse makes";
-  ASSERT_EQ(::getpid(), 1);
+  ASSERT_NE(::getpid(), 1);
   const auto args = zolvar::infra::command_line(1);
   const auto model = std::find(args.begin(), args.end(), "--model");
   const auto port = std::find(args.begin(), args.end(), "--port");
@@ -248,9 +249,12 @@ TEST(PidReuseInside, TheLeftoverStepRefusesProcessOne) {
 TEST(PidReuse, ADecoyGivenAnEndedChildsIdSurvivesEveryPath) {
   if (inside_namespace()) GTEST_SKIP() << "the outer part runs outside the namespace";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a PID namespace and set ns_last_pid";
+  // Process 1 of the namespace is a shell that waits for this program, so
+  // that its command line names the model and port of the leftover case.
   auto run = zolvar::infra::run_captured(
-      "unshare", {"--pid", "--fork", "--mount-proc", "env", std::string(kInsideVar) + "=1", self_path(),
-                  "--gtest_filter=PidReuseInside.*", "--model", "leftover.gguf", "--port", "8080"});
+      "unshare", {"--pid", "--fork", "--mount-proc", "env", std::string(kInsideVar) + "=1", "/bin/sh", "-c",
+                  "\"$0\" \"$@\"; exit $?", self_path(), "--gtest_filter=PidReuseInside.*", "--model", "leftover.gguf",
+                  "--port", "8080"});
   ASSERT_TRUE(run) << run.error().message();
   const std::string output = run->standard_output + run->standard_error;
   if (run->exit_status != 0 && output.find("unshare failed") != std::string::npos)
