@@ -66,7 +66,11 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
 }
 
 std::optional<ApiReply> stop_runtime(const ApiContext& ctx) {
-  if (!rt::stop_server(*ctx.state, kLock, kLock)) return std::nullopt;
+  auto stopped = rt::stop_server(*ctx.state, kLock, kLock);
+  // A server that did not end in time is answered; a poisoned lock ends the
+  // request without a reply, as every route does.
+  if (!stopped && stopped.error().kind() == ErrorKind::RuntimeError) return reply("error", stopped.error().detail());
+  if (!stopped) return std::nullopt;
   return reply("stopped", "Runtime stopped");
 }
 
