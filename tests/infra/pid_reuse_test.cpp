@@ -152,9 +152,9 @@ TEST(PidReuseInside, InProcessPathsSpareADecoyOnAnEndedChildsId) {
 // for <folder>/go; in mode "release" it then stops the child
 // (kill_and_wait) and writes <folder>/released. Then it waits to be killed.
 TEST(PidReuseHelper, Application) {
-  const char* spec = std::getenv(kHelperVar);
-  if (!inside_namespace() || spec == nullptr) GTEST_SKIP() << "the application of PidReuseInside's kill -9 case";
-  const std::string text = spec;
+  const char* setting = std::getenv(kHelperVar);
+  if (!inside_namespace() || setting == nullptr) GTEST_SKIP() << "the application of PidReuseInside's kill -9 case";
+  const std::string text = setting;
   const fs::path folder = text.substr(0, text.rfind(':'));
   const std::string mode = text.substr(text.rfind(':') + 1);
   auto child = ended_child();
