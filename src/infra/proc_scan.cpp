@@ -28,6 +28,7 @@ std::string proc_dir(pid_t pid) { return "/proc/" + std::to_string(pid); }
 struct StatFields {
   char state = '?';
   pid_t pgid = 0;
+  std::string start_ticks;  // field 22: when the process started, in clock ticks since boot
 };
 
 std::optional<StatFields> read_stat(pid_t pid) {
@@ -41,6 +42,10 @@ std::optional<StatFields> read_stat(pid_t pid) {
   long ppid = 0, pgid = 0;
   if (!(rest >> f.state >> ppid >> pgid)) return std::nullopt;
   f.pgid = static_cast<pid_t>(pgid);
+  // Fields 6 to 21 lie between the group and the start time.
+  std::string skipped;
+  for (int field = 6; field <= 21 && rest >> skipped; ++field) {}
+  if (!(rest >> f.start_ticks)) f.start_ticks.clear();
   return f;
 }
 
@@ -173,6 +178,11 @@ std::string program_name(pid_t pid) {
   std::string name;
   std::getline(in, name);
   return name;
+}
+
+std::string process_start_ticks(pid_t pid) {
+  const auto stat = read_stat(pid);
+  return stat ? stat->start_ticks : std::string();
 }
 
 }  // namespace zolvar::infra

@@ -24,6 +24,11 @@ std::vector<pid_t> live_group_members(pid_t pgid);
 // Whether `pid` is a process that has not ended (a zombie has).
 bool process_alive(pid_t pid);
 
+// When `pid` started, in clock ticks since boot, as /proc/<pid>/stat writes
+// it (a zombie keeps its value); empty when it cannot be read. Two processes
+// that held the same id one after the other differ in it.
+std::string process_start_ticks(pid_t pid);
+
 // The process group of `pid`; nullopt when it cannot be read.
 std::optional<pid_t> process_group(pid_t pid);
 

@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,27 +15,24 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <functional>
-#include <future>
+#include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "infra/child_spawner.hpp"
+#include "infra/file.hpp"
 #include "infra/proc_scan.hpp"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
 
 extern char** environ;
 
 namespace zolvar::infra {
 namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -55,66 +48,76 @@ void write_all(int fd, const char* data, size_t size) {
 using Sink = std::function<void(int stream, const char* data, size_t size)>;
 
 // Reads what `fd` holds now (it is non-blocking). Closes it at end of file.
-void read_available(int& fd, int stream, const Sink& sink) {
+void read_available(UniqueFd& fd, int stream, const Sink& sink) {
   std::array<char, 65536> buffer;
-  while (fd >= 0) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  while (fd) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
       sink(stream, buffer.data(), static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    close_fd(fd);  // end of file or a broken pipe
+    fd.reset();  // end of file or a broken pipe
   }
 }
 
-// Drains both pipes until both reach end of file, or until `wake` becomes
-// readable; then reads what is still buffered and returns. The pipes are
-// closed on return. `wake` may be -1 (wait for end of file only).
-void drain_pipes(std::array<int, 2>& fds, int wake, const Sink& sink) {
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    std::array<pollfd, 3> p{};
-    p[0] = {fds[0], POLLIN, 0};  // a negative fd is ignored by poll
-    p[1] = {fds[1], POLLIN, 0};
-    p[2] = {wake, POLLIN, 0};
+// What the output thread also watches besides the pipes.
+struct DrainWatch {
+  int wake = -1;   // readable: stop (after reading what is buffered)
+  int pidfd = -1;  // readable once the child has ended: `ended` is called once
+  std::function<void()> ended;
+};
+
+// Drains both pipes until both reach end of file (and, with a pidfd, the
+// child's end was told), or until `wake` becomes readable; then reads what is
+// still buffered and returns. The pipes are closed on return.
+void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Sink& sink) {
+  int pidfd = watch.pidfd;
+  while (fds[0] || fds[1] || pidfd >= 0) {
+    std::array<pollfd, 4> p{};
+    p[0] = {fds[0].get(), POLLIN, 0};  // a negative fd is ignored by poll
+    p[1] = {fds[1].get(), POLLIN, 0};
+    p[2] = {watch.wake, POLLIN, 0};
+    p[3] = {pidfd, POLLIN, 0};
     int rc = ::poll(p.data(), p.size(), -1);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) break;
     for (int i = 0; i < 2; ++i)
       if (p[i].revents != 0) read_available(fds[i], i, sink);
     if (p[2].revents != 0) break;
+    if (p[3].revents != 0) {
+      // What it wrote before it ended goes to the log before anyone hears.
+      for (int i = 0; i < 2; ++i) read_available(fds[i], i, sink);
+      pidfd = -1;
+      if (watch.ended) watch.ended();
+    }
   }
   for (int i = 0; i < 2; ++i) read_available(fds[i], i, sink);
-  close_fd(fds[0]);
-  close_fd(fds[1]);
+  fds[0].reset();
+  fds[1].reset();
 }
 
-// Two pipes for stdout and stderr. Every end is close-on-exec and above 2,
-// so that the child's dup2 onto 1 and 2 never meets one of them there.
-Status make_output_pipes(std::array<std::array<int, 2>, 2>& pipes) {
-  const auto close_all = [&pipes] {
-    for (auto& q : pipes) close_fd(q[0]), close_fd(q[1]);
-  };
+// Two pipes for stdout and stderr ([i][0] read end, [i][1] write end).
+// Every end is close-on-exec and above 2, so that the child's dup2 onto 1
+// and 2 never meets one of them there.
+using OutputPipes = std::array<std::array<UniqueFd, 2>, 2>;
+
+Result<OutputPipes> make_output_pipes() {
+  OutputPipes pipes;
   for (auto& p : pipes) {
-    if (::pipe2(p.data(), O_CLOEXEC) != 0) {
-      const int err = errno;
-      close_all();
-      return fail(ZolvarError::io_errno(err));
-    }
-    for (int& fd : p) {
-      if (fd > 2) continue;
-      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      const int err = errno;
-      close_fd(fd);
-      fd = moved;
-      if (moved < 0) {
-        close_all();
-        return fail(ZolvarError::io_errno(err));
-      }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(ZolvarError::io_errno(errno));
+    p[0].reset(ends[0]);
+    p[1].reset(ends[1]);
+    for (auto& fd : p) {
+      if (fd.get() > 2) continue;
+      UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+      if (!moved) return fail(ZolvarError::io_errno(errno));
+      fd = std::move(moved);
     }
   }
-  return {};
+  return pipes;
 }
 
 void make_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -123,14 +126,13 @@ void make_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NO
 // non-blocking, close-on-exec) and no descriptor above 2 in the child. For
 // short helper runs that this process waits for itself.
 Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::string>& args, bool search_path,
-                          std::array<int, 2>& reads) {
-  std::array<std::array<int, 2>, 2> pipes{{{-1, -1}, {-1, -1}}};
-  ZTRY(make_output_pipes(pipes));
+                          std::array<UniqueFd, 2>& reads) {
+  OutputPipes pipes = ZTRY(make_output_pipes());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipes[0][1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[0][1].get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1][1].get(), STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // Ignored signals (SIGPIPE, usually) and a blocked mask would otherwise be
@@ -154,353 +156,234 @@ Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::str
                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close_fd(pipes[0][1]);
-  close_fd(pipes[1][1]);
-  if (rc != 0) {
-    close_fd(pipes[0][0]);
-    close_fd(pipes[1][0]);
-    return fail(ZolvarError::io_errno(rc));
-  }
+  if (rc != 0) return fail(ZolvarError::io_errno(rc));
   for (int i = 0; i < 2; ++i) {
-    reads[i] = pipes[i][0];
-    make_nonblocking(reads[i]);
+    reads[i] = std::move(pipes[i][0]);
+    make_nonblocking(reads[i].get());
   }
   return pid;
 }
 
-// What a child started by start_child needs. Everything is prepared by the
-// parent beforehand: the child shares the parent's memory until it execs
-// and may only make system calls.
-struct StartPlan {
-  const char* program = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int stdin_fd = -1;   // put on 0 when set
-  int stdout_fd = -1;  // put on 1 when set
-  int stderr_fd = -1;  // put on 2 when set
-  bool die_with_parent = true;
-  pid_t parent = 0;
-  volatile int error = 0;  // errno of the step that failed in the child
-};
-
-[[noreturn]] void child_failed(StartPlan* plan, int err) {
-  plan->error = err != 0 ? err : EIO;
-  ::_exit(127);
-}
-
-void put_on(StartPlan* plan, int fd, int target) {
-  if (fd < 0) return;
-  if (::dup2(fd, target) < 0) child_failed(plan, errno);
-}
-
-// The child between clone and exec: a group of its own, the death signal,
-// default dispositions, the three standard descriptors and nothing above,
-// an empty signal mask, then the program.
-int start_child(void* data) {
-  auto* plan = static_cast<StartPlan*>(data);
-  if (::setpgid(0, 0) != 0) child_failed(plan, errno);
-  if (plan->die_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(plan, errno);
-    // The parent may have gone before the death signal was armed.
-    if (::getppid() != plan->parent) child_failed(plan, ESRCH);
-  }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < _NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-  put_on(plan, plan->stdin_fd, STDIN_FILENO);
-  put_on(plan, plan->stdout_fd, STDOUT_FILENO);
-  put_on(plan, plan->stderr_fd, STDERR_FILENO);
-  ::closefrom(3);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan->program, plan->argv, plan->envp);
-  child_failed(plan, errno);
-}
-
-// Starts `plan` as posix_spawn does (clone sharing memory, the caller
-// suspended until the child has exec'd or failed), so that a failed exec is
-// reported at once and a large parent is not copied. Only on the spawner
-// thread, which blocks every signal: no handler can run in the child.
-Result<pid_t> clone_start(StartPlan& plan) {
-  constexpr std::size_t kStack = 256 * 1024;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return fail(ZolvarError::io_errno(errno));
-  plan.parent = ::getpid();
-  plan.error = 0;
-  const pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int clone_errno = errno;
-  ::munmap(stack, kStack);
-  if (pid < 0) return fail(ZolvarError::io_errno(clone_errno));
-  if (const int err = plan.error; err != 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return fail(ZolvarError::io_errno(err));
-  }
-  return pid;
-}
-
-// The one thread that starts children. The kernel's death signal follows
-// the thread that started a child, so this thread never ends; it blocks
-// every signal.
-class Spawner {
+// The listener of ChildWatch::on_end and whether the end has come. Shared by
+// the handle and its output thread, so that the thread never holds the
+// handle itself (it may be the one to release it).
+class EndNotice {
  public:
-  static Spawner& instance() {
-    static Spawner* spawner = new Spawner;  // never destroyed: its thread runs until the process ends
-    return *spawner;
+  using Listener = std::function<void(const std::string&)>;
+
+  void listen(Listener listener) {
+    std::unique_lock lock(mutex_);
+    listener_ = std::move(listener);
+    deliver(lock);
   }
 
-  // Runs `job` on the spawner thread and answers its result.
-  Result<pid_t> run(std::function<Result<pid_t>()> job) {
-    std::packaged_task<Result<pid_t>()> task(std::move(job));
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      if (!started_) {
-        try {
-          std::thread([this] { loop(); }).detach();
-        } catch (const std::system_error& e) {
-          return fail(ZolvarError::io(e.code()));
-        }
-        started_ = true;
-      }
-      queue_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-    return result.get();
+  // The end came, told as `how`; the first report counts.
+  void ended(std::string how) {
+    std::unique_lock lock(mutex_);
+    if (!how_) how_ = std::move(how);
+    deliver(lock);
+  }
+
+  // The listener is dropped; when it runs on another thread, waits until it
+  // has returned (so it never outlives what it was given for).
+  void cancel() {
+    std::unique_lock lock(mutex_);
+    listener_ = nullptr;
+    if (running_ && runner_ != std::this_thread::get_id()) done_.wait(lock, [this] { return !running_; });
   }
 
  private:
-  void loop() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return !queue_.empty(); });
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-    }
+  void deliver(std::unique_lock<std::mutex>& lock) {
+    if (!how_ || !listener_ || running_) return;
+    Listener listener = std::exchange(listener_, nullptr);
+    const std::string how = *how_;
+    running_ = true;
+    runner_ = std::this_thread::get_id();
+    lock.unlock();
+    listener(how);
+    lock.lock();
+    running_ = false;
+    done_.notify_all();
   }
 
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::packaged_task<Result<pid_t>()>> queue_;
-  bool started_ = false;
+  std::condition_variable done_;
+  Listener listener_;
+  std::optional<std::string> how_;
+  bool running_ = false;
+  std::thread::id runner_;
 };
 
-// The watcher's script: it collects "+<group>" and "-<group>" lines and,
-// once its input ends (this process is gone: nothing else holds the other
-// end), kills every group still listed. It ignores the terminal's signals,
-// which are meant for the application, not for it.
-constexpr const char* kWatcherScript =
-    "trap '' INT TERM HUP QUIT\n"
-    "groups=' '\n"
-    "while IFS= read -r line; do\n"
-    "  case $line in\n"
-    "    +*) groups=\"$groups${line#+} \" ;;\n"
-    "    -*) g=${line#-}; kept=' '\n"
-    "        for x in $groups; do [ \"$x\" = \"$g\" ] || kept=\"$kept$x \"; done\n"
-    "        groups=$kept ;;\n"
-    "  esac\n"
-    "done\n"
-    "for g in $groups; do kill -s KILL -- \"-$g\" 2>/dev/null; done\n";
+std::string end_text(int code, int status) {
+  if (code == CLD_KILLED || code == CLD_DUMPED) return "was ended by signal " + std::to_string(status);
+  return "exited with status " + std::to_string(code == CLD_EXITED ? status : 0);
+}
 
-// The process groups of our children that may still have members, and the
-// watcher that ends them when this process dies without doing it itself.
-class ChildGroups {
- public:
-  static ChildGroups& instance() {
-    static ChildGroups* groups = new ChildGroups;  // used until the process ends
-    return *groups;
-  }
-
-  // On the spawner thread; starts the watcher on first use.
-  void add(pid_t pgid) {
-    std::lock_guard lock(mutex_);
-    if (!watcher_tried_) start_watcher();
-    groups_.insert(pgid);
-    tell_watcher('+', pgid);
-  }
-
-  void remove(pid_t pgid) {
-    std::lock_guard lock(mutex_);
-    if (groups_.erase(pgid) != 0) tell_watcher('-', pgid);
-  }
-
-  bool contains(pid_t pgid) {
-    std::lock_guard lock(mutex_);
-    return groups_.count(pgid) != 0;
-  }
-
-  std::vector<pid_t> all() {
-    std::lock_guard lock(mutex_);
-    return {groups_.begin(), groups_.end()};
-  }
-
- private:
-  // Lines that cannot be sent (the watcher is gone) are dropped: the groups
-  // are still ended by their handles and the direct children by the death
-  // signal.
-  void tell_watcher(char op, pid_t pgid) {
-    if (watcher_ < 0) return;
-    const std::string line = op + std::to_string(pgid) + "\n";
-    [[maybe_unused]] auto n = ::send(watcher_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  void start_watcher() {
-    watcher_tried_ = true;
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    char sh[] = "sh", dash_c[] = "-c", name[] = "zolvar-child-watch";
-    std::string script = kWatcherScript;
-    char* argv[] = {sh, dash_c, script.data(), name, nullptr};
-    StartPlan plan;
-    plan.program = "/bin/sh";
-    plan.argv = argv;
-    plan.envp = environ;
-    plan.stdin_fd = ends[1];
-    plan.stdout_fd = null_fd;
-    plan.stderr_fd = null_fd;
-    plan.die_with_parent = false;  // it acts once we are gone
-    auto started = clone_start(plan);
-    ::close(ends[1]);
-    if (null_fd >= 0) ::close(null_fd);
-    if (!started) {
-      ::close(ends[0]);
-      return;
-    }
-    watcher_ = ends[0];
-  }
-
-  std::mutex mutex_;
-  std::set<pid_t> groups_;
-  int watcher_ = -1;  // our end of the watcher's input; -1 when there is none
-  bool watcher_tried_ = false;
-};
+// How long to wait between looks at a group whose leader has ended: short
+// at first, longer for a group that takes its time.
+constexpr std::chrono::milliseconds kFirstPoll{5};
+constexpr std::chrono::milliseconds kLongestPoll{200};
 
 }  // namespace
 
-// How long a stop waits for the rest of a killed group (processes a wrapper
-// started) once the child itself has been reaped.
-constexpr std::chrono::seconds kGroupEndWait{5};
-constexpr std::chrono::milliseconds kGroupPoll{5};
+// The descriptors of a handle, shared with its output thread, which may
+// outlive the handle by the moment it takes to return.
+struct ChildDescriptors {
+  UniqueFd pidfd;  // empty when the kernel gave none
+  UniqueFd wake;   // an eventfd: written once to stop the output thread
+  UniqueFd log;    // empty: output discarded
+};
 
 struct ChildProcess::Impl {
   pid_t pid = 0;  // also the process group's id
-  int pidfd = -1;
-  int wake = -1;
-  int log_fd = -1;
+  std::shared_ptr<ChildDescriptors> fds = std::make_shared<ChildDescriptors>();
+  const UniqueFd& pidfd = fds->pidfd;
+  GroupEmptyTest group_empty;
+  std::shared_ptr<EndNotice> notice = std::make_shared<EndNotice>();
 
-  std::mutex reap_mutex;  // guards `reaped`, `wait_status` and `group_done`; never held across a wait
-  bool reaped = false;
-  int wait_status = 0;  // as waitpid reported it, once reaped (0 when someone else reaped it)
-  // The group has been seen empty after the child was reaped: its id may
-  // belong to someone else from then on, so it is never signalled again.
-  bool group_done = false;
+  // Guards the end state below; never held across a wait.
+  std::mutex reap_mutex;
+  bool ended = false;  // the child has ended (it may still be an unreaped zombie)
+  int end_code = 0;    // siginfo si_code and si_status of the end
+  int end_status = 0;
+  // The child has been reaped and its group let go: its id may belong to
+  // someone else from then on, so it is never signalled again.
+  bool released = false;
+  bool finishing = false;  // a background thread finishes the end
 
   std::mutex drain_mutex;  // serialises stop_drain
   std::thread drain;
 
-  ~Impl() {
-    stop_drain();
-    close_fd(pidfd);
-    close_fd(wake);
-    close_fd(log_fd);
+  ~Impl() { stop_drain(); }
+
+  // Reads whether the child has ended, without reaping it. Caller holds
+  // reap_mutex.
+  bool look_for_end() {
+    if (ended) return true;
+    siginfo_t info{};
+    int r;
+    do
+      r = pidfd ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info,
+                           WEXITED | WNOHANG | WNOWAIT)
+                : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid != 0) {
+      ended = true;
+      end_code = info.si_code;
+      end_status = info.si_status;
+    } else if (r < 0 && errno == ECHILD) {
+      // Reaped by somebody else (a waitpid(-1) elsewhere): the id is no
+      // longer ours to signal.
+      ended = true;
+      released = true;
+      ChildGroups::instance().remove(pid);
+    }
+    return ended;
   }
 
-  // SIGKILL to the whole group. While the child is unreaped its id cannot
-  // be reused, so the group is certainly ours; once it is reaped, the group
-  // is signalled only while members are left (the kernel keeps the id of a
-  // group with members). The child itself is also signalled through its
-  // pidfd, which cannot hit a reused id at all.
+  std::optional<std::string> end_text_if_ended() {
+    std::lock_guard lock(reap_mutex);
+    if (!look_for_end()) return std::nullopt;
+    return end_text(end_code, end_status);
+  }
+
+  // SIGKILL to the whole group, while it is ours (the leader unreaped); the
+  // child itself also through its pidfd, should it have left its group.
   void send_kill() {
     std::lock_guard lock(reap_mutex);
-    if (group_done) return;
-    if (reaped && live_group_members(pid).empty()) {
-      group_done = true;
-      return;
-    }
+    if (released) return;
     ::kill(-pid, SIGKILL);
-    if (!reaped && pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    if (!ended && pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
   }
 
-  bool try_reap() {
+  // Once the child has ended and no member of its group is left: lets the
+  // group go, then reaps the child. True once that is done.
+  bool try_release() {
     std::lock_guard lock(reap_mutex);
-    if (reaped) return true;
+    if (released) return true;
+    if (!look_for_end()) return false;
+    if (released) return true;
+    if (!(group_empty ? group_empty(pid) : live_group_members(pid).empty())) return false;
+    ChildGroups::instance().remove(pid);
     int status = 0;
-    pid_t r;
-    do r = ::waitpid(pid, &status, WNOHANG);
-    while (r < 0 && errno == EINTR);
-    if (r == pid) wait_status = status;
-    if (r == pid || (r < 0 && errno == ECHILD)) reaped = true;
-    return reaped;
+    while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {}
+    released = true;
+    return true;
   }
 
-  // Blocks until the process has ended, then reaps it. The wait itself runs
-  // without the lock, so has_exited() stays non-blocking meanwhile.
-  void wait_reaped() {
-    while (!try_reap()) {
-      if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-  }
-
-  // After the child has been reaped and its group killed: waits (up to
-  // `limit`) until no process of the group is left, then lets the group go
-  // from the registry. A group that will not empty stays registered, so
-  // that an exit still ends it.
-  void finish_group(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The end of a handle: the group killed, the child ended, the rest of the
+  // group gone, the child reaped. Waits until `deadline` at most (for ever
+  // when nullopt); answers whether the end came.
+  bool end_group(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto pause = kFirstPoll;
     for (;;) {
+      send_kill();  // again each round: a member may have been started meanwhile
+      if (try_release()) return true;
+      auto wait = pause;
+      if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        wait = std::min(wait, left);
+      }
+      bool leader_ended = false;
       {
         std::lock_guard lock(reap_mutex);
-        if (!group_done && live_group_members(pid).empty()) group_done = true;
-        if (group_done) break;
+        leader_ended = look_for_end();
       }
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(kGroupPoll);
+      if (!leader_ended && pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, wait.count())));
+      } else {
+        std::this_thread::sleep_for(wait);
+        pause = std::min(pause * 2, kLongestPoll);
+      }
     }
-    ChildGroups::instance().remove(pid);
   }
 
   // Ends the output thread after writing what the pipes still hold.
   void stop_drain() {
     std::lock_guard lock(drain_mutex);
     if (!drain.joinable()) return;
-    if (wake >= 0) {
+    if (drain.get_id() == std::this_thread::get_id()) {
+      drain.detach();  // the last owner went on the output thread itself, which ends right after
+      return;
+    }
+    if (fds->wake) {
       std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(fds->wake.get(), &one, sizeof one);
     }
     drain.join();
   }
 
-  // The whole end of a handle: the group killed, the child reaped, the rest
-  // of the group gone.
-  void end_group() {
-    send_kill();
-    wait_reaped();
-    finish_group(kGroupEndWait);
+  // Hands the rest of the end to a thread of its own, once.
+  static void finish_in_background(const std::shared_ptr<Impl>& impl) {
+    {
+      std::lock_guard lock(impl->reap_mutex);
+      if (impl->released || impl->finishing) return;
+      impl->finishing = true;
+    }
+    try {
+      std::thread([impl] { impl->end_group(std::nullopt); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the group stays registered and the child
+      // unreaped, so its id stays ours and an exit still ends it.
+      std::lock_guard lock(impl->reap_mutex);
+      impl->finishing = false;
+    }
   }
 };
 
 ChildProcess::ChildProcess(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options, GroupEmptyTest group_empty) {
   auto impl = std::make_shared<Impl>();
+  impl->group_empty = std::move(group_empty);
   if (options.log_file)
-    impl->log_fd = ::open(options.log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  impl->wake = ::eventfd(0, EFD_CLOEXEC);
+    impl->fds->log.reset(::open(options.log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  impl->fds->wake.reset(::eventfd(0, EFD_CLOEXEC));
 
-  std::array<std::array<int, 2>, 2> pipes{{{-1, -1}, {-1, -1}}};
-  ZTRY(make_output_pipes(pipes));
+  OutputPipes pipes = ZTRY(make_output_pipes());
   const std::string program = options.program.string();
   std::vector<std::string> strings{program};
   strings.insert(strings.end(), options.args.begin(), options.args.end());
@@ -512,38 +395,47 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   plan.program = program.c_str();
   plan.argv = argv.data();
   plan.envp = environ;
-  plan.stdout_fd = pipes[0][1];
-  plan.stderr_fd = pipes[1][1];
-  auto started = Spawner::instance().run([&plan]() -> Result<pid_t> {
+  plan.stdout_fd = pipes[0][1].get();
+  plan.stderr_fd = pipes[1][1].get();
+  auto started = start_on_spawner([&plan]() -> Result<pid_t> {
+    // With a watcher to end the group after a kill -9 of this process, the
+    // leader must still be there when it does (see child_groups.hpp).
+    plan.die_with_parent = !ChildGroups::instance().watcher_running();
     const pid_t pid = ZTRY(clone_start(plan));
     ChildGroups::instance().add(pid);
     return pid;
   });
-  close_fd(pipes[0][1]);
-  close_fd(pipes[1][1]);
-  if (!started) {
-    close_fd(pipes[0][0]);
-    close_fd(pipes[1][0]);
-    return fail(started.error());
-  }
+  pipes[0][1].reset();
+  pipes[1][1].reset();
+  if (!started) return fail(started.error());
   impl->pid = *started;
-  impl->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, impl->pid, 0));
-  std::array<int, 2> reads{pipes[0][0], pipes[1][0]};
-  for (int fd : reads) make_nonblocking(fd);
+  impl->fds->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, impl->pid, 0)));
+  std::array<UniqueFd, 2> reads{std::move(pipes[0][0]), std::move(pipes[1][0])};
+  for (auto& fd : reads) make_nonblocking(fd.get());
 
-  int log_fd = impl->log_fd;
-  int wake = impl->wake;
+  // The thread gets the descriptors and the notice, never the handle: the
+  // descriptors outlive it (~Impl joins it before closing them).
+  DrainWatch watch;
+  watch.wake = impl->fds->wake.get();
+  watch.pidfd = impl->fds->pidfd.get();
+  watch.ended = [notice = impl->notice, weak = std::weak_ptr<Impl>(impl)] {
+    if (auto owner = weak.lock()) {
+      auto how = owner->end_text_if_ended();
+      owner.reset();
+      if (how) notice->ended(*how);
+    }
+  };
   try {
-    impl->drain = std::thread([reads, wake, log_fd]() mutable {
-      drain_pipes(reads, wake, [log_fd](int, const char* data, size_t size) {
+    impl->drain = std::thread([reads = std::move(reads), watch = std::move(watch), fds = impl->fds]() mutable {
+      const int log_fd = fds->log.get();
+      drain_pipes(reads, watch, [log_fd](int, const char* data, size_t size) {
         if (log_fd >= 0) write_all(log_fd, data, size);
       });
     });
   } catch (const std::system_error& e) {
     // Without a reader the child would block on its output: do not keep it.
-    close_fd(reads[0]);
-    close_fd(reads[1]);
-    impl->end_group();
+    (void)impl->end_group(std::chrono::steady_clock::now() + kDefaultEndLimit);
+    Impl::finish_in_background(impl);
     return fail(ZolvarError::io(std::string(e.what())));
   }
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
@@ -551,22 +443,23 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
 
 ChildProcess::~ChildProcess() {
   if (!impl_) return;
+  impl_->notice->cancel();
   impl_->send_kill();
-  try {
-    std::thread([impl = impl_] { impl->end_group(); }).detach();
-  } catch (const std::system_error&) {
-    impl_->end_group();  // no thread to spare: wait here rather than leave a zombie
-  }
+  Impl::finish_in_background(impl_);
 }
 
 std::uint32_t ChildProcess::pid() const { return impl_->pid > 0 ? static_cast<std::uint32_t>(impl_->pid) : 0; }
 
-void ChildProcess::kill_and_wait() {
-  impl_->end_group();
+bool ChildProcess::kill_and_wait(std::chrono::milliseconds limit) {
+  if (!impl_->end_group(std::chrono::steady_clock::now() + limit)) {
+    Impl::finish_in_background(impl_);
+    return false;
+  }
   impl_->stop_drain();
+  return true;
 }
 
-bool ChildProcess::has_exited() { return impl_->try_reap(); }
+bool ChildProcess::has_exited() { return impl_->end_text_if_ended().has_value(); }
 
 ChildWatch ChildProcess::watch() const { return ChildWatch(impl_); }
 
@@ -584,34 +477,26 @@ bool ChildWatch::listens_on(std::uint16_t port) const {
 }
 
 std::optional<std::string> ChildWatch::ended() const {
-  if (!impl_ || !impl_->try_reap()) return std::nullopt;
-  impl_->stop_drain();  // what it printed last is in the log before anyone reads it
-  int status = 0;
-  {
-    std::lock_guard lock(impl_->reap_mutex);
-    status = impl_->wait_status;
-  }
-  if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
-  return "exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+  if (!impl_) return std::nullopt;
+  auto how = impl_->end_text_if_ended();
+  if (how) impl_->stop_drain();  // what it printed last is in the log before anyone reads it
+  return how;
 }
 
-void kill_child_groups(std::chrono::milliseconds limit) {
-  const std::vector<pid_t> groups = ChildGroups::instance().all();
-  for (pid_t pgid : groups) ::kill(-pgid, SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const auto any_left = [&groups] {
-    return std::any_of(groups.begin(), groups.end(), [](pid_t g) { return !live_group_members(g).empty(); });
-  };
-  while (any_left() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kGroupPoll);
+void ChildWatch::on_end(std::function<void(const std::string& how)> listener) const {
+  if (!impl_) return;
+  const auto notice = impl_->notice;
+  notice->listen(std::move(listener));
+  // The output thread may have stopped before it saw the end (ended() stops
+  // it): look once more here.
+  if (auto how = impl_->end_text_if_ended()) notice->ended(*how);
 }
-
-bool is_child_group(pid_t pgid) { return ChildGroups::instance().contains(pgid); }
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
-  std::array<int, 2> reads{-1, -1};
+  std::array<UniqueFd, 2> reads;
   pid_t pid = ZTRY(spawn_piped(program, args, program.find('/') == std::string::npos, reads));
   CapturedRun run;
-  drain_pipes(reads, -1, [&run](int stream, const char* data, size_t size) {
+  drain_pipes(reads, {}, [&run](int stream, const char* data, size_t size) {
     (stream == 0 ? run.standard_output : run.standard_error).append(data, size);
   });
   int status = 0;

@@ -1,28 +1,31 @@
 // ChildProcess: a child process that never outlives this one.
 //
 // Owned through std::unique_ptr. Releasing the handle sends the process
-// SIGKILL at once and does not wait: the ended process is reaped by a
-// background thread, by its own id (never waitpid(-1), which would steal the
-// exit of children that other parts of the program wait for). Where a caller
-// needs the process gone before it goes on, it calls kill_and_wait() first.
+// group SIGKILL at once and does not wait: the rest of the end (the group
+// empty, the leader reaped) is finished by a background thread. Where a
+// caller needs the process gone before it goes on, it calls kill_and_wait()
+// first, which waits for that end up to a limit of its own.
 //
 // The child leads a process group of its own, and every kill goes to the
 // whole group: a wrapper script that runs the real program as its own child
 // (no `exec`), `timeout`, or a launcher is ended together with everything it
-// started in that group. The kernel kills the child when this process dies
-// (PR_SET_PDEATHSIG, SIGKILL), and a small watcher process (/bin/sh reading
-// a socket that only this process holds) kills the groups that are still
-// registered when the socket reads end of file, so that a `kill -9` of this
-// process or a crash also ends the grandchildren. Because the death signal
-// follows the *thread* that started the child, every child is started by one
-// dedicated spawner thread that lives as long as the process.
+// started in that group. The group's id is ours only while its leader is
+// unreaped, so the leader is reaped only once no member of the group is left
+// (its exit status is read without reaping it, with waitid(WNOWAIT)), and the
+// group is let go from the registry of infra/child_groups.hpp just before;
+// after that nothing here signals the id again. A leader that will not end,
+// or a group that will not empty, is never reaped: its zombie keeps the id
+// reserved, so waiting on it longer is never unsafe. After a `kill -9` of
+// this process the watcher of infra/child_groups.hpp ends the groups. Every
+// child is started by the one spawner thread (infra/child_spawner.hpp).
 //
 // Both output streams are piped and drained continuously by a thread of the
 // handle into an optional log file (appended), so a chatty child never blocks
-// on a full pipe. The child inherits no file descriptor above 2 (listening
-// sockets and the database of this process must not outlive it in the child),
-// starts with default signal dispositions and an empty signal mask, and
-// otherwise inherits standard input, the working directory and the
+// on a full pipe. The same thread notices when the child ends and tells the
+// listener of ChildWatch::on_end. The child inherits no file descriptor above
+// 2 (listening sockets and the database of this process must not outlive it
+// in the child), starts with default signal dispositions and an empty signal
+// mask, and otherwise inherits standard input, the working directory and the
 // environment. All members are safe to call from any thread.
 //
 // Failure: spawn() reports the operating-system error of the start as
@@ -35,11 +38,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "infra/child_groups.hpp"
 #include "infra/result.hpp"
 
 namespace zolvar::infra {
@@ -52,23 +57,34 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> log_file;
 };
 
+// Whether process group `pgid` has no member left that has not ended. Empty:
+// what /proc shows (live_group_members). Tests give a stand-in to hold a
+// group "not yet empty" for as long as they like.
+using GroupEmptyTest = std::function<bool(pid_t pgid)>;
+
+// How long kill_and_wait waits unless told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultEndLimit{5000};
+
 class ChildWatch;
 
 class ChildProcess {
  public:
-  static Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options);
-  // Sends SIGKILL unless the process was reaped already; reaping and the end
-  // of the output thread happen in the background.
+  static Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options, GroupEmptyTest group_empty = {});
+  // Sends the group SIGKILL unless it was let go already; the rest of its
+  // end and of the output thread happen in the background.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Also the id of the process group the child leads.
   std::uint32_t pid() const;
-  // Sends SIGKILL and waits until the process has been reaped and its output
-  // written. A process that had ended already is only reaped.
-  void kill_and_wait();
-  // True once the process has ended (reaps it if so); never blocks.
+  // Sends the group SIGKILL and waits, up to `limit`, until the child has
+  // ended, no process of its group is left, the child is reaped and its
+  // output written. True when that end came in time; false when it did not:
+  // the end is then finished in the background (the group stays registered
+  // and the child unreaped until it comes).
+  bool kill_and_wait(std::chrono::milliseconds limit = kDefaultEndLimit);
+  // True once the child itself has ended; reaps nothing, never blocks.
   bool has_exited();
   // A follower of this process that outlives the handle (see ChildWatch).
   ChildWatch watch() const;
@@ -86,9 +102,15 @@ class ChildWatch {
  public:
   ChildWatch() = default;
   // nullopt while the process runs (or for a default watch). Once it has
-  // ended: "exited with status N" or "was ended by signal N"; the process is
-  // reaped and its output written to the log before this answers.
+  // ended: "exited with status N" or "was ended by signal N"; what it wrote
+  // is in the log before this answers. Reaps nothing (the handle does).
   std::optional<std::string> ended() const;
+  // Calls `listener` once, with the text ended() gives, when the child has
+  // ended; at once when it has ended already. It runs on the handle's output
+  // thread (or the caller's), with no lock of this module held, and may
+  // release the handle. A later call replaces an earlier listener; the
+  // listener is dropped unheard when the handle is released first.
+  void on_end(std::function<void(const std::string& how)> listener) const;
   // Whether a process of the child's group (the child itself, or a program
   // a wrapper started) holds a socket listening on TCP `port` (any address),
   // as /proc shows it; true when /proc cannot tell (so the answer never
@@ -101,17 +123,6 @@ class ChildWatch {
   explicit ChildWatch(std::shared_ptr<ChildProcess::Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<ChildProcess::Impl> impl_;
 };
-
-// Every process group of ours that may still have members (see
-// ChildProcess), for an exit that cannot wait for the owners of the handles.
-// Sends each group SIGKILL and waits up to `limit` until none of their
-// processes is left running. Takes only a lock of its own, held briefly:
-// safe while other threads hang, also while one of them holds a handle.
-void kill_child_groups(std::chrono::milliseconds limit);
-
-// Whether process group `pgid` is one that a live ChildProcess (or one
-// still being reaped) leads: a process of that group is ours.
-bool is_child_group(pid_t pgid);
 
 // What a finished program printed, and how it ended.
 struct CapturedRun {

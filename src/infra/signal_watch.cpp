@@ -11,7 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "infra/process.hpp"
+#include "infra/child_groups.hpp"
+#include "infra/file.hpp"
 
 namespace zolvar::infra {
 namespace {
@@ -81,14 +82,18 @@ Status watch_termination_signals(std::function<void()> ask_quit, TerminationTimi
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return fail(ZolvarError::io_errno(errno));
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
   try {
-    std::thread([fd = ends[0], ask_quit = std::move(ask_quit), timings] { watch(fd, ask_quit, timings); }).detach();
+    // The watcher owns the read end; the write end is the handler's for
+    // the life of the process.
+    std::thread([fd = std::make_shared<UniqueFd>(std::move(read_end)), ask_quit = std::move(ask_quit), timings] {
+      watch(fd->get(), ask_quit, timings);
+    }).detach();
   } catch (const std::system_error& e) {
-    ::close(ends[0]);
-    ::close(ends[1]);
     return fail(ZolvarError::io(e.code()));
   }
-  g_signal_pipe.store(ends[1]);
+  g_signal_pipe.store(write_end.release());
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
   action.sa_flags = SA_RESTART;

@@ -8,7 +8,7 @@
 //    main loop to quit, and the usual shutdown stops what was started);
 //  - when the process still runs `grace` later, or a second signal comes
 //    first, the watcher kills every child process group of ours
-//    (kill_child_groups in infra/process.hpp), waits for them up to
+//    (kill_child_groups in infra/child_groups.hpp), waits for them up to
 //    `child_wait`, and ends the process at once with status 128 + the
 //    number of the first signal, without running anything else at exit.
 // No signal is blocked or ignored (children would inherit either), and no

@@ -1,10 +1,11 @@
 #include "shell/compositing.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 #include <system_error>
+
+#include "infra/file.hpp"
 
 namespace zolvar::shell {
 
@@ -14,10 +15,8 @@ bool gpu_render_node_available(const std::filesystem::path& dri_dir) {
   if (ec) return false;
   for (const auto& entry : it) {
     if (!entry.path().filename().string().starts_with("renderD")) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    ::close(fd);
-    return true;
+    if (!infra::open_file(entry.path(), O_RDWR | O_NOCTTY)) continue;
+    return true;  // the descriptor closes as the result goes
   }
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -12,7 +13,9 @@
 #include "api_harness.hpp"
 #include "commands/runtime/auto_start.hpp"
 #include "commands/runtime/runtime_commands.hpp"
+#include "commands/runtime/runtime_state.hpp"
 #include "infra/db.hpp"
+#include "infra/proc_scan.hpp"
 #include "state/app_state.hpp"
 #include "support/child_processes.hpp"
 #include "support/wait.hpp"
@@ -142,6 +145,27 @@ TEST_F(RuntimeRoutes, StartThenStopAsTheDesktopSeesIt) {
   EXPECT_TRUE(slot_empty());
   // A stop with nothing running says the same.
   EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+}
+
+// A stop whose server cannot be confirmed gone within its limit (here its
+// group is held "not empty") answers the error instead of no reply at all.
+TEST_F(RuntimeRoutes, AStopThatCannotConfirmTheEndAnswersTheError) {
+  h.prepare_launch();
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  h.limits.runtime_timings.group_empty = [held](pid_t pgid) {
+    return !held->load() && infra::live_group_members(pgid).empty();
+  };
+  const Json started = Json::parse(post("/v1/runtime/start"));
+  ASSERT_EQ(started["status"], "running") << started;
+  const std::uint32_t pid = started["pid"];
+  held->store(true);
+  EXPECT_EQ(
+      post("/v1/runtime/stop"),
+      Json({{"message", commands::runtime::not_ended_text(pid, commands::runtime::kStopLimit)}, {"status", "error"}})
+          .dump());
+  EXPECT_TRUE(slot_empty());
+  held->store(false);
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid) && !infra::is_child_group(static_cast<pid_t>(pid)); }));
 }
 
 TEST_F(RuntimeRoutes, DesktopStartIsSeenByTheApiAndTheReverse) {

@@ -155,13 +155,20 @@ TEST_F(ChildProcessTest, KillAndWaitReturnsOnlyOnceTheProcessIsGone) {
   child->kill_and_wait();  // a second time, and on an ended process, is harmless
 }
 
-TEST_F(ChildProcessTest, AProcessThatEndedByItselfIsReapedOnce) {
-  auto child = sh("exit 0");
+// A child that ended by itself stays unreaped (its zombie keeps the id, so
+// nobody else can be given it) until its handle lets it go: neither
+// has_exited() nor the watch reaps it, and both tell how it ended.
+TEST_F(ChildProcessTest, AProcessThatEndedByItselfKeepsItsIdUntilTheHandleLetsItGo) {
+  auto child = sh("exit 3");
   ASSERT_TRUE(child);
   auto pid = child->pid();
   ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
-  EXPECT_TRUE(proc_entry_gone(pid));
+  EXPECT_EQ(child->watch().ended(), std::optional<std::string>("exited with status 3"));
+  EXPECT_FALSE(proc_entry_gone(pid)) << "reaped before its handle let it go";
+  EXPECT_TRUE(zolvar::infra::is_child_group(static_cast<pid_t>(pid)));
   child->kill_and_wait();
+  EXPECT_TRUE(proc_entry_gone(pid));
+  EXPECT_FALSE(zolvar::infra::is_child_group(static_cast<pid_t>(pid)));
   child.reset();
 }
 

@@ -294,7 +294,7 @@ TEST(ChildSlot, ClosedAtExitItEndsItsServerAndStoresNoOther) {
     auto held = rt::spawn_llama_server(binary.string(), "a.gguf", "127.0.0.1", h.port, 512, std::nullopt);
     auto later = rt::spawn_llama_server(binary.string(), "b.gguf", "127.0.0.1", free_port(), 512, std::nullopt);
     ASSERT_TRUE(held && later);
-    ASSERT_EQ(rt::store_process(*h.state, std::move(held->process)), nullptr);
+    ASSERT_EQ(rt::store_process(*h.state, std::move(held->process), {}, ""), nullptr);
     ASSERT_EQ(h.slot_pid(), held->pid);
     if (poisoned) h.state->runtime_process.poison();
 
@@ -306,7 +306,7 @@ TEST(ChildSlot, ClosedAtExitItEndsItsServerAndStoresNoOther) {
       EXPECT_TRUE(slot->closed);
     }
 
-    auto refused = rt::store_process(*h.state, std::move(later->process));
+    auto refused = rt::store_process(*h.state, std::move(later->process), {}, "");
     ASSERT_NE(refused, nullptr) << "a closed slot takes no server";
     EXPECT_EQ(refused->pid(), later->pid);
     EXPECT_EQ(h.state->runtime_process.lock_even_if_poisoned()->process, nullptr);

@@ -35,19 +35,9 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
   request.before_spawn = [&](const rt::LaunchPlan& plan) {
     return rt::write_status(state, rt::starting_status(plan.model_id, plan.settings.port), kLock);
   };
-  request.failure_record = [](const rt::LaunchOutcome& out,
-                              const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
-    const rt::LaunchPlan& plan = out.plan;
-    switch (out.stop) {
-      case rt::LaunchStop::SpawnFailed:
-        return rt::error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail);
-      case rt::LaunchStop::Ended:  // our server ended before it answered: recorded as not ready
-      case rt::LaunchStop::NotReady:
-        return rt::error_status(plan.model_id, plan.settings.port, "Failed to become ready within 30s");
-      default:
-        return std::nullopt;
-    }
-  };
+  // A server of ours that ended before it answered is recorded as not ready.
+  request.failure_record = rt::failure_record(rt::failure_texts(
+      "Failed to spawn runtime: ", "Failed to become ready within 30s", "Failed to become ready within 30s"));
   auto launched = rt::launch_runtime(state, request);
   if (!launched) return std::nullopt;
   const rt::LaunchOutcome& out = *launched;
@@ -76,7 +66,11 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
 }
 
 std::optional<ApiReply> stop_runtime(const ApiContext& ctx) {
-  if (!rt::stop_server(*ctx.state, kLock, kLock)) return std::nullopt;
+  auto stopped = rt::stop_server(*ctx.state, kLock, kLock);
+  // A server that did not end in time is answered; a poisoned lock ends the
+  // request without a reply, as every route does.
+  if (!stopped && stopped.error().kind() == ErrorKind::RuntimeError) return reply("error", stopped.error().detail());
+  if (!stopped) return std::nullopt;
   return reply("stopped", "Runtime stopped");
 }
 

@@ -43,20 +43,7 @@ void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& t
   // Its server is ended when it does not answer, and the record stays as it
   // is unless it claims a server: a record that another launch left saying
   // `starting` or `running` would otherwise outlive every server of ours.
-  request.failure_record = [](const LaunchOutcome& out,
-                              const types::RuntimeStatus& current) -> std::optional<types::RuntimeStatus> {
-    if (current.status != types::RuntimeState::Starting && current.status != types::RuntimeState::Running)
-      return std::nullopt;
-    switch (out.stop) {
-      case LaunchStop::SpawnFailed:
-      case LaunchStop::Ended:
-        return error_status(out.plan.model_id, out.plan.settings.port, out.detail);
-      case LaunchStop::NotReady:
-        return error_status(out.plan.model_id, out.plan.settings.port, kNotReadyText);
-      default:
-        return std::nullopt;
-    }
-  };
+  request.failure_record = failure_record(failure_texts("", std::nullopt, kNotReadyText, /*only_over_claims=*/true));
   auto launched = launch_runtime(*state, request);
   if (!launched) return;
   switch (launched->stop) {

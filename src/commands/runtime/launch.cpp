@@ -2,8 +2,12 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include "commands/runtime/leftover_server.hpp"
 #include "state/app_state.hpp"
+#include "types/events.hpp"
 
 namespace zolvar::commands::runtime {
 
@@ -38,7 +42,8 @@ class InProgress {
 
 // Everything up to the end of the probe: true when our server answered;
 // otherwise `out.stop` says where the launch stopped.
-Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, LaunchOutcome& out) {
+Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, LaunchOutcome& out,
+                              infra::ChildWatch& watch) {
   LaunchPlan& plan = out.plan;
   plan.settings = ZTRY(read_launch_settings(state, request.locks.config));
 
@@ -70,18 +75,18 @@ Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, Lau
   if (request.before_spawn) ZTRY(request.before_spawn(plan));
 
   const LaunchSettings& s = plan.settings;
-  auto server =
-      spawn_llama_server(plan.binary, plan.model_path, s.host, s.port, s.context_size, runtime_log_path(state.paths));
+  auto server = spawn_llama_server(plan.binary, plan.model_path, s.host, s.port, s.context_size,
+                                   runtime_log_path(state.paths), request.options.timings.group_empty);
   if (!server) {
     out.stop = LaunchStop::SpawnFailed;
     out.detail = server.error().detail();
     return false;
   }
   out.pid = server->pid;
-  record_server(state.paths, out.pid, s.port, plan.model_path);
-  const infra::ChildWatch watch = server->watch;
+  watch = server->watch;
   // A poisoned slot gives the handle back; dropping it kills the new server.
-  if (store_process(state, std::move(server->process))) return fail(poisoned_error(request.locks.child));
+  if (store_process(state, std::move(server->process), s, plan.model_path))
+    return fail(poisoned_error(request.locks.child));
 
   const RuntimeTimings& t = request.options.timings;
   const std::uint32_t pid = out.pid;
@@ -153,15 +158,76 @@ Result<std::unique_ptr<infra::ChildProcess>> settle(AppState& state, const Launc
   return taken;
 }
 
+// A running server that ended by itself (see the header): called once, on
+// its handle's output thread.
+void server_ended(AppState& state, std::uint32_t pid, const std::string& model_id, std::uint16_t port,
+                  infra::EventSink* events, const std::string& how) {
+  std::unique_ptr<infra::ChildProcess> taken;
+  bool announce = false;
+  {
+    auto launches = state.runtime_launches.lock();
+    if (!launches) return;
+    {
+      auto slot = state.runtime_process.lock();
+      if (!slot) return;
+      auto& process = (*slot)->process;
+      if (!process || process->pid() != pid) return;  // a stop or a later launch took it
+      taken = std::move(process);
+    }
+    auto status = state.runtime_status.lock();
+    if (status && (*status)->status == types::RuntimeState::Running && (*status)->pid == pid) {
+      **status = error_status(model_id, port, fmt::format("llama-server exited unexpectedly ({})", how));
+      (*launches)->settled = **status;
+      announce = true;
+    }
+  }
+  spdlog::warn("llama-server (process {}) exited unexpectedly ({})", pid, how);
+  clear_server_record(state.paths, pid);
+  if (announce && events) types::emit_event(*events, types::RuntimeStatusChangedEvent{model_id, "error", {}, {}});
+  // Released here: what is left of its group is killed, and the child is
+  // reaped once the group is empty, in the background.
+  taken.reset();
+}
+
 }  // namespace
+
+FailureRecord failure_record(FailureTexts texts) {
+  return [texts = std::move(texts)](const LaunchOutcome& out,
+                                    const types::RuntimeStatus& current) -> std::optional<types::RuntimeStatus> {
+    if (texts.only_over_claims && current.status != types::RuntimeState::Starting &&
+        current.status != types::RuntimeState::Running)
+      return std::nullopt;
+    const LaunchPlan& plan = out.plan;
+    switch (out.stop) {
+      case LaunchStop::SpawnFailed:
+        if (!texts.spawn_failed_prefix) return std::nullopt;
+        return error_status(plan.model_id, plan.settings.port, *texts.spawn_failed_prefix + out.detail);
+      case LaunchStop::Ended:
+        return error_status(plan.model_id, plan.settings.port, texts.ended.value_or(out.detail));
+      case LaunchStop::NotReady:
+        return error_status(plan.model_id, plan.settings.port, texts.not_ready);
+      default:
+        return std::nullopt;
+    }
+  };
+}
 
 Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request) {
   auto in_progress = InProgress::enter(state);
   if (!in_progress) return fail(poisoned_error(request.locks.status));
   LaunchOutcome out;
-  const bool answered = ZTRY(launch_and_probe(state, request, out));
+  infra::ChildWatch watch;
+  const bool answered = ZTRY(launch_and_probe(state, request, out, watch));
   auto taken = ZTRY(settle(state, request, out, answered, *in_progress));
-  kill_and_wait(taken);
+  if (out.stop == LaunchStop::Running) {
+    watch.on_end(
+        [&state, pid = out.pid, model_id = out.plan.model_id, port = out.plan.settings.port,
+         events = request.events](const std::string& how) { server_ended(state, pid, model_id, port, events, how); });
+  }
+  if (taken) {
+    const std::uint32_t pid = taken->pid();
+    if (kill_and_wait(taken)) clear_server_record(state.paths, pid);
+  }
   return out;
 }
 

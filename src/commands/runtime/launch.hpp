@@ -27,6 +27,15 @@
 //   now in the slot was left with.
 // Only our own server is ever taken out or killed here.
 //
+// A server that settled as running is followed afterwards: when it ends by
+// itself while its handle is still in the slot (a crash, the out-of-memory
+// killer, a user's kill), its handle leaves the slot (so the rest of its
+// group is killed, and the child reaped once the group is empty), the
+// running record that names it becomes `error` with "llama-server exited
+// unexpectedly (exited with status N)" or "(was ended by signal N)",
+// runtime.pid is removed, and `events` (when given) is sent
+// runtime_status_changed {modelId, status "error"}. Nothing restarts it.
+//
 // The outcome says where the launch stopped, and each caller maps it to its
 // own texts and events. Failure (the Result's error) is only a poisoned lock,
 // the database's poisoned-lock error (unless `store_error_is_not_installed`),
@@ -48,6 +57,7 @@
 
 #include "commands/runtime/launcher.hpp"
 #include "commands/runtime/runtime_state.hpp"
+#include "infra/event_sink.hpp"
 #include "infra/result.hpp"
 #include "types/runtime.hpp"
 
@@ -80,6 +90,40 @@ struct LaunchPlan {
 
 struct LaunchOutcome;
 
+// The record a launch that did not end Running leaves when it has the last
+// word (see the settling above), given the outcome and the record as it
+// stands; nullopt leaves the record as it stands.
+using FailureRecord =
+    std::function<std::optional<types::RuntimeStatus>(const LaunchOutcome&, const types::RuntimeStatus& current)>;
+
+// What the launchers' failure records say; each launcher has its own texts.
+struct FailureTexts {
+  // A failed spawn: this prefix before the system's text; nullopt leaves
+  // the record as it stands.
+  std::optional<std::string> spawn_failed_prefix;
+  // A server that ended before it answered: this text; nullopt: the
+  // server's own account (its exit and last log lines).
+  std::optional<std::string> ended;
+  // Every probe failed.
+  std::string not_ready;
+  // Only a record that claims a server (`starting` or `running`) is
+  // replaced; any other stays as it stands.
+  bool only_over_claims = false;
+};
+
+// The `error` record of the texts for SpawnFailed, Ended and NotReady (with
+// the launch's model id and port), nullopt for every other stop.
+FailureRecord failure_record(FailureTexts texts);
+inline FailureTexts failure_texts(std::optional<std::string> spawn_failed_prefix, std::optional<std::string> ended,
+                                  std::string not_ready, bool only_over_claims = false) {
+  FailureTexts texts;
+  texts.spawn_failed_prefix = std::move(spawn_failed_prefix);
+  texts.ended = std::move(ended);
+  texts.not_ready = std::move(not_ready);
+  texts.only_over_claims = only_over_claims;
+  return texts;
+}
+
 struct LaunchRequest {
   std::optional<std::string> model_id;    // nullopt: the configured active model
   std::optional<std::string> model_path;  // nullopt: the installed model's local path
@@ -93,8 +137,10 @@ struct LaunchRequest {
   // The record a launch that did not end Running leaves when it has the
   // last word (see the settling above), given the outcome and the record as
   // it stands; nullopt leaves the record as it stands. Empty: nullopt.
-  std::function<std::optional<types::RuntimeStatus>(const LaunchOutcome&, const types::RuntimeStatus& current)>
-      failure_record;
+  FailureRecord failure_record;
+  // Told when a server that settled as running later ends by itself; may
+  // be null. Must outlive the server's handle.
+  infra::EventSink* events = nullptr;
   // The database's poisoned-lock error of the model lookup counts as
   // ModelNotInstalled instead of failing the launch.
   bool store_error_is_not_installed = false;

@@ -61,13 +61,13 @@ fs::path runtime_log_path(const ZolvarPaths& paths) { return paths.logs_dir / "r
 
 Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::string& model_path,
                                           const std::string& host, std::uint16_t port, std::uint32_t context_size,
-                                          const std::optional<fs::path>& log_file) {
+                                          const std::optional<fs::path>& log_file, infra::GroupEmptyTest group_empty) {
   infra::SpawnOptions options;
   options.program = binary;
   options.args = launch_arguments(model_path, host, port, context_size, system::server_thread_count());
   options.log_file = log_file;
   if (log_file) rotate_log_if_large(*log_file);
-  auto process = ZTRY(infra::ChildProcess::spawn(options));
+  auto process = ZTRY(infra::ChildProcess::spawn(options, std::move(group_empty)));
   LaunchedServer server;
   server.pid = process->pid();
   server.watch = process->watch();

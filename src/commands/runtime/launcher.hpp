@@ -44,6 +44,10 @@ struct RuntimeTimings {
   std::uint32_t probe_attempts = 30;                 // what every launcher passes
   std::chrono::milliseconds auto_start_delay{2000};  // before the auto-start looks
   std::chrono::milliseconds after_kill_pause{500};   // switch: after the old server died
+  // How a server's process group is seen to be empty before its end counts
+  // as done (infra/process.hpp); empty: what /proc shows. Tests hold a
+  // server's end back with it.
+  infra::GroupEmptyTest group_empty;
 };
 
 // Where resolve_binary_path looks after the configured path and the
@@ -96,9 +100,11 @@ std::filesystem::path runtime_log_path(const ZolvarPaths& paths);
 // is first moved aside to "<log_file>.1" when larger than 10 MiB. Fails
 // with the operating-system error of the start (ZolvarError::Io; detail()
 // is the system's text); nothing is left running then.
+// `group_empty` as infra::ChildProcess::spawn takes it.
 Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::string& model_path,
                                           const std::string& host, std::uint16_t port, std::uint32_t context_size,
-                                          const std::optional<std::filesystem::path>& log_file);
+                                          const std::optional<std::filesystem::path>& log_file,
+                                          infra::GroupEmptyTest group_empty = {});
 
 // Probes http://<host>:<port>/v1/models up to `max_attempts` times, each
 // after a pause of timings.probe_interval and limited to

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -43,7 +44,9 @@ std::optional<ServerRecord> read_record(const fs::path& file) {
       model == json.end() || !model->is_string())
     return std::nullopt;
   ServerRecord r;
-  if (pid->get<std::uint64_t>() == 0 || pid->get<std::uint64_t>() > 0x3fffffff || port->get<std::uint64_t>() > 65535)
+  // Process 1 is init, and a signal to "group" -1 would reach every process
+  // this user may signal: neither is ever a server of ours.
+  if (pid->get<std::uint64_t>() <= 1 || pid->get<std::uint64_t>() > 0x3fffffff || port->get<std::uint64_t>() > 65535)
     return std::nullopt;
   r.pid = static_cast<pid_t>(pid->get<std::uint64_t>());
   r.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
@@ -68,7 +71,25 @@ bool any_alive(const std::vector<pid_t>& pids) { return std::any_of(pids.begin()
 
 fs::path server_record_path(const ZolvarPaths& paths) { return paths.base_dir / "runtime.pid"; }
 
+namespace {
+
+// Serialises the writes and removals of the record, so that a removal's
+// look at whose record it is stays true until it removed it.
+std::mutex& record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void remove_record(const ZolvarPaths& paths) {
+  std::error_code ec;
+  fs::remove(server_record_path(paths), ec);
+  if (ec) spdlog::warn("Could not remove {}: {}", server_record_path(paths).string(), ec.message());
+}
+
+}  // namespace
+
 void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t port, const std::string& model_path) {
+  std::lock_guard lock(record_mutex());
   const Json record{{"pid", pid}, {"port", port}, {"model", model_path}};
   const std::string text = record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   if (auto written = infra::replace_file(server_record_path(paths), text); !written)
@@ -76,16 +97,21 @@ void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t po
                  written.error().message());
 }
 
-void clear_server_record(const ZolvarPaths& paths) {
-  std::error_code ec;
-  fs::remove(server_record_path(paths), ec);
-  if (ec) spdlog::warn("Could not remove {}: {}", server_record_path(paths).string(), ec.message());
+void clear_server_record(const ZolvarPaths& paths, std::uint32_t pid) {
+  std::lock_guard lock(record_mutex());
+  const auto record = read_record(server_record_path(paths));
+  if (record && static_cast<std::uint32_t>(record->pid) != pid) return;  // a later server's
+  remove_record(paths);
 }
 
 std::vector<pid_t> end_leftover_server(const ZolvarPaths& paths) {
   std::vector<pid_t> ended;
-  const auto record = read_record(server_record_path(paths));
-  clear_server_record(paths);
+  std::optional<ServerRecord> record;
+  {
+    std::lock_guard lock(record_mutex());
+    record = read_record(server_record_path(paths));
+    remove_record(paths);
+  }
   // An id that is now this process's own, or its group's, is not a server.
   if (!record || record->pid == ::getpid() || record->pid == ::getpgrp()) return ended;
 

@@ -3,10 +3,11 @@
 // runtime.pid in the data folder records the llama-server this application
 // started last: one JSON object {"pid", "port", "model"} with the server's
 // process id (also the id of the process group it leads), its port and its
-// model path. It is written when a server is started and removed when a
-// stop ends it, so after a crash or a `kill -9` the next start knows which
-// server was ours. Writing or removing it never fails a caller: a failure
-// is logged.
+// model path. It is written when a server is stored in the child slot and
+// removed when that server's handle has left the slot and the server ended,
+// so the file names the server that runs, or is absent; after a crash or a
+// `kill -9` the next start knows which server was ours. Writing or removing
+// it never fails a caller: a failure is logged.
 //
 // When a launched server ends before it answered, port_taken_text tells
 // whether another program holds the port, so that the start's error names
@@ -33,7 +34,9 @@ namespace zolvar::commands::runtime {
 std::filesystem::path server_record_path(const ZolvarPaths& paths);
 
 void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t port, const std::string& model_path);
-void clear_server_record(const ZolvarPaths& paths);
+// Removes the record when it names `pid` (or cannot be read); a record of
+// another server is left as it is.
+void clear_server_record(const ZolvarPaths& paths, std::uint32_t pid);
 
 // At start-up, before anything launches: when the recorded server still
 // runs - the recorded process, or a process of its group (what a wrapper
@@ -41,7 +44,8 @@ void clear_server_record(const ZolvarPaths& paths);
 // after "--model" and the recorded port after "--port", the whole group
 // (and that process) is killed and waited for, up to a few seconds. A
 // record that names nothing of ours (the process ended, its id now belongs
-// to another program) ends nothing. The record is removed in every case.
+// to another program) ends nothing, and neither does a record naming process
+// 0 or 1. The record is removed in every case.
 // Answers the processes that were ended.
 std::vector<pid_t> end_leftover_server(const ZolvarPaths& paths);
 

@@ -46,20 +46,9 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
   request.on_running = [&](const LaunchPlan& plan, std::uint32_t pid) {
     types::emit_event(events, types::RuntimeStatusChangedEvent{plan.model_id, "running", pid, plan.settings.port});
   };
-  request.failure_record = [](const LaunchOutcome& out,
-                              const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
-    const LaunchPlan& plan = out.plan;
-    switch (out.stop) {
-      case LaunchStop::SpawnFailed:
-        return error_status(plan.model_id, plan.settings.port, "Failed to spawn runtime: " + out.detail);
-      case LaunchStop::Ended:
-        return error_status(plan.model_id, plan.settings.port, out.detail);
-      case LaunchStop::NotReady:
-        return error_status(plan.model_id, plan.settings.port, "Runtime failed to become ready within 30 seconds");
-      default:
-        return std::nullopt;
-    }
-  };
+  request.failure_record = failure_record(
+      failure_texts("Failed to spawn runtime: ", std::nullopt, "Runtime failed to become ready within 30 seconds"));
+  request.events = &events;
   LaunchOutcome out = ZTRY(launch_runtime(state, request));
   const LaunchPlan& plan = out.plan;
   switch (out.stop) {
@@ -84,7 +73,9 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
       ZolvarError::runtime("Runtime failed to start. Check that the model file exists and the binary is correct."));
 }
 
-Result<types::RuntimeStatus> stop_runtime(AppState& state) { return stop_server(state, kChildLock, kStatusLock); }
+Result<types::RuntimeStatus> stop_runtime(AppState& state, std::chrono::milliseconds limit) {
+  return stop_server(state, kChildLock, kStatusLock, limit);
+}
 
 Result<types::RuntimeStatus> get_runtime_status(AppState& state) { return read_status(state, kStatusLock); }
 

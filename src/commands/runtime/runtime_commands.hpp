@@ -13,9 +13,12 @@
 // Events: start_runtime emits runtime_status_changed {modelId, status
 // "starting"} after the starting record is written, and {modelId, pid, port,
 // status "running"} under the same status-lock hold that writes the running
-// record. Nothing else emits.
+// record; a server it started that later ends by itself sends {modelId,
+// status "error"} once its record says so (see launch.hpp). Nothing else
+// emits.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -39,10 +42,11 @@ namespace zolvar::commands::runtime {
 Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& events,
                                            const RuntimeOptions& options = {});
 
-// Kills the server in the slot (if any), writes the stopped record, waits
-// until the server is gone and answers that record (see stop_server).
-// Succeeds also when nothing ran.
-Result<types::RuntimeStatus> stop_runtime(AppState& state);
+// Kills the server in the slot (if any), writes the stopped record, waits up
+// to `limit` until the server is gone and answers that record (see
+// stop_server, also for a server that does not end in time). Succeeds also
+// when nothing ran.
+Result<types::RuntimeStatus> stop_runtime(AppState& state, std::chrono::milliseconds limit = kStopLimit);
 
 Result<types::RuntimeStatus> get_runtime_status(AppState& state);
 

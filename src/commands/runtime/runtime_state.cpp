@@ -1,5 +1,8 @@
 #include "commands/runtime/runtime_state.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include "commands/runtime/leftover_server.hpp"
 #include "infra/time.hpp"
 #include "state/app_state.hpp"
@@ -31,12 +34,17 @@ Status write_status(AppState& state, types::RuntimeStatus record, std::string_vi
   return {};
 }
 
-std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process) {
+std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process,
+                                                   const LaunchSettings& settings, const std::string& model_path) {
   std::unique_ptr<infra::ChildProcess> replaced;
   {
     auto slot = state.runtime_process.lock();
     if (!slot || (*slot)->closed) return process;
+    const std::uint32_t pid = process->pid();
     replaced = std::exchange((*slot)->process, std::move(process));
+    // Under the slot's hold: two launches that store in one order record in
+    // the same order (a small file, written in one step).
+    record_server(state.paths, pid, settings.port, model_path);
   }
   replaced.reset();  // outside the lock: kills the earlier server
   return nullptr;
@@ -55,20 +63,15 @@ Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view loc
   return process && process->pid() == pid;
 }
 
-Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string_view lock_prefix) {
-  auto slot = state.runtime_process.lock();
-  if (!slot) return fail(poisoned_error(lock_prefix));
-  auto& process = (*slot)->process;
-  OwnTake taken;
-  if (process && process->pid() == pid) {
-    taken.own = std::move(process);
-  } else {
-    taken.replaced = static_cast<bool>(process);
-  }
-  return taken;
+std::string not_ended_text(std::uint32_t pid, std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration<double>(limit).count();
+  return fmt::format(
+      "llama-server (process {}) did not end within {:g} seconds of being killed; it is still being ended", pid,
+      seconds);
 }
 
-Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock) {
+Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock,
+                                         std::chrono::milliseconds limit) {
   const types::RuntimeStatus stopped;
   std::unique_ptr<infra::ChildProcess> taken;
   Status written;
@@ -82,13 +85,31 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
     written = write_status(state, stopped, status_lock);
     if (written) (*launches)->settled = stopped;
   }
-  kill_and_wait(taken);
-  clear_server_record(state.paths);
+  const std::uint32_t pid = taken ? taken->pid() : 0;
+  const bool ended = kill_and_wait(taken, limit);
+  if (pid != 0) clear_server_record(state.paths, pid);
+  if (!ended) {
+    const std::string text = not_ended_text(pid, limit);
+    {
+      auto launches = state.runtime_launches.lock();
+      auto status = state.runtime_status.lock();
+      // Only over the stopped record this stop wrote: a later launch's
+      // record is truer than ours.
+      if (launches && status && (*status)->status == types::RuntimeState::Stopped) {
+        types::RuntimeStatus record;
+        record.status = types::RuntimeState::Error;
+        record.error = text;
+        **status = record;
+        (*launches)->settled = record;
+      }
+    }
+    return fail(ZolvarError::runtime(text));
+  }
   if (!written) return fail(written.error());
   return stopped;
 }
 
-void stop_runtime_at_exit(AppState& state) {
+void stop_runtime_at_exit(AppState& state, std::chrono::milliseconds limit) {
   std::unique_ptr<infra::ChildProcess> held;
   {
     // Closed and emptied in one hold, so that no store comes between.
@@ -96,12 +117,15 @@ void stop_runtime_at_exit(AppState& state) {
     slot->closed = true;
     held = std::move(slot->process);
   }
-  kill_and_wait(held);
-  clear_server_record(state.paths);
+  const std::uint32_t pid = held ? held->pid() : 0;
+  if (!kill_and_wait(held, limit))
+    spdlog::warn("{}; the application ends all the same", not_ended_text(pid, limit));
+  else if (pid != 0)
+    clear_server_record(state.paths, pid);
 }
 
-void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process) {
-  if (process) process->kill_and_wait();
+bool kill_and_wait(std::unique_ptr<infra::ChildProcess>& process, std::chrono::milliseconds limit) {
+  return !process || process->kill_and_wait(limit);
 }
 
 namespace {

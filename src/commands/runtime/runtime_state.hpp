@@ -9,6 +9,7 @@
 // with the prefix the calling operation uses for that lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,16 +42,26 @@ Result<types::RuntimeStatus> read_status(AppState& state, std::string_view lock_
 // Replaces the whole record.
 Status write_status(AppState& state, types::RuntimeStatus status, std::string_view lock_prefix);
 
-// Puts `process` into the slot; the handle it replaces is released after the
-// lock, which kills that server without waiting for it. Answers nullptr when
-// stored, or `process` itself when the slot's lock is poisoned or the slot
-// was closed at exit (the caller decides whether to drop it).
-std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process);
+// How long a stop waits for its server's end (the group killed, empty and
+// reaped) before it answers an error, and how long the exit waits.
+inline constexpr std::chrono::milliseconds kStopLimit{5000};
+inline constexpr std::chrono::milliseconds kExitStopLimit{4000};
+
+// Puts `process` into the slot and, under the same hold, records it in
+// runtime.pid (leftover_server.hpp), so that the file names the server the
+// slot holds; the handle it replaces is released after the lock, which kills
+// that server without waiting for it. Answers nullptr when stored, or
+// `process` itself when the slot's lock is poisoned or the slot was closed at
+// exit (the caller decides whether to drop it).
+std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process,
+                                                   const LaunchSettings& settings, const std::string& model_path);
 
 // At exit: closes the slot for good (a handle stored later is refused, so
-// its server is killed at once) and kills and waits for the server it
-// holds. Never fails; a poisoned slot is entered all the same.
-void stop_runtime_at_exit(AppState& state);
+// its server is killed at once) and kills the server it holds, waiting for
+// its end up to `limit`; a server that has not ended by then is left to the
+// kernel and the exit goes on. Never fails; a poisoned slot is entered all
+// the same.
+void stop_runtime_at_exit(AppState& state, std::chrono::milliseconds limit = kExitStopLimit);
 
 // Empties the slot and answers what it held (possibly nothing).
 Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::string_view lock_prefix);
@@ -58,27 +69,26 @@ Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::
 // Whether the slot still holds the server with process id `pid`.
 Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view lock_prefix);
 
-// What take_own_process found: the server itself when the slot still held
-// it (the slot now empty), or else whether another server is there.
-struct OwnTake {
-  std::unique_ptr<infra::ChildProcess> own;
-  bool replaced = false;
-};
-
-// Empties the slot only when it holds the server with process id `pid`;
-// whatever else it holds (a later launch's server) is left alone.
-Result<OwnTake> take_own_process(AppState& state, std::uint32_t pid, std::string_view lock_prefix);
-
 // The stop of the start and stop commands and routes: takes the server out
 // of the slot and writes the stopped record in one hold of
-// AppState::runtime_launches, then kills the server and waits until it has
-// exited. Answers the stopped record, also when nothing ran. A poisoned slot
-// fails (with `child_lock`) before anything changes; a poisoned status lock
-// fails (with `status_lock`) once the server is gone.
-Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock);
+// AppState::runtime_launches, then kills the server and waits, up to
+// `limit`, until it has ended. Answers the stopped record, also when nothing
+// ran. A poisoned slot fails (with `child_lock`) before anything changes; a
+// poisoned status lock fails (with `status_lock`) once the server is gone. A
+// server whose end cannot be confirmed within `limit` fails with
+// ZolvarError::RuntimeError kNotEndedText (its end goes on in the
+// background) and leaves the error record of that text, unless another
+// record was written meanwhile.
+Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock,
+                                         std::chrono::milliseconds limit = kStopLimit);
 
-// Kills the taken server and waits until it has exited; nothing for none.
-void kill_and_wait(std::unique_ptr<infra::ChildProcess>& process);
+// "llama-server (process 1234) did not end within 5 seconds of being
+// killed; it is still being ended"
+std::string not_ended_text(std::uint32_t pid, std::chrono::milliseconds limit);
+
+// Kills the taken server and waits, up to `limit`, until it has ended; true
+// when it did (and for none).
+bool kill_and_wait(std::unique_ptr<infra::ChildProcess>& process, std::chrono::milliseconds limit = kStopLimit);
 
 // Records the writers of this subsystem produce.
 types::RuntimeStatus starting_status(const std::string& model_id, std::optional<std::uint16_t> port);

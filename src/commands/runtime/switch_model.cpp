@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/runtime/launch.hpp"
+#include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
@@ -42,7 +43,11 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
     auto old = take_process(state, kLock);
     if (!old) return fail(old.error());
     if (*old) {
-      kill_and_wait(*old);
+      const std::uint32_t pid = (*old)->pid();
+      // A server that is not confirmed gone may still hold the port: the
+      // switch stops here rather than start a server that cannot bind.
+      if (!kill_and_wait(*old)) return fail(ZolvarError::runtime(not_ended_text(pid, kStopLimit)));
+      clear_server_record(state.paths, pid);
       // Gives the port of the killed server time to become free.
       std::this_thread::sleep_for(options.timings.after_kill_pause);
     }
@@ -61,17 +66,10 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   request.on_running = [&](const LaunchPlan&, std::uint32_t) {
     types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
   };
-  request.failure_record = [&](const LaunchOutcome& out,
-                               const types::RuntimeStatus&) -> std::optional<types::RuntimeStatus> {
-    switch (out.stop) {
-      case LaunchStop::Ended:
-        return error_status(model_id, out.plan.settings.port, out.detail);
-      case LaunchStop::NotReady:
-        return error_status(model_id, out.plan.settings.port, "Model failed to load within 30 seconds");
-      default:
-        return std::nullopt;  // the starting record stays
-    }
-  };
+  // A failed spawn leaves the starting record.
+  request.failure_record =
+      failure_record(failure_texts(std::nullopt, std::nullopt, "Model failed to load within 30 seconds"));
+  request.events = &events;
   const LaunchOutcome out = ZTRY(launch_runtime(state, request));
   switch (out.stop) {
     case LaunchStop::Running:

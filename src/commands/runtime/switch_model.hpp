@@ -5,15 +5,19 @@
 // are checked first (nothing changes on those failures); then activeModelId
 // is set and config.json saved; only then is a running server killed and
 // waited for (followed by a short pause, so the port is free again), and the
-// new server launched and probed. A failure after the save leaves the
+// new server launched and probed. An old server whose end cannot be
+// confirmed within kStopLimit fails the switch with kill_and_wait's
+// not-ended text (its end goes on in the background), before the record is
+// touched. A failure after the save leaves the
 // configuration naming the new model. A server that does not answer in time
 // is left running in the slot, with the record `error`.
 //
 // Blocks the calling thread for the kill, the pause, the launch and the
 // probe (the dispatcher runs it as a task); safe from any thread. Locks are
 // taken one at a time and never across a wait. Events: runtime_status_changed
-// {modelId, status "switching"} after the starting record, and {modelId,
-// status "running"} under the hold that writes the running record.
+// {modelId, status "switching"} after the starting record, {modelId,
+// status "running"} under the hold that writes the running record, and
+// {modelId, status "error"} when that server later ends by itself.
 #pragma once
 
 #include <string>

@@ -52,6 +52,9 @@
 //                              forks, the child serves, and the started process
 //                              only waits for it and exits with its status
 //   FAKE_LLAMA_PID_FILE        write the id of the serving process there, once listening
+//   FAKE_LLAMA_EXIT_AFTER_ANSWER_MS  end by itself this long after its first 2xx answer
+//                              to GET /v1/models (as a crash would), with status
+//                              FAKE_LLAMA_EXIT_STATUS (default 0)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +212,9 @@ int main(int argc, char** argv) {
   const std::string requests_file = env("FAKE_LLAMA_REQUESTS_FILE");
   const auto pacing = std::make_shared<const std::optional<Pacing>>(Pacing::load(env("FAKE_LLAMA_PACING_FILE")));
   auto loading = [&] { return never_ready || Clock::now() < ready_at; };
+  const long exit_after_answer = env_number("FAKE_LLAMA_EXIT_AFTER_ANSWER_MS", -1);
+  const int exit_status = static_cast<int>(env_number("FAKE_LLAMA_EXIT_STATUS", 0));
+  std::once_flag exit_armed;
   const OJson loading_body = fake_llama::error_body(503, "Loading model");
 
   httplib::Server svr;
@@ -222,6 +228,14 @@ int main(int argc, char** argv) {
                {"n_embd", 64},    {"n_params", 167104}, {"size", 668416}};
     OJson model{{"id", chat.model_arg}, {"object", "model"}, {"created", 0}, {"owned_by", "llamacpp"}, {"meta", meta}};
     send_json(res, probe_status, OJson{{"object", "list"}, {"data", OJson::array({model})}});
+    if (exit_after_answer >= 0 && probe_status / 100 == 2) {
+      std::call_once(exit_armed, [exit_after_answer, exit_status] {
+        std::thread([exit_after_answer, exit_status] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(exit_after_answer));
+          std::_Exit(exit_status);
+        }).detach();
+      });
+    }
   };
   svr.Get("/v1/models", models);
   svr.Get("/models", models);
