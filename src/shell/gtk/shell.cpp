@@ -1,6 +1,7 @@
 // The desktop shell: the AppHandle over GLib/GTK and run_shell.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -259,6 +260,15 @@ class Shell final : public AppHandle {
       // `seconds` (600 by default), as a hang in a library would.
       answer_now({true, nullptr});
       std::this_thread::sleep_for(std::chrono::seconds(args.value("seconds", 600)));
+      return true;
+    }
+    if (name == "__zolvar_test_heap_in_use") {
+      // Test-only (automation flag): the bytes of the C heap's blocks in use
+      // (arenas and separately mapped blocks). Unlike the resident size it
+      // does not count memory the allocator keeps for reuse, so a leak check
+      // can compare it before and after many deliveries.
+      const struct mallinfo2 heap = mallinfo2();
+      respond({true, OrderedJson(static_cast<std::uint64_t>(heap.uordblks + heap.hblkhd))});
       return true;
     }
     if (name == "__zolvar_test_emit") {

@@ -348,9 +348,10 @@ void MainWindow::deliver_events(std::string batch_json, std::function<void()> on
     on_done();
     return;
   }
-  // The text goes to WebKit without a copy: the GBytes owns the string (its
-  // terminating zero included, as a GVariant string needs) until WebKit has
-  // serialised the argument. It is valid UTF-8 without zero bytes (JSON text).
+  // The text goes into the argument without a copy of ours: the GBytes owns
+  // the string (its terminating zero included, as a GVariant string needs)
+  // until GLib serialises the dictionary for WebKit, which reads it in that
+  // form. It is valid UTF-8 without zero bytes (JSON text).
   auto owned = std::make_unique<std::string>(std::move(batch_json));
   const char* data = owned->c_str();
   const gsize size = owned->size() + 1;
@@ -358,13 +359,17 @@ void MainWindow::deliver_events(std::string batch_json, std::function<void()> on
       data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release());
   GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "batch", text);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "batch", text);
+  // WebKit reads the arguments (which serialises the dictionary, a copy of
+  // the whole batch) but neither takes nor drops the floating reference of a
+  // new GVariant, so a floating dictionary handed over as it is would never
+  // be freed. It is sunk here and released once WebKit has read it.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
   auto done = std::make_unique<std::function<void()>>(std::move(on_done));
   webkit_web_view_call_async_javascript_function(
-      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1, g_variant_builder_end(&args),
-      nullptr, nullptr, nullptr,
+      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
@@ -375,6 +380,7 @@ void MainWindow::deliver_events(std::string batch_json, std::function<void()> on
         guarded("event delivery", *done);
       },
       done.release());
+  g_variant_unref(args);
 }
 
 }  // namespace zolvar::shell::gtk
