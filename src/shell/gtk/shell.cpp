@@ -84,6 +84,11 @@ class Shell final : public AppHandle {
     if (events_.push_piece(event, piece)) schedule_delivery();
   }
 
+  void end_reply(std::uint64_t stream) override {
+    if (!page_events_.load(std::memory_order_relaxed)) return;
+    if (events_.end_reply(stream)) schedule_delivery();
+  }
+
   void hide_window(std::string_view label) override {
     if (label != context_.main_window.label) return;
     on_main([this] {
@@ -173,7 +178,13 @@ class Shell final : public AppHandle {
     }
     delivering_ = true;
     const std::uint64_t number = ++batches_sent_;
-    window_->deliver_events(std::move(batch), [this, number] {
+    window_->deliver_events(std::move(batch), [this, number](const MainWindow::DeliveryReport& report) {
+      // Replies the page holds no payload of go whole with their next piece.
+      if (!report) {
+        events_.page_lacks_all();
+      } else if (!report->empty()) {
+        events_.page_lacks(*report);
+      }
       delivering_ = false;
       release_waiting(number);
       deliver_pending();
@@ -277,15 +288,20 @@ class Shell final : public AppHandle {
       // answered after the last one.
       std::string event = args.value("event", std::string("zolvar-test-event"));
       // With `pieces`, two growing replies (conversations "a" and "b") take
-      // them in turn, sent as reply pieces.
+      // them in turn, sent as reply pieces, `pauseMs` (0 by default) apart.
       auto started = options_.tasks->submit([this, event, args, respond] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (args.contains("pieces")) {
+          const auto pause = std::chrono::milliseconds(args.value("pauseMs", 0));
           commands::chat::ChatTokenPayloads a("a"), b("b");
-          for (const auto& piece : args["pieces"]) {
-            for (auto* reply : {&a, &b}) {
-              reply->append(piece.get<std::string>());
-              emit_reply_piece(event, *reply);
+          {
+            const infra::ReplyEnd end_a(*this, a.stream()), end_b(*this, b.stream());
+            for (const auto& piece : args["pieces"]) {
+              for (auto* reply : {&a, &b}) {
+                reply->append(piece.get<std::string>());
+                emit_reply_piece(event, *reply);
+              }
+              if (pause.count() > 0) std::this_thread::sleep_for(pause);
             }
           }
           respond({true, nullptr});

@@ -343,9 +343,27 @@ void MainWindow::hide() {
   if (impl_->window) gtk_widget_hide(impl_->window);
 }
 
-void MainWindow::deliver_events(std::string batch_json, std::function<void()> on_done) {
+namespace {
+
+// The page's answer to a batch: the JSON text of an array of stream ids.
+MainWindow::DeliveryReport read_delivery_report(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  char* raw = jsc_value_to_string(value);
+  const Json ids = Json::parse(raw ? raw : "", nullptr, /*allow_exceptions=*/false);
+  g_free(raw);
+  if (!ids.is_array()) return std::nullopt;
+  std::vector<std::uint64_t> lacking;
+  for (const Json& id : ids) {
+    if (id.is_number_unsigned()) lacking.push_back(id.get<std::uint64_t>());
+  }
+  return lacking;
+}
+
+}  // namespace
+
+void MainWindow::deliver_events(std::string batch_json, std::function<void(DeliveryReport)> on_done) {
   if (!impl_->view) {
-    on_done();
+    on_done(std::nullopt);
     return;
   }
   // The text goes into the argument without a copy of ours: the GBytes owns
@@ -367,17 +385,19 @@ void MainWindow::deliver_events(std::string batch_json, std::function<void()> on
   // new GVariant, so a floating dictionary handed over as it is would never
   // be freed. It is sunk here and released once WebKit has read it.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
-  auto done = std::make_unique<std::function<void()>>(std::move(on_done));
+  using Done = std::function<void(DeliveryReport)>;
+  auto done = std::make_unique<Done>(std::move(on_done));
   webkit_web_view_call_async_javascript_function(
-      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1, args, nullptr, nullptr, nullptr,
+      impl_->view, "if (!window.__ZOLVAR__) return null; return JSON.stringify(window.__ZOLVAR__.deliverBatch(batch));",
+      -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        const std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        guarded("event delivery", [&] { (*done)(read_delivery_report(value)); });
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
-        guarded("event delivery", *done);
       },
       done.release());
   g_variant_unref(args);
