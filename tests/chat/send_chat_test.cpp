@@ -202,7 +202,9 @@ TEST(SendChatMessage, EveryReplyIsEndedOnceAfterItsLastPiece) {
     EXPECT_TRUE(log.back().second) << "the reply's end comes last";
     for (std::size_t i = 0; i < log.size(); ++i) {
       EXPECT_EQ(log[i].first, log.back().first) << "one stream per call";
-      if (i + 1 < log.size()) EXPECT_FALSE(log[i].second) << "one end, after every piece";
+      if (i + 1 < log.size()) {
+        EXPECT_FALSE(log[i].second) << "one end, after every piece";
+      }
     }
     EXPECT_EQ(log.size() - 1, h.app.events_named("chat-token").size());
   }
