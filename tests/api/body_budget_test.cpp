@@ -60,17 +60,12 @@ TEST_F(SocketLayer, AChunkedBodyThatOutgrowsTheRoomIsRefused) {
                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
   ASSERT_EQ(status_line(chunked.read_until("\r\n\r\n")), "HTTP/1.1 100 Continue");
   chunked.send(chunk(body.substr(0, 600)));
-  // What has arrived is charged: 600 bytes leave no room for another 600.
-  // (The arrival is seen once the server answers the next client; retry
-  // until it has read the chunk.)
-  std::string other;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    RawClient c(h.api_port());
-    c.send(post("/v1/models/switch", switch_body(600)));
-    other = c.read_all();
-    if (status_line(other) != "HTTP/1.1 200 OK") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Once the server has read it, what has arrived is charged: 600 bytes
+  // leave no room for another 600.
+  ASSERT_TRUE(eventually([&] { return chunked.server_read_all(); }));
+  RawClient probe(h.api_port());
+  probe.send(post("/v1/models/switch", switch_body(600)));
+  const std::string other = probe.read_all();
   EXPECT_EQ(status_line(other), "HTTP/1.1 503 Service Unavailable");
   EXPECT_NE(other.find("Too many request bodies are being read at once"), std::string::npos) << other;
   // Growing past the room refuses the body itself, and its share is free

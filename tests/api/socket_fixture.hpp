@@ -12,6 +12,7 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,11 +78,28 @@ class RawClient {
   // its local address is this client's peer and it stays ESTABLISHED until
   // it is closed.
   bool server_end_open() const {
+    const auto row = server_end();
+    return row && row->state == "01";
+  }
+  // Whether the server has read everything this client sent: its end's
+  // receive queue is empty.
+  bool server_read_all() const {
+    const auto row = server_end();
+    return row && row->queues.size() > 9 && row->queues.substr(9) == "00000000";
+  }
+
+ private:
+  struct TcpRow {
+    std::string state;
+    std::string queues;  // "tx_queue:rx_queue" in hex
+  };
+  // The server's socket in the TCP table, or none once it is gone.
+  std::optional<TcpRow> server_end() const {
     sockaddr_in mine{}, peer{};
     socklen_t mine_size = sizeof mine, peer_size = sizeof peer;
     if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
         ::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
-      return false;
+      return std::nullopt;
     // The kernel writes an address as the 32-bit value in memory order and
     // the port as a number, both in upper-case hex.
     const auto field = [](const sockaddr_in& a) {
@@ -93,14 +111,14 @@ class RawClient {
     std::getline(table, line);  // the column names
     while (std::getline(table, line)) {
       std::istringstream row(line);
-      std::string slot, from, to, state;
-      row >> slot >> from >> to >> state;
-      if (from == local && to == remote) return state == "01";
+      std::string slot, from, to;
+      TcpRow found;
+      row >> slot >> from >> to >> found.state >> found.queues;
+      if (from == local && to == remote) return found;
     }
-    return false;
+    return std::nullopt;
   }
 
- private:
   infra::UniqueFd fd_;
   bool connected_ = false;
 };
