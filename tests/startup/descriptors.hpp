@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "infra/file.hpp"
+#include "support/raw_client.hpp"
 
 namespace zolvar::startup_test {
 
@@ -92,25 +93,13 @@ inline std::vector<pid_t> children_named(pid_t pid, const std::string& prefix) {
   return out;
 }
 
-// Whether GET /v1/status on 127.0.0.1:`port` is answered 200 within a few
-// seconds.
+// Whether GET /v1/status on 127.0.0.1:`port` is answered 200.
 inline bool status_answered(std::uint16_t port) {
-  infra::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  timeval tv{3, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string request =
-      "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+  testing::RawClient c(port);
+  if (!c.connected() ||
+      !c.send("GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n"))
     return false;
-  std::string reply;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
-  return reply.rfind("HTTP/1.1 200", 0) == 0;
+  return c.read_all().rfind("HTTP/1.1 200", 0) == 0;
 }
 
 // An X server on a free display number, ended by the destructor.

@@ -13,42 +13,11 @@
 #include "startup/app_process.hpp"
 #include "startup/descriptors.hpp"
 #include "support/fake_llama_launcher.hpp"
+#include "support/raw_client.hpp"
 
 namespace {
 
 using namespace zolvar::startup_test;
-
-// A client of the API that sends one request and reads up to a marker.
-class ApiClient {
- public:
-  explicit ApiClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{30, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  bool send(const std::string& bytes) {
-    return connected_ &&
-           ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  std::string read_until(const std::string& marker) {
-    char buf[4096];
-    while (received_.find(marker) == std::string::npos) {
-      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      received_.append(buf, static_cast<std::size_t>(n));
-    }
-    return received_;
-  }
-
- private:
-  zolvar::infra::UniqueFd fd_;
-  bool connected_ = false;
-  std::string received_;
-};
 
 TEST(Descriptors, NoProcessWeStartHoldsOneOfOursAndOursAreCloseOnExec) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -98,7 +67,7 @@ TEST(Descriptors, NoProcessWeStartHoldsOneOfOursAndOursAreCloseOnExec) {
       std::chrono::seconds(120)))
       << "the window's web and network processes did not start";
 
-  ApiClient chat(api_port);
+  zolvar::testing::RawClient chat(api_port);
   const std::string body = R"({"messages":[{"role":"user","content":"hi"}]})";
   ASSERT_TRUE(chat.send("POST /v1/chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api_port) +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

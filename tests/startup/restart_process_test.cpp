@@ -89,81 +89,81 @@ std::vector<pid_t> children_running(const fs::path& exe) {
   return found;
 }
 
-TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZero) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+// The executable in a window under an X server of the test's own, with a
+// fresh HOME and a call file, its output discarded; the test is a child
+// subreaper, so that it inherits the process the restart starts.
+class RestartProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    fs::remove_all(home);
+    fs::create_directories(home);
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  // Starts the executable with `more` after the call file's flag.
+  pid_t start(const std::vector<std::string>& more) {
+    args = {exe.string(), "--test-call-file=" + call.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const pid_t pid = spawn(args,
+                            {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
+                             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
+                            &quiet);
+    posix_spawn_file_actions_destroy(&quiet);
+    return pid;
+  }
+
+  // The one new process the old one started, once it runs; -1 otherwise.
+  pid_t restarted() const {
+    std::vector<pid_t> started;
+    for (auto deadline = Clock::now() + std::chrono::seconds(60); started.empty() && Clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+      started = children_running(exe);
+    EXPECT_EQ(started.size(), 1u) << "exactly one new process runs the executable";
+    return started.size() == 1 ? started[0] : -1;
+  }
+
   Xvfb x;
-  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-
   const fs::path home = fs::temp_directory_path() / ("zolvar-restart-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
   const fs::path call = home / "call";
-  std::ofstream(call) << "restart_app\n";
-
   const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
-  const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(), "an argument with blanks",
-                                      "--second", "--api-port=0"};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const pid_t old_pid = spawn(args,
-                              {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
-                               "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
-                              &quiet);
-  posix_spawn_file_actions_destroy(&quiet);
+  std::vector<std::string> args;
+};
+
+TEST_F(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZero) {
+  std::ofstream(call) << "restart_app\n";
+  const pid_t old_pid = start({"an argument with blanks", "--second", "--api-port=0"});
   ASSERT_GT(old_pid, 0);
 
   EXPECT_EQ(wait_exit(old_pid, std::chrono::seconds(60)), std::optional<int>(0));
   EXPECT_FALSE(fs::exists(call)) << "the call file is consumed by the first process";
 
   // The new process was started by the old one and is now our child.
-  std::vector<pid_t> started;
-  for (auto deadline = Clock::now() + std::chrono::seconds(60); started.empty() && Clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    started = children_running(exe);
-  ASSERT_EQ(started.size(), 1u) << "exactly one new process runs the executable";
-  EXPECT_EQ(cmdline_of(started[0]), args);
+  const pid_t new_pid = restarted();
+  ASSERT_GT(new_pid, 0);
+  EXPECT_EQ(cmdline_of(new_pid), args);
 
   // It keeps running (no second restart): it still runs a moment later.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(::waitpid(started[0], nullptr, WNOHANG), 0) << "the new process ended by itself";
-  ::kill(started[0], SIGKILL);
-  ::waitpid(started[0], nullptr, 0);
-
-  fs::remove_all(home);
+  EXPECT_EQ(::waitpid(new_pid, nullptr, WNOHANG), 0) << "the new process ended by itself";
+  ::kill(new_pid, SIGKILL);
+  ::waitpid(new_pid, nullptr, 0);
 }
 
 // The restart at a real port: the old process's listener (or any other
 // socket or pipe of its own) must not pass to the new process, which would
 // then fail to bind while nobody accepts on the inherited listener.
-TEST(RestartProcess, TheNewProcessHoldsNothingOfTheOldAndAnswersOnTheApiPort) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  Xvfb x;
-  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-
-  const fs::path home = fs::temp_directory_path() / ("zolvar-restart-port-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  const fs::path call = home / "call";
+TEST_F(RestartProcess, TheNewProcessHoldsNothingOfTheOldAndAnswersOnTheApiPort) {
   // The update steps first give the old process a few seconds of running.
   std::ofstream(call) << "download_update\ninstall_update\nrestart_app\n";
-
   const std::uint16_t port = zolvar::testing::free_port();
-  const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
-  const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(),
-                                      "--api-port=" + std::to_string(port)};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const pid_t old_pid = spawn(args,
-                              {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
-                               "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
-                              &quiet);
-  posix_spawn_file_actions_destroy(&quiet);
+  const pid_t old_pid = start({"--api-port=" + std::to_string(port)});
   ASSERT_GT(old_pid, 0);
 
   // Everything the old process held while it ran, read until it ends.
@@ -179,12 +179,8 @@ TEST(RestartProcess, TheNewProcessHoldsNothingOfTheOldAndAnswersOnTheApiPort) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the old process did not exit with status 0";
   EXPECT_TRUE(served_before) << "the old process never answered on its port";
 
-  std::vector<pid_t> started;
-  for (auto deadline = Clock::now() + std::chrono::seconds(60); started.empty() && Clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    started = children_running(exe);
-  ASSERT_EQ(started.size(), 1u) << "exactly one new process runs the executable";
-  const pid_t new_pid = started[0];
+  const pid_t new_pid = restarted();
+  ASSERT_GT(new_pid, 0);
 
   const auto inherited = zolvar::startup_test::shared_with(new_pid, old_ones);
   EXPECT_TRUE(inherited.empty()) << "the new process holds descriptors of the old one: "
@@ -198,7 +194,6 @@ TEST(RestartProcess, TheNewProcessHoldsNothingOfTheOldAndAnswersOnTheApiPort) {
 
   ::kill(new_pid, SIGKILL);
   ::waitpid(new_pid, nullptr, 0);
-  fs::remove_all(home);
 }
 
 }  // namespace
