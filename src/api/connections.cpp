@@ -95,9 +95,4 @@ bool Connections::start_serving(Connection& c) {
   return !c.evicted;
 }
 
-std::size_t Connections::open_count() {
-  std::lock_guard lock(mutex_);
-  return open_.size();
-}
-
 }  // namespace zolvar::api

@@ -46,8 +46,6 @@ class Connections {
   bool body_progress(Connection& c, std::size_t bytes);
   bool start_serving(Connection& c);
 
-  std::size_t open_count();
-
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> open_;

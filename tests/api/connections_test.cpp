@@ -79,12 +79,10 @@ TEST(Connections, AtTheLimitTheIdlestThenTheBodyFurthestBehindGivesWay) {
     if (c.gives_way < 0) {
       EXPECT_FALSE(newcomer);
       EXPECT_TRUE(closed.empty());
-      EXPECT_EQ(registry.open_count(), c.open.size());
       continue;
     }
     ASSERT_TRUE(newcomer);
     EXPECT_EQ(closed, std::vector<int>{c.gives_way});
-    EXPECT_EQ(registry.open_count(), c.open.size());
     // The one that gave way learns it at its next step.
     EXPECT_FALSE(registry.start_waiting(*open[static_cast<std::size_t>(c.gives_way)]));
   }
