@@ -32,9 +32,16 @@ struct ApiLimits {
   // Request line and headers together.
   std::size_t header_limit = 16 * 1024;
   // Connections open at once. One more takes the place of the connection
-  // that has waited longest for a request head; when every connection is
-  // busy with a request, it is closed at once after accepting.
+  // that has waited longest for a request head, else of the one whose body
+  // is furthest behind the minimum rate below; when every connection is
+  // busy with a request or keeps up with it, it is closed at once after
+  // accepting.
   std::size_t max_connections = 256;
+  // The slowest that a body may arrive, in bytes per second counted from
+  // `body_rate_grace` after the server asked for it, once the connection
+  // limit is reached (0: no minimum). A body is not otherwise hurried.
+  std::size_t min_body_rate = 4096;
+  std::chrono::milliseconds body_rate_grace{2'000};
   // A connection that has not sent a whole request head this long after it
   // opened (or after its last reply) is closed.
   std::chrono::milliseconds head_timeout{10'000};
@@ -43,11 +50,14 @@ struct ApiLimits {
   std::chrono::milliseconds read_stall{60'000};
   std::chrono::milliseconds write_stall{60'000};
   // Memory that request bodies may take at once while they are received and
-  // read. A body is counted at its declared length (the body limit when it
-  // comes in chunks), times `json_body_cost` on a JSON route (what reading
-  // it may cost at most), from before it is received until its request has
-  // been answered. A body that does not fit is not received: its request is
-  // answered 503 and the connection closed.
+  // read. A body is counted at its declared length from before it is
+  // received, or, when it comes in chunks, at what has arrived so far,
+  // growing as it arrives; times `json_body_cost` on a JSON route (what
+  // reading it may cost at most). The count lasts until the request has
+  // been answered, and for a streamed reply until its producer, which keeps
+  // the parsed request, has ended. A body that does not fit is not received
+  // (or, in chunks, not received further): its request is answered 503 and
+  // the connection closed.
   std::size_t body_memory = 240u << 20;
   std::size_t json_body_cost = 16;
   // The whole request to the inference server of POST /v1/chat/tools.

@@ -24,8 +24,22 @@ void EventChannel::close_sender() {
   std::unique_lock lock(mutex_);
   if (sender_closed_) return;
   sender_closed_ = true;
+  // Let go outside the lock: what is kept may take locks of its own.
+  auto kept = std::move(kept_);
+  kept_.clear();
   items_.notify_all();
   wake(lock);
+  kept.clear();
+}
+
+void EventChannel::keep_until_sender_closes(std::shared_ptr<void> held) {
+  std::unique_lock lock(mutex_);
+  if (sender_closed_) {
+    lock.unlock();
+    held.reset();
+    return;
+  }
+  kept_.push_back(std::move(held));
 }
 
 std::vector<std::string> EventChannel::take_all() {

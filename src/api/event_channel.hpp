@@ -53,6 +53,11 @@ class EventChannel {
   // before events may arrive; it must not call back into the channel.
   void set_waker(std::function<void()> waker);
 
+  // Keeps `held` until the sender closes (at once when it already has): for
+  // what the producer's work costs, such as its request's share of the body
+  // budget, which must last as long as the producer, not the connection.
+  void keep_until_sender_closes(std::shared_ptr<void> held);
+
  private:
   void wake(std::unique_lock<std::mutex>& lock);
 
@@ -64,6 +69,7 @@ class EventChannel {
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
   std::function<void()> waker_;
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 // Closes the sender when the producer's scope ends, however it ends.

@@ -7,16 +7,23 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "api/body_budget.hpp"
+#include "api/connections.hpp"
 #include "api/event_channel.hpp"
 #include "api/router.hpp"
+#include "infra/file.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::api {
@@ -30,145 +37,12 @@ using Strand = net::strand<net::io_context::executor_type>;
 
 }  // namespace
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// One open connection as the accept loop sees it.
-struct Connection {
-  explicit Connection(net::any_io_executor ex) : strand(std::move(ex)) {}
-  // The connection's strand: its session runs there, and so does whatever
-  // another thread asks of its stream.
-  net::any_io_executor strand;
-  // Set and read on `strand` only; null once the session has ended.
-  beast::tcp_stream* stream = nullptr;
-  // Guarded by the registry's mutex.
-  bool waiting_for_head = true;
-  Clock::time_point waiting_since = Clock::now();
-  bool evicted = false;
-};
-
-// The open connections, for the limit on their number. A connection is idle
-// while it waits for a request head; when the limit is reached, the one idle
-// longest is closed to make room for a new one. Thread-safe.
-class Connections {
- public:
-  // A place for a connection on `strand`, or none when all `limit` places
-  // are taken by connections busy with a request.
-  std::shared_ptr<Connection> admit(net::any_io_executor strand, std::size_t limit) {
-    std::lock_guard lock(mutex_);
-    if (open_.size() >= limit) {
-      auto idlest = open_.end();
-      for (auto it = open_.begin(); it != open_.end(); ++it) {
-        if ((*it)->waiting_for_head && (idlest == open_.end() || (*it)->waiting_since < (*idlest)->waiting_since))
-          idlest = it;
-      }
-      if (idlest == open_.end()) return nullptr;
-      evict(*idlest);
-      open_.erase(idlest);
-    }
-    open_.push_back(std::make_shared<Connection>(std::move(strand)));
-    return open_.back();
-  }
-
-  void leave(const Connection& c) {
-    std::lock_guard lock(mutex_);
-    for (auto it = open_.begin(); it != open_.end(); ++it) {
-      if (it->get() == &c) {
-        open_.erase(it);
-        return;
-      }
-    }
-  }
-
-  // The session waits for a head from now on. False when the connection
-  // has been given up for a newer one.
-  bool start_waiting(Connection& c) {
-    std::lock_guard lock(mutex_);
-    c.waiting_for_head = true;
-    c.waiting_since = Clock::now();
-    return !c.evicted;
-  }
-  // A head arrived (or reading it failed). False when the connection was
-  // given up meanwhile: it is then closed without an answer.
-  bool stop_waiting(Connection& c) {
-    std::lock_guard lock(mutex_);
-    c.waiting_for_head = false;
-    return !c.evicted;
-  }
-
- private:
-  static void evict(const std::shared_ptr<Connection>& c) {
-    c->evicted = true;
-    net::post(c->strand, [c] {
-      if (!c->stream) return;
-      beast::error_code ignored;
-      c->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-      c->stream->socket().close(ignored);
-    });
-  }
-
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> open_;
-};
-
-// The memory that request bodies may take at once (ApiLimits::body_memory).
-class BodyBudget {
- public:
-  // Bytes taken from the budget, given back when the hold goes.
-  class Hold {
-   public:
-    Hold(BodyBudget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
-    Hold(Hold&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
-    Hold& operator=(Hold&& o) noexcept {
-      if (this != &o) {
-        release();
-        budget_ = std::exchange(o.budget_, nullptr);
-        bytes_ = o.bytes_;
-      }
-      return *this;
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    ~Hold() { release(); }
-
-   private:
-    void release() {
-      if (budget_) budget_->give(std::exchange(bytes_, 0));
-      budget_ = nullptr;
-    }
-
-    BodyBudget* budget_;
-    std::size_t bytes_;
-  };
-
-  void set_total(std::size_t total) { free_ = total; }
-
-  // None when `bytes` do not fit in what is left.
-  std::optional<Hold> take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > free_) return std::nullopt;
-    free_ -= bytes;
-    return std::optional<Hold>(std::in_place, *this, bytes);
-  }
-
- private:
-  void give(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    free_ += bytes;
-  }
-
-  std::mutex mutex_;
-  std::size_t free_ = 0;
-};
-
-}  // namespace
-
 struct ApiServer::Impl {
-  // The registry and the budget are declared before the I/O context, so
-  // they outlive it: sessions destroyed with the context give back to them.
+  // The registry is declared before the I/O context, so it outlives it:
+  // sessions destroyed with the context leave it. The budget is shared with
+  // every hold, which may outlive the server.
   Connections connections;
-  BodyBudget body_budget;
+  std::shared_ptr<BodyBudget> body_budget;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   ApiContext ctx;
@@ -180,25 +54,49 @@ namespace {
 
 using ImplRef = std::weak_ptr<ApiServer::Impl>;
 
-// Holds one connection's place for as long as its session lives, and tells
-// the registry which stream is the connection's.
+// The stream of a connection as the registry's closer reaches it: set and
+// read on the connection's strand only, null once the session has ended.
+struct StreamRef {
+  explicit StreamRef(net::any_io_executor ex) : strand(std::move(ex)) {}
+  net::any_io_executor strand;
+  beast::tcp_stream* stream = nullptr;
+};
+
+// Ends a connection from any thread: on its strand, whatever its session is
+// waiting for fails, and the session ends.
+std::function<void()> closer_for(std::shared_ptr<StreamRef> ref) {
+  return [ref = std::move(ref)] {
+    net::post(ref->strand, [ref] {
+      if (!ref->stream) return;
+      beast::error_code ignored;
+      ref->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+      ref->stream->socket().close(ignored);
+    });
+  };
+}
+
+// Holds one connection's place for as long as its session lives.
 class ConnectionSlot {
  public:
-  ConnectionSlot(Connections& registry, std::shared_ptr<Connection> connection)
-      : registry_(registry), connection_(std::move(connection)) {}
+  ConnectionSlot(Connections& registry, std::shared_ptr<Connections::Connection> connection,
+                 std::shared_ptr<StreamRef> ref)
+      : registry_(registry), connection_(std::move(connection)), ref_(std::move(ref)) {}
   ~ConnectionSlot() {
-    connection_->stream = nullptr;
+    ref_->stream = nullptr;
     registry_.leave(*connection_);
   }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-  Connection& connection() { return *connection_; }
+  Connections::Connection& connection() { return *connection_; }
   Connections& registry() { return registry_; }
+  // Called on the connection's strand.
+  void attach(beast::tcp_stream& stream) { ref_->stream = &stream; }
 
  private:
   Connections& registry_;
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Connections::Connection> connection_;
+  std::shared_ptr<StreamRef> ref_;
 };
 
 // Closes the channel's receiving end however the writer ends (also when its
@@ -354,109 +252,238 @@ net::awaitable<void> write_plain(beast::tcp_stream& stream, http::status status,
   co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
 }
 
-// What receiving and reading a body of a request with this head may take:
-// its declared length (the limit when it comes in chunks), times the cost of
-// reading on a JSON route.
-std::size_t body_cost(const http::request_parser<http::string_body>& parser, const ApiRequest& head,
-                      const ApiLimits& limits) {
-  std::size_t bytes = limits.body_limit;
-  if (const auto length = parser.content_length()) bytes = std::min<std::size_t>(*length, limits.body_limit);
-  return reads_json_body(head) ? bytes * limits.json_body_cost : bytes;
-}
+// One connection's session, one request after another. Each step of an
+// exchange says whether the connection goes on; a connection that gave way
+// to a newer one (Connections) closes without an answer.
+class Session {
+ public:
+  Session(ImplRef weak, ApiContext ctx, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot,
+          std::shared_ptr<BodyBudget> budget)
+      : weak_(std::move(weak)),
+        ctx_(std::move(ctx)),
+        stream_(std::move(socket)),
+        slot_(std::move(slot)),
+        budget_(std::move(budget)) {
+    slot_->attach(stream_);
+  }
+  ~Session() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot,
-                             BodyBudget& budget) {
-  beast::tcp_stream stream(std::move(socket));
-  slot->connection().stream = &stream;
-  beast::flat_buffer buffer;
-  const ApiLimits& limits = ctx.limits;
-  for (;;) {
+  net::awaitable<void> run() {
+    for (;;) {
+      Exchange x;
+      if (!co_await read_head(x)) break;
+      if (!co_await reserve_body(x)) break;
+      if (!co_await send_continue(x)) break;
+      if (!co_await receive_body(x)) break;
+      if (!co_await answer(x)) break;
+    }
+  }
+
+ private:
+  // One request while it is read and answered.
+  struct Exchange {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-    parser.body_limit(limits.body_limit);
-    beast::error_code ec;
-    if (!slot->registry().start_waiting(slot->connection())) break;
-    stream.expires_after(limits.head_timeout);
-    co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
-    if (!slot->registry().stop_waiting(slot->connection())) break;  // given up for a newer connection
+    ApiRequest request;
+    unsigned version = 11;
     // A declared length over the limit is found with the head: the body is
     // then not read at all and the route decides what that means.
-    const bool declared_too_large = ec == http::error::body_limit;
-    if (declared_too_large) ec = {};
+    bool declared_too_large = false;
+    // The request's share of the body budget; for an event stream it passes
+    // to the stream's channel (see answer()).
+    std::optional<BodyBudget::Hold> body_hold;
+
+    bool body_due() const { return !declared_too_large && !parser.is_done(); }
+    bool chunked() const { return !parser.content_length().has_value(); }
+  };
+
+  Connections& registry() { return slot_->registry(); }
+  Connections::Connection& connection() { return slot_->connection(); }
+  const ApiLimits& limits() const { return ctx_.limits; }
+
+  // The request line and headers. False when the connection ends here:
+  // the client left or was idle too long (no answer), or the head is too
+  // large (431) or malformed (400).
+  net::awaitable<bool> read_head(Exchange& x) {
+    x.parser.header_limit(static_cast<std::uint32_t>(limits().header_limit));
+    x.parser.body_limit(limits().body_limit);
+    if (!registry().start_waiting(connection())) co_return false;
+    beast::error_code ec;
+    stream_.expires_after(limits().head_timeout);
+    co_await http::async_read_header(stream_, buffer_, x.parser, net::redirect_error(net::use_awaitable, ec));
+    if (!registry().start_serving(connection())) co_return false;
+    x.declared_too_large = ec == http::error::body_limit;
+    if (x.declared_too_large) ec = {};
     if (ec == http::error::header_limit) {
-      co_await write_plain(stream, http::status::request_header_fields_too_large, limits);
-      break;
+      co_await write_plain(stream_, http::status::request_header_fields_too_large, limits());
+      co_return false;
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
         ec == net::error::connection_reset || ec == net::error::operation_aborted) {
-      break;
+      co_return false;
     }
     if (ec) {
-      co_await write_plain(stream, http::status::bad_request, limits);
-      break;
+      co_await write_plain(stream_, http::status::bad_request, limits());
+      co_return false;
     }
+    x.version = x.parser.get().version();
+    x.request = to_api_request(x.parser.get());
+    co_return true;
+  }
 
-    const auto& head = parser.get();
-    const unsigned version = head.version();
-    ApiRequest request = to_api_request(head);
-    std::optional<BodyBudget::Hold> body_hold;
-    if (!declared_too_large && !parser.is_done()) {
-      body_hold = budget.take(body_cost(parser, request, limits));
-      if (!body_hold) {
-        // The body is not received: answered at once, and the connection
-        // closes, since the body's bytes would be taken for the next request.
-        request.body_state = BodyState::Failed;
-        const ApiReply busy = busy_reply(ctx, request, kNoBodyRoomText);
-        co_await write_reply(stream, busy, version, false, request.method == "HEAD", limits);
-        break;
+  // What `bytes` of this request's body cost: on a JSON route, what reading
+  // it may cost at most.
+  std::size_t cost_of(const Exchange& x, std::size_t bytes) const {
+    bytes = std::min(bytes, limits().body_limit);
+    return reads_json_body(x.request) ? bytes * limits().json_body_cost : bytes;
+  }
+
+  // The body's share of the budget before any of it is received: its
+  // declared length, or nothing yet for a body in chunks (charged as it
+  // arrives). Without room the request is answered 503 and the connection
+  // closes, since the body's bytes would be taken for the next request.
+  net::awaitable<bool> reserve_body(Exchange& x) {
+    if (!x.body_due()) co_return true;
+    x.body_hold = budget_->take(x.chunked() ? 0 : cost_of(x, static_cast<std::size_t>(*x.parser.content_length())));
+    if (x.body_hold) co_return true;
+    co_await refuse_busy(x);
+    co_return false;
+  }
+
+  net::awaitable<void> refuse_busy(Exchange& x) {
+    x.request.body_state = BodyState::Failed;
+    const ApiReply busy = busy_reply(ctx_, x.request, kNoBodyRoomText);
+    co_await write_reply(stream_, busy, x.version, false, x.request.method == "HEAD", limits());
+  }
+
+  // "100 Continue" when the client waits for it before sending its body.
+  net::awaitable<bool> send_continue(Exchange& x) {
+    if (!x.body_due() || !beast::iequals(x.parser.get()[http::field::expect], "100-continue")) co_return true;
+    http::response<http::empty_body> cont{http::status::continue_, x.version};
+    beast::error_code ec;
+    stream_.expires_after(limits().write_stall);
+    co_await http::async_write(stream_, cont, net::redirect_error(net::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  // The body, piece by piece: each piece counts towards the connection's
+  // body rate and, for a body in chunks, grows its share of the budget. A
+  // body that breaks off or is too large is left for serve() to answer.
+  net::awaitable<bool> receive_body(Exchange& x) {
+    beast::error_code ec;
+    if (x.body_due()) {
+      if (!registry().start_body(connection())) co_return false;
+      while (!x.parser.is_done()) {
+        stream_.expires_after(limits().read_stall);
+        co_await http::async_read_some(stream_, buffer_, x.parser, net::redirect_error(net::use_awaitable, ec));
+        const std::size_t arrived = x.parser.get().body().size();
+        if (!registry().body_progress(connection(), arrived)) co_return false;
+        if (ec) break;
+        if (x.chunked() && !x.body_hold->grow_to(cost_of(x, arrived))) {
+          co_await refuse_busy(x);
+          co_return false;
+        }
       }
+      if (!registry().start_serving(connection())) co_return false;
     }
-    if (!declared_too_large && beast::iequals(head[http::field::expect], "100-continue") && !parser.is_done()) {
-      http::response<http::empty_body> cont{http::status::continue_, version};
-      stream.expires_after(limits.write_stall);
-      co_await http::async_write(stream, cont, net::redirect_error(net::use_awaitable, ec));
-      if (ec) break;
-    }
-    if (!declared_too_large && !parser.is_done()) {
-      stream.expires_after(limits.read_stall);
-      co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
-    }
-    request.body = std::move(parser.get().body());
-    if (declared_too_large || ec == http::error::body_limit) {
-      request.body_state = BodyState::TooLarge;
+    x.request.body = std::move(x.parser.get().body());
+    if (x.declared_too_large || ec == http::error::body_limit) {
+      x.request.body_state = BodyState::TooLarge;
     } else if (ec) {
-      request.body_state = BodyState::Failed;
-      request.body_error = ec.message();
+      x.request.body_state = BodyState::Failed;
+      x.request.body_error = ec.message();
     }
-    const bool is_head = request.method == "HEAD";
-    const bool client_keeps = parser.get().keep_alive();
-    stream.expires_never();  // the handler may take as long as it needs
+    co_return true;
+  }
 
+  // Serves the request and writes its reply. False when the connection
+  // ends with it.
+  net::awaitable<bool> answer(Exchange& x) {
+    const bool is_head = x.request.method == "HEAD";
+    const bool client_keeps = x.parser.get().keep_alive();
+    stream_.expires_never();  // the handler may take as long as it needs
     std::optional<ApiReply> reply;
-    if (serves_quickly(request)) {
+    if (serves_quickly(x.request)) {
       try {
-        reply = serve(ctx, request);  // copies under in-memory locks only
+        reply = serve(ctx_, x.request);  // copies under in-memory locks only
       } catch (const std::exception&) {
         reply.reset();
       }
     } else {
-      reply = co_await serve_off_thread(weak, ctx, std::move(request));
+      reply = co_await serve_off_thread(weak_, ctx_, std::move(x.request));
     }
-    body_hold.reset();  // read and answered: the body's memory is free again
-    if (!reply) break;  // the handler could not go on: close without a reply
+    // A stream's producer keeps the parsed request until it ends, so the
+    // share goes with it; otherwise the body's memory is free again now.
+    if (reply && reply->stream && x.body_hold)
+      reply->stream->keep_until_sender_closes(std::make_shared<BodyBudget::Hold>(std::move(*x.body_hold)));
+    x.body_hold.reset();
+    if (!reply) co_return false;  // the handler could not go on: close without a reply
     // An HTTP/1.0 stream ends with the connection.
-    const bool keep = client_keeps && !reply->close && !(reply->stream && version < 11);
+    const bool keep = client_keeps && !reply->close && !(reply->stream && x.version < 11);
     bool ok;
     if (reply->stream) {
-      ok = co_await write_stream(weak, stream, *reply, version, keep, limits);
+      ok = co_await write_stream(weak_, stream_, *reply, x.version, keep, limits());
     } else {
-      ok = co_await write_reply(stream, *reply, version, keep, is_head, limits);
+      ok = co_await write_reply(stream_, *reply, x.version, keep, is_head, limits());
     }
-    if (!ok || !keep) break;
+    co_return ok&& keep;
   }
+
+  ImplRef weak_;
+  ApiContext ctx_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<ConnectionSlot> slot_;
+  std::shared_ptr<BodyBudget> budget_;
+};
+
+net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot,
+                             std::shared_ptr<BodyBudget> budget) {
+  Session s(std::move(weak), std::move(ctx), std::move(socket), std::move(slot), std::move(budget));
+  co_await s.run();
+}
+
+// Takes one connection that is waiting on the listener, close-on-exec from
+// the moment it exists (Asio's own accept would leave it inheritable by
+// every process started meanwhile). Answers the connection, or none with
+// `err` set: EAGAIN when no connection waits.
+std::optional<tcp::socket> accept_one(ApiServer::Impl& self, int& err) {
+  for (;;) {
+    infra::UniqueFd fd(::accept4(self.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
+      err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      return std::nullopt;
+    }
+    tcp::socket socket(net::make_strand(self.ioc));
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd.get(), ec);
+    if (ec) continue;  // `fd` closes with its owner
+    (void)fd.release();
+    return socket;
+  }
+}
+
+// Gives the connection its place and starts its session, or closes it when
+// every place is taken by a connection that may not give way.
+void start_session(const ImplRef& weak, ApiServer::Impl& self, tcp::socket socket) {
+  auto ex = socket.get_executor();
+  auto ref = std::make_shared<StreamRef>(ex);
+  auto connection = self.connections.admit(closer_for(ref), self.ctx.limits);
+  if (!connection) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto slot = std::make_shared<ConnectionSlot>(self.connections, std::move(connection), std::move(ref));
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.socket().close(ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
+  net::co_spawn(ex, session(weak, self.ctx, std::move(socket), std::move(slot), self.body_budget), net::detached);
 }
 
 // `self` owns the I/O context that owns this loop, so it outlives the loop;
@@ -465,25 +492,17 @@ net::awaitable<void> session(ImplRef weak, ApiContext ctx, tcp::socket socket, s
 net::awaitable<void> accept_loop(ImplRef weak, ApiServer::Impl* self) {
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket =
-        co_await self->acceptor.async_accept(net::make_strand(self->ioc), net::redirect_error(net::use_awaitable, ec));
+    co_await self->acceptor.async_wait(tcp::acceptor::wait_read, net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted) co_return;
-    if (ec) {
+    int err = 0;
+    if (!ec) {
+      while (auto socket = accept_one(*self, err)) start_session(weak, *self, std::move(*socket));
+    }
+    if (ec || (err != EAGAIN && err != EWOULDBLOCK)) {
       // Out of descriptors and the like: try again shortly.
       net::steady_timer pause(self->ioc, std::chrono::milliseconds(50));
       co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
-      continue;
     }
-    auto ex = socket.get_executor();
-    auto connection = self->connections.admit(ex, self->ctx.limits.max_connections);
-    if (!connection) {
-      beast::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    auto slot = std::make_shared<ConnectionSlot>(self->connections, std::move(connection));
-    socket.set_option(tcp::no_delay(true), ec);
-    net::co_spawn(ex, session(weak, self->ctx, std::move(socket), std::move(slot), self->body_budget), net::detached);
   }
 }
 
@@ -496,7 +515,14 @@ tl::expected<std::unique_ptr<ApiServer>, StartError> ApiServer::start(std::share
   auto impl = std::make_shared<Impl>();
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
-  impl->acceptor.open(endpoint.protocol(), ec);
+  // Opened here rather than by Asio, so that the listener is close-on-exec
+  // from the start: a process started while it is open (the window's web
+  // processes, llama-server, a restarted instance) must not hold our port.
+  infra::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) return tl::unexpected(StartError{StartError::Kind::Bind, std::strerror(errno)});
+  impl->acceptor.assign(endpoint.protocol(), listener.get(), ec);
+  if (!ec) (void)listener.release();
+  if (!ec) impl->acceptor.native_non_blocking(true, ec);
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
@@ -507,7 +533,7 @@ tl::expected<std::unique_ptr<ApiServer>, StartError> ApiServer::start(std::share
   impl->ctx.limits = options.limits;
   impl->ctx.events = std::move(options.events);
   impl->ctx.port = impl->acceptor.local_endpoint().port();
-  impl->body_budget.set_total(options.limits.body_memory);
+  impl->body_budget = BodyBudget::create(options.limits.body_memory);
   impl->thread_count = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
 
   net::co_spawn(impl->ioc, accept_loop(impl, impl.get()), net::detached);

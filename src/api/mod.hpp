@@ -11,9 +11,13 @@
 // sending a body or while taking a reply for longer than the limits say; a
 // head over the header limit gets 431 and the connection closes. At the
 // connection limit a new connection takes the place of the one that has
-// waited longest for a head, or is closed at once when none waits. Bodies
-// are received only while the body memory budget has room for them (else
-// 503). Writes never raise SIGPIPE. Nothing is logged per request.
+// waited longest for a head, else of the one whose body is furthest behind
+// the minimum body rate (connections.hpp), or is closed at once. Bodies are
+// received only while the body memory budget has room for them (else 503;
+// a body in chunks is charged as it arrives, and an event stream keeps its
+// request's share until its producer ends). The listener and every
+// accepted socket are close-on-exec from the moment they exist. Writes
+// never raise SIGPIPE. Nothing is logged per request.
 //
 // start_server is the API's start: it reads manager.apiPort once, binds, logs
 // one line and serves until the process ends; a port that cannot be bound is

@@ -64,7 +64,8 @@ bool is_allowed_origin(std::string_view origin) {
   const std::string_view scheme = std::string_view(o).substr(0, sep);
   if (!valid_scheme(scheme)) return false;
   if (scheme != "http" && scheme != "https") return true;  // an extension's or editor's own scheme
-  if (scheme == "https") return false;
+  // A page on a loopback address is a local program's page whether it came
+  // over http or https.
   const std::string_view authority = std::string_view(o).substr(sep + 3);
   std::string_view name;
   std::optional<std::string_view> port;

@@ -7,7 +7,7 @@
 //   - Host must name the loopback address and the port the server listens on
 //     (127.0.0.1:<port>, localhost:<port>, [::1]:<port>); anything else is a
 //     page that reached us through a name that it controls (DNS rebinding).
-//   - Origin, when sent, must be a loopback http origin (any port) or of a
+//   - Origin, when sent, must be a loopback http or https origin (any port) or of a
 //     scheme other than http and https. "null" and every other web origin
 //     are refused, on every route and for pre-flights too.
 // Refusals are 403 before any routing. Allowed replies carry the cross-origin

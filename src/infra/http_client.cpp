@@ -1,12 +1,18 @@
 #include "infra/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "infra/owned.hpp"
@@ -34,7 +40,76 @@ std::string_view trim(std::string_view s) {
 }
 
 using EasyHandle = Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
 using Slist = Owned<curl_slist, curl_slist_free_all>;
+
+// The descriptors of this process that a started program would inherit.
+std::set<int> inheritable_descriptors() {
+  std::set<int> out;
+  DIR* dir = ::opendir("/proc/self/fd");  // opened close-on-exec
+  if (!dir) return out;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// A multi handle with its wake-up socket pair made close-on-exec: libcurl
+// 7.88 opens that pair without the flag, and no option reaches it. The flag
+// is set right after the pair exists, on the descriptors that appeared
+// without it meanwhile. (curl_easy_perform would open the same pair inside
+// every easy handle, out of reach; driving each transfer through a multi
+// handle of our own is what lets us see it.)
+MultiHandle make_multi() {
+  const std::set<int> before = inheritable_descriptors();
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return multi;
+  for (const int fd : inheritable_descriptors()) {
+    if (before.count(fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
+
+// An easy handle and the multi handle that runs its transfers; the multi
+// handle keeps the live connections between them, so reusing the pair is
+// what pools connections.
+struct TransferHandle {
+  EasyHandle easy;
+  MultiHandle multi;
+  explicit operator bool() const { return easy && multi; }
+};
+
+TransferHandle make_transfer_handle() { return TransferHandle{EasyHandle(curl_easy_init()), make_multi()}; }
+
+// Runs the transfer set up on `h.easy` to its end, as curl_easy_perform
+// would.
+CURLcode run_transfer(const TransferHandle& h) {
+  CURLM* multi = h.multi.get();
+  if (curl_multi_add_handle(multi, h.easy.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+  std::optional<CURLcode> result;
+  while (!result) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy.get()) result = msg->data.result;
+    if (result) break;
+    if (mc == CURLM_OK && running) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    // The multi interface itself failed (or ended without a result, which
+    // it does not do): a fault of libcurl's own.
+    if (mc != CURLM_OK || !running) result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  }
+  curl_multi_remove_handle(multi, h.easy.get());
+  return *result;
+}
 
 // Per-transfer state shared with the libcurl callbacks.
 struct Transfer {
@@ -56,6 +131,14 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
   bool idle_expired = false;
 };
+
+// libcurl's sockets, close-on-exec from the moment they exist: a connection
+// that waits in the handle pool would otherwise be inherited by every
+// process started meanwhile (llama-server, a restarted instance).
+curl_socket_t open_socket_callback(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 // Called by libcurl often while bytes flow and about once a second while
 // none do; ends the transfer once nothing has arrived for the idle limit.
@@ -394,22 +477,22 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
 struct HttpClient::Impl {
   HttpClientOptions options;
   std::mutex idle_mutex;  // guards `idle` only; never held during a transfer
-  std::vector<EasyHandle> idle;
+  std::vector<TransferHandle> idle;
 
-  EasyHandle acquire() {
+  TransferHandle acquire() {
     {
       std::lock_guard lock(idle_mutex);
       if (!idle.empty()) {
-        EasyHandle h = std::move(idle.back());
+        TransferHandle h = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(h.get());
+        curl_easy_reset(h.easy.get());
         return h;
       }
     }
-    return EasyHandle(curl_easy_init());
+    return make_transfer_handle();
   }
 
-  void release(EasyHandle h) {
+  void release(TransferHandle h) {
     std::lock_guard lock(idle_mutex);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
   }
@@ -419,9 +502,9 @@ struct HttpClient::Impl {
 
 HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& request, const HttpStreamHandler& handler) {
   if (!http_global_init()) return tl::unexpected(other_error("libcurl could not be initialised"));
-  EasyHandle handle = acquire();
+  TransferHandle handle = acquire();
   if (!handle) return tl::unexpected(other_error("libcurl handle could not be created"));
-  CURL* h = handle.get();
+  CURL* h = handle.easy.get();
 
   Transfer t;
   t.handle = h;
@@ -444,6 +527,7 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_callback);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
@@ -484,7 +568,7 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = run_transfer(handle);
   // Detach the per-call buffers before the handle goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -513,7 +597,7 @@ HttpClient::~HttpClient() = default;
 
 HttpResult<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
   if (!http_global_init()) return tl::unexpected(other_error("libcurl could not be initialised"));
-  EasyHandle probe(curl_easy_init());
+  TransferHandle probe = make_transfer_handle();
   if (!probe) return tl::unexpected(other_error("libcurl handle could not be created"));
   auto client = std::make_shared<HttpClient>(std::move(options));
   client->impl_->release(std::move(probe));

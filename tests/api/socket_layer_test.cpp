@@ -20,125 +20,11 @@
 #include "api/mod.hpp"
 #include "api_harness.hpp"
 #include "infra/file.hpp"
+#include "socket_fixture.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::testing {
 namespace {
-
-// A plain TCP client that sends bytes and reads until the server closes.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port) {
-    fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    const int fd = fd_.get();
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  bool connected() const { return connected_; }
-  bool send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Everything until the server closes (or 20 s pass without a byte).
-  std::string read_all() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  // Reads until `marker` has arrived.
-  std::string read_until(const std::string& marker) {
-    std::string out;
-    char buf[4096];
-    while (out.find(marker) == std::string::npos) {
-      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  void close_now() { fd_.reset(); }
-  // Whether the server still holds its end of this connection open. A
-  // server that drops a client with unsent bytes queued closes before the
-  // client can see it (the close comes after those bytes), so this looks at
-  // the server's socket itself: it shares this process's TCP table, where
-  // its local address is this client's peer and it stays ESTABLISHED until
-  // it is closed.
-  bool server_end_open() const {
-    sockaddr_in mine{}, peer{};
-    socklen_t mine_size = sizeof mine, peer_size = sizeof peer;
-    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
-        ::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
-      return false;
-    // The kernel writes an address as the 32-bit value in memory order and
-    // the port as a number, both in upper-case hex.
-    const auto field = [](const sockaddr_in& a) {
-      return fmt::format("{:08X}:{:04X}", a.sin_addr.s_addr, ntohs(a.sin_port));
-    };
-    const std::string local = field(peer), remote = field(mine);
-    std::ifstream table("/proc/self/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      std::istringstream row(line);
-      std::string slot, from, to, state;
-      row >> slot >> from >> to >> state;
-      if (from == local && to == remote) return state == "01";
-    }
-    return false;
-  }
-
- private:
-  infra::UniqueFd fd_;
-  bool connected_ = false;
-};
-
-std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-class SocketLayer : public ::testing::Test {
- protected:
-  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(h.api_port()) + "\r\n"; }
-  std::string get_status(bool close = true) const {
-    return "GET /v1/status HTTP/1.1\r\n" + host() + (close ? "Connection: close\r\n" : "") + "\r\n";
-  }
-  // `n` connections, one after the other, each sent `request` and read up
-  // to `until`, its reply starting with `status`.
-  std::vector<std::unique_ptr<RawClient>> open_clients(int n, const std::string& request, const std::string& until,
-                                                       const std::string& status) const {
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < n; ++i) {
-      clients.push_back(std::make_unique<RawClient>(h.api_port()));
-      clients.back()->send(request);
-      EXPECT_EQ(status_line(clients.back()->read_until(until)), status);
-    }
-    return clients;
-  }
-  std::string post(const std::string& path, const std::string& body) const {
-    return "POST " + path + " HTTP/1.1\r\n" + host() +
-           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-  }
-  ApiHarness h;
-};
 
 TEST_F(SocketLayer, BodyLimitIsExactAndHeadersAreBounded) {
   h.start_api();
@@ -233,8 +119,10 @@ TEST_F(SocketLayer, ClientThatVanishesMidStreamHarmsNothing) {
 TEST_F(SocketLayer, ConnectionsPastTheLimitAreClosedWhileNoneWaitsForAHead) {
   api::ApiLimits limits = test_limits();
   limits.max_connections = 3;
-  // Long enough that the held bodies stay due for the whole test.
+  // Long enough that the held bodies stay due for the whole test, and
+  // without a minimum rate, so that none of them may give way.
   limits.read_stall = std::chrono::milliseconds(120'000);
+  limits.min_body_rate = 0;
   h.start_api(limits);
   // Each held connection is busy: its head is in and the server has asked
   // for the body, which never comes.

@@ -1,7 +1,8 @@
 // restart_app in the real window: the executable runs under an Xvfb server of
 // the test's own, the test flag --test-call-file makes the shell dispatch
 // restart_app once start-up is complete (as the page would), and the test,
-// a child subreaper, inherits the new process the old one started.
+// a child subreaper, inherits the new process the old one started. The new
+// process holds nothing of the old one and serves the API's port itself.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "infra/file.hpp"
+#include "startup/descriptors.hpp"
+#include "support/ports.hpp"
 
 extern char** environ;
 
@@ -28,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using zolvar::startup_test::Xvfb;
 
 pid_t spawn(std::vector<std::string> args, std::vector<std::string> env,
             posix_spawn_file_actions_t* actions = nullptr) {
@@ -84,81 +89,111 @@ std::vector<pid_t> children_running(const fs::path& exe) {
   return found;
 }
 
-// An X server on a free display number, ended by the destructor.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
+// The executable in a window under an X server of the test's own, with a
+// fresh HOME and a call file, its output discarded; the test is a child
+// subreaper, so that it inherits the process the restart starts.
+class RestartProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    fs::remove_all(home);
+    fs::create_directories(home);
+  }
+  void TearDown() override { fs::remove_all(home); }
 
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    zolvar::infra::UniqueFd display_out(fds[0]), display_in(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid = spawn(
-        {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {},
-        &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    display_in.reset();
-    std::string number;
-    char c;
-    while (pid > 0 && ::read(display_out.get(), &c, 1) == 1 && c != '\n') number.push_back(c);
-    display_out.reset();
-    if (!number.empty()) display = ":" + number;
+  // Starts the executable with `more` after the call file's flag.
+  pid_t start(const std::vector<std::string>& more) {
+    args = {exe.string(), "--test-call-file=" + call.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const pid_t pid = spawn(args,
+                            {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
+                             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
+                            &quiet);
+    posix_spawn_file_actions_destroy(&quiet);
+    return pid;
   }
-  ~Xvfb() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+
+  // The one new process the old one started, once it runs; -1 otherwise.
+  pid_t restarted() const {
+    std::vector<pid_t> started;
+    for (auto deadline = Clock::now() + std::chrono::seconds(60); started.empty() && Clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+      started = children_running(exe);
+    EXPECT_EQ(started.size(), 1u) << "exactly one new process runs the executable";
+    return started.size() == 1 ? started[0] : -1;
   }
+
+  Xvfb x;
+  const fs::path home = fs::temp_directory_path() / ("zolvar-restart-" + std::to_string(::getpid()));
+  const fs::path call = home / "call";
+  const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
+  std::vector<std::string> args;
 };
 
-TEST(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZero) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  Xvfb x;
-  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-
-  const fs::path home = fs::temp_directory_path() / ("zolvar-restart-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  const fs::path call = home / "call";
+TEST_F(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExitsZero) {
   std::ofstream(call) << "restart_app\n";
-
-  const fs::path exe = fs::canonical(ZOLVAR_EXECUTABLE);
-  const std::vector<std::string> args{exe.string(), "--test-call-file=" + call.string(), "an argument with blanks",
-                                      "--second", "--api-port=0"};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const pid_t old_pid = spawn(args,
-                              {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x.display,
-                               "WEBKIT_DISABLE_COMPOSITING_MODE=1", "ZOLVAR_API_URL=http://127.0.0.1:9"},
-                              &quiet);
-  posix_spawn_file_actions_destroy(&quiet);
+  const pid_t old_pid = start({"an argument with blanks", "--second", "--api-port=0"});
   ASSERT_GT(old_pid, 0);
 
   EXPECT_EQ(wait_exit(old_pid, std::chrono::seconds(60)), std::optional<int>(0));
   EXPECT_FALSE(fs::exists(call)) << "the call file is consumed by the first process";
 
   // The new process was started by the old one and is now our child.
-  std::vector<pid_t> started;
-  for (auto deadline = Clock::now() + std::chrono::seconds(60); started.empty() && Clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    started = children_running(exe);
-  ASSERT_EQ(started.size(), 1u) << "exactly one new process runs the executable";
-  EXPECT_EQ(cmdline_of(started[0]), args);
+  const pid_t new_pid = restarted();
+  ASSERT_GT(new_pid, 0);
+  EXPECT_EQ(cmdline_of(new_pid), args);
 
   // It keeps running (no second restart): it still runs a moment later.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(::waitpid(started[0], nullptr, WNOHANG), 0) << "the new process ended by itself";
-  ::kill(started[0], SIGKILL);
-  ::waitpid(started[0], nullptr, 0);
+  EXPECT_EQ(::waitpid(new_pid, nullptr, WNOHANG), 0) << "the new process ended by itself";
+  ::kill(new_pid, SIGKILL);
+  ::waitpid(new_pid, nullptr, 0);
+}
 
-  fs::remove_all(home);
+// The restart at a real port: the old process's listener (or any other
+// socket or pipe of its own) must not pass to the new process, which would
+// then fail to bind while nobody accepts on the inherited listener.
+TEST_F(RestartProcess, TheNewProcessHoldsNothingOfTheOldAndAnswersOnTheApiPort) {
+  // The update steps first give the old process a few seconds of running.
+  std::ofstream(call) << "download_update\ninstall_update\nrestart_app\n";
+  const std::uint16_t port = zolvar::testing::free_port();
+  const pid_t old_pid = start({"--api-port=" + std::to_string(port)});
+  ASSERT_GT(old_pid, 0);
+
+  // Everything the old process held while it ran, read until it ends.
+  std::set<std::string> old_ones;
+  bool served_before = false;
+  int status = 0;
+  for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+    for (const auto& target : zolvar::startup_test::own_sockets_and_pipes(old_pid)) old_ones.insert(target);
+    if (!served_before) served_before = zolvar::startup_test::status_answered(port);
+    if (::waitpid(old_pid, &status, WNOHANG) == old_pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the old process did not exit with status 0";
+  EXPECT_TRUE(served_before) << "the old process never answered on its port";
+
+  const pid_t new_pid = restarted();
+  ASSERT_GT(new_pid, 0);
+
+  const auto inherited = zolvar::startup_test::shared_with(new_pid, old_ones);
+  EXPECT_TRUE(inherited.empty()) << "the new process holds descriptors of the old one: "
+                                 << ::testing::PrintToString(inherited);
+  // Generous for a loaded machine; the API thread starts before the window.
+  bool served = false;
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); !served && Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    served = zolvar::startup_test::status_answered(port);
+  EXPECT_TRUE(served) << "the new process does not answer GET /v1/status on port " << port;
+
+  ::kill(new_pid, SIGKILL);
+  ::waitpid(new_pid, nullptr, 0);
 }
 
 }  // namespace

@@ -360,9 +360,16 @@ class Shell final : public AppHandle {
     argv.push_back(nullptr);
     // The new process waits for this one to let go of the instance lock.
     ::setenv(startup::kRestartedVariable, "1", 1);
+    // It gets standard input, output and error and nothing else: whatever a
+    // library of ours left inheritable (a listening socket above all, which
+    // would keep our port from the new process) stays with this one.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (exe.empty() || posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (exe.empty() || posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
       spdlog::error("Restart failed: the executable could not be started again");
+    posix_spawn_file_actions_destroy(&actions);
     return 0;
   }
 
