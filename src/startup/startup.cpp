@@ -195,10 +195,12 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
 
 void run_startup_hook(const ShellAccess& shell, const Started& started) {
   // The hook spawns the auto-start as a task; the task keeps its own
-  // reference to the state while it waits and launches.
-  SetupContext ctx =
-      SetupContext::for_process(started.state, shell, *started.tasks, started.flags.headless,
-                                [state = started.state] { commands::runtime::auto_start_runtime(state); });
+  // reference to the state while it waits and launches. The shell's event
+  // sink lives as long as the process, so it may hear of the server's end.
+  SetupContext ctx = SetupContext::for_process(started.state, shell, *started.tasks, started.flags.headless,
+                                               [state = started.state, events = &shell.events] {
+                                                 commands::runtime::auto_start_runtime(state, {}, {}, events);
+                                               });
   setup_app(ctx);
 }
 

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/runtime/auto_start.hpp"
 #include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "commands/runtime/runtime_state.hpp"
@@ -80,6 +81,27 @@ TEST(ServerEnd, AServerThatEndsByItselfIsSeenAndReaped) {
     EXPECT_NE(*again->pid, pid);
     EXPECT_TRUE(rt::stop_runtime(*h.state));
   }
+}
+
+// A server that the launch-time start brought up is followed the same way,
+// and the window is told when it ends: the auto-start itself emits nothing.
+TEST(ServerEnd, AnAutoStartedServerThatEndsIsToldToTheWindow) {
+  RuntimeHarness h;
+  h.install_model("m1");
+  h.configure(h.fake_server(), "m1");
+  const auto options = fast_options();
+  rt::auto_start_runtime(h.state, options.timings, options.search, &h.app);
+  ASSERT_EQ(h.status().status, RuntimeState::Running) << to_json(h.status()).dump();
+  EXPECT_TRUE(status_events(h.app).empty());
+  const std::uint32_t pid = h.slot_pid();
+  ASSERT_NE(pid, 0u);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+  ASSERT_TRUE(eventually([&] { return !status_events(h.app).empty(); }, std::chrono::seconds(30)))
+      << "the window was not told; the record says " << to_json(h.status()).dump();
+  EXPECT_THAT(status_events(h.app), ::testing::ElementsAre(R"({"modelId":"m1","status":"error"})"));
+  EXPECT_EQ(h.status().error, "llama-server exited unexpectedly (was ended by signal 9)");
+  EXPECT_EQ(h.slot_pid(), 0u);
 }
 
 // runtime.pid names the server that runs, or is absent: a start whose

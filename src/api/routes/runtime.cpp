@@ -38,6 +38,8 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
   // A server of ours that ended before it answered is recorded as not ready.
   request.failure_record = rt::failure_record(rt::failure_texts(
       "Failed to spawn runtime: ", "Failed to become ready within 30s", "Failed to become ready within 30s"));
+  // The window hears when this server later ends by itself.
+  request.events = ctx.events.get();
   auto launched = rt::launch_runtime(state, request);
   if (!launched) return std::nullopt;
   const rt::LaunchOutcome& out = *launched;

@@ -28,7 +28,8 @@ bool already_running(AppState& state) {
 
 }  // namespace
 
-void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& timings, const BinarySearch& search) {
+void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& timings, const BinarySearch& search,
+                        infra::EventSink* events) {
   std::this_thread::sleep_for(timings.auto_start_delay);
   if (!state || !wanted(*state) || already_running(*state)) return;
   spdlog::info("Auto-starting llama-server runtime...");
@@ -44,6 +45,7 @@ void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& t
   // is unless it claims a server: a record that another launch left saying
   // `starting` or `running` would otherwise outlive every server of ours.
   request.failure_record = failure_record(failure_texts("", std::nullopt, kNotReadyText, /*only_over_claims=*/true));
+  request.events = events;
   auto launched = launch_runtime(*state, request);
   if (!launched) return;
   switch (launched->stop) {

@@ -7,7 +7,10 @@
 // that answers makes the record `running`; one that never answers is killed,
 // and the record, untouched otherwise, becomes `error` only when it still
 // claimed a server (`starting` or `running`) that no launch is bringing up
-// any more (see launch.hpp). No event is emitted. It reports only through the
+// any more (see launch.hpp). No event is emitted for the start itself; a
+// server that later ends by itself is told to `events` (when given) as
+// runtime_status_changed, so the window sees it; `events` must outlive the
+// server's handle. It reports only through the
 // log (info and warn), never fails, and takes each AppState lock only for a
 // copy or a write.
 #pragma once
@@ -15,6 +18,7 @@
 #include <memory>
 
 #include "commands/runtime/launcher.hpp"
+#include "infra/event_sink.hpp"
 
 namespace zolvar {
 class AppState;
@@ -23,6 +27,6 @@ class AppState;
 namespace zolvar::commands::runtime {
 
 void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& timings = {},
-                        const BinarySearch& search = {});
+                        const BinarySearch& search = {}, infra::EventSink* events = nullptr);
 
 }  // namespace zolvar::commands::runtime
