@@ -1,6 +1,7 @@
 #include "infra/file.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -117,6 +119,26 @@ Status write_all(int fd, std::string_view bytes) {
     // A write that takes nothing would be asked again for ever.
     if (n == 0) return fail(ZolvarError::io("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status mark_inherited_close_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return {};
+  // Kernels before 5.11 lack the flag: one descriptor at a time.
+  std::error_code ec;
+  std::vector<int> held;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    held.push_back(std::stoi(name));
+  }
+  if (ec) return fail(ZolvarError::io(fmt::format("cannot list /proc/self/fd: {}", ec.message())));
+  for (int fd : held) {
+    if (fd <= 2) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    // The listing's own descriptor is gone by now.
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
   return {};
 }

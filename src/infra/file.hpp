@@ -56,6 +56,12 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t 
 // Writes all of `bytes`, retrying short writes and EINTR.
 Status write_all(int fd, std::string_view bytes);
 
+// Marks every descriptor above 2 that the process holds close-on-exec, so
+// that what the launching program left open (a pipe of its own, a socket)
+// reaches none of the processes we start. Call it first thing, before any
+// thread exists; the descriptors stay open in this process.
+Status mark_inherited_close_on_exec();
+
 // The whole content of `path`. Fails with "not a regular file" for a
 // directory, device, pipe or socket (the check is made on the opened
 // descriptor, so a file swapped in between cannot slip past it), and with

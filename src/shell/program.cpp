@@ -11,6 +11,7 @@
 
 #include "commands/runtime/runtime_state.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "infra/file.hpp"
 #include "shell/app_context.hpp"
 #include "shell/event_loop.hpp"
 #include "startup/args.hpp"
@@ -68,6 +69,10 @@ std::optional<AppContext> build_context_on_thread(bool& thread_failed) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any thread: nothing the launching program left open passes on to
+  // the window's processes, the server or a restarted instance.
+  if (auto marked = infra::mark_inherited_close_on_exec(); !marked)
+    std::fprintf(stderr, "Inherited descriptors stay inheritable: %s\n", marked.error().message().c_str());
   std::vector<std::string> args(argv, argv + argc);
 
   auto started = startup::prepare_startup(args);

@@ -44,6 +44,12 @@ TEST(Descriptors, NoProcessWeStartHoldsOneOfOursAndOursAreCloseOnExec) {
                                       << server.string() << "\", \"port\": " << free_port()
                                       << "}, \"manager\": {\"autoStartRuntime\": true}}";
   const std::uint16_t api_port = free_port();
+  // A pipe the launching program leaves open and inheritable, as a shell or
+  // a desktop launcher may: it must stop at the application.
+  int handed[2];
+  ASSERT_EQ(::pipe(handed), 0);
+  const auto mine = open_descriptors(::getpid());
+  const std::set<std::string> launcher_pipe{mine.at(handed[0]), mine.at(handed[1])};
   AppProcess app = launch(home, {"--api-port=" + std::to_string(api_port)}, home / "output.txt",
                           {"DISPLAY=" + x.display, "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
   ASSERT_GT(app.pid, 0);
@@ -88,6 +94,9 @@ TEST(Descriptors, NoProcessWeStartHoldsOneOfOursAndOursAreCloseOnExec) {
     EXPECT_TRUE(!open_descriptors(child).empty()) << "the process is gone";
     const auto leaked = shared_with(child, ours);
     EXPECT_TRUE(leaked.empty()) << "holds the application's own: " << ::testing::PrintToString(leaked);
+    const auto passed_on = shared_with(child, launcher_pipe);
+    EXPECT_TRUE(passed_on.empty()) << "holds what the launcher handed the application: "
+                                   << ::testing::PrintToString(passed_on);
   }
 
   // The second check, on the application itself: every socket and pipe of
@@ -102,6 +111,8 @@ TEST(Descriptors, NoProcessWeStartHoldsOneOfOursAndOursAreCloseOnExec) {
   }
   EXPECT_TRUE(inheritable.empty()) << "not close-on-exec: " << ::testing::PrintToString(inheritable);
 
+  ::close(handed[0]);
+  ::close(handed[1]);
   ::kill(app.pid, SIGTERM);
   EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(60)), std::optional<int>(0)) << app.text();
   EXPECT_TRUE(eventually([&] { return !running(server_pid); })) << "the server outlived the application";
