@@ -3,14 +3,10 @@
 #include <cctype>
 #include <string>
 
+#include "infra/text.hpp"
+
 namespace zolvar::api {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty() || s.size() > 5) return false;
@@ -50,7 +46,7 @@ bool valid_scheme(std::string_view scheme) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
-  const std::string h = lower(host);
+  const std::string h = infra::ascii_lower(host);
   std::string_view name;
   std::optional<std::string_view> given_port;
   if (!split_authority(h, name, given_port) || !given_port || !all_digits(*given_port)) return false;
@@ -58,7 +54,7 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
 }
 
 bool is_allowed_origin(std::string_view origin) {
-  const std::string o = lower(origin);
+  const std::string o = infra::ascii_lower(origin);
   const std::size_t sep = o.find("://");
   if (sep == std::string::npos) return false;  // "null" and anything malformed
   const std::string_view scheme = std::string_view(o).substr(0, sep);

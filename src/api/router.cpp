@@ -8,6 +8,7 @@
 #include "api/routes/runtime.hpp"
 #include "api/routes/skills.hpp"
 #include "api/routes/status.hpp"
+#include "infra/text.hpp"
 
 namespace zolvar::api {
 namespace {
@@ -17,12 +18,6 @@ bool is_token_char(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -30,19 +25,13 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // `; name=value` parameters, the value a token or a quoted string.
 bool valid_parameters(std::string_view rest) {
   while (!rest.empty()) {
-    rest = trim(rest);
+    rest = infra::trim_ascii_space(rest);
     if (rest.empty()) return true;
     if (rest.front() != ';') return false;
-    rest = trim(rest.substr(1));
+    rest = infra::trim_ascii_space(rest.substr(1));
     const std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos || !is_token(rest.substr(0, eq))) return false;
     rest = rest.substr(eq + 1);
@@ -120,7 +109,7 @@ std::optional<ApiReply> dispatch(const ApiContext& ctx, const ApiRequest& reques
 std::size_t host_headers(const ApiRequest& request) {
   std::size_t n = 0;
   for (const auto& [name, value] : request.headers)
-    if (name.size() == 4 && lower(name) == "host") ++n;
+    if (name.size() == 4 && infra::ascii_lower(name) == "host") ++n;
   return n;
 }
 
@@ -152,11 +141,11 @@ bool is_json_media_type(std::string_view content_type) {
     essence = content_type.substr(0, semi);
     params = content_type.substr(semi);
   }
-  essence = trim(essence);
+  essence = infra::trim_ascii_space(essence);
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
-  const std::string type = lower(essence.substr(0, slash));
-  const std::string subtype = lower(essence.substr(slash + 1));
+  const std::string type = infra::ascii_lower(essence.substr(0, slash));
+  const std::string subtype = infra::ascii_lower(essence.substr(slash + 1));
   if (!is_token(type) || !is_token(subtype) || !valid_parameters(params)) return false;
   if (type != "application") return false;
   return subtype == "json" || (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "infra/owned.hpp"
+#include "infra/text.hpp"
 
 namespace zolvar::infra {
 
@@ -27,16 +28,8 @@ constexpr std::size_t kMaxIdleHandles = 8;
 constexpr long kMaxRedirects = 10;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 using EasyHandle = Owned<CURL, curl_easy_cleanup>;
@@ -235,7 +228,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (trim(line).empty()) {
+  if (trim_ascii_space(line).empty()) {
     const bool informational = t.pending_status >= 100 && t.pending_status < 200;
     const bool redirect =
         t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400 && t.pending_has_location;
@@ -255,8 +248,8 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name(trim_ascii_space(line.substr(0, colon)));
+    std::string value(trim_ascii_space(line.substr(colon + 1)));
     if (ascii_iequal(name, "Location")) t.pending_has_location = true;
     t.head.headers.emplace_back(std::move(name), std::move(value));
   }

@@ -34,16 +34,6 @@ extern char** environ;
 namespace zolvar::infra {
 namespace {
 
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written loses the text, never the child
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 // Where the text read from a pipe goes: (stream index 0 = stdout, 1 = stderr).
 using Sink = std::function<void(int stream, const char* data, size_t size)>;
 
@@ -429,7 +419,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     impl->drain = std::thread([reads = std::move(reads), watch = std::move(watch), fds = impl->fds]() mutable {
       const int log_fd = fds->log.get();
       drain_pipes(reads, watch, [log_fd](int, const char* data, size_t size) {
-        if (log_fd >= 0) write_all(log_fd, data, size);
+        // A log that cannot be written loses the text, never the child.
+        if (log_fd >= 0) (void)write_all(log_fd, std::string_view(data, size));
       });
     });
   } catch (const std::system_error& e) {

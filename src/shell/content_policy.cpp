@@ -4,18 +4,14 @@
 #include <cctype>
 #include <regex>
 
+#include "infra/text.hpp"
+
 namespace zolvar::shell {
 namespace {
 
 bool is_origin(std::string_view text) {
   static const std::regex origin(R"(^https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?$)");
   return std::regex_match(text.begin(), text.end(), origin);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ std::string with_policy_meta(std::string_view html, std::string_view policy) {
                                    std::regex::icase);
   std::string page = std::regex_replace(std::string(html), existing, "");
   const std::string tag = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(policy) + "\" />";
-  const std::string folded = lower(page);
+  const std::string folded = infra::ascii_lower(page);
   size_t at = 0;
   for (size_t pos = folded.find("<head"); pos != std::string::npos; pos = folded.find("<head", pos + 1)) {
     const char next = pos + 5 < folded.size() ? folded[pos + 5] : '\0';

@@ -47,14 +47,6 @@ std::filesystem::path executable_path() {
   return ec ? std::filesystem::path() : p;
 }
 
-bool display_available() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
 // The AppHandle of the running shell. It is created once and lives until the
 // process ends, because detached tasks may call it at any time; every member
 // that touches GTK or the loop marshals itself onto the main loop.
@@ -395,7 +387,7 @@ class Shell final : public AppHandle {
 
 int run_shell(const AppContext& context, const ShellOptions& options, CallHandler on_call, ReadyHook on_ready) {
   bool gui = false;
-  if (gtk::display_available() || !options.headless) {
+  if (startup::display_named() || !options.headless) {
     int argc = 0;
     gui = gtk_init_check(&argc, nullptr);
   }
