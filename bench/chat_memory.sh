@@ -9,12 +9,5 @@
 # Usage: bench/chat_memory.sh [build-dir] [tokens|1mb] [replies] [delay-ms]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
-bin="$(realpath "$build/src/shell/zolvar")"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/run"
-chmod 700 "$scratch/run"
-export XDG_RUNTIME_DIR="$scratch/run" NO_AT_BRIDGE=1
-exec bash scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1200x24" node bench/chat_memory_client.mjs "$bin" \
-  "$scratch/home" "${2:-2000}" "${3:-21}" "${4:-1}"
+exec bash bench/lib/window_client.sh bench/chat_memory_client.mjs "${1:-build}/src/shell/zolvar" \
+  "${2:-2000}" "${3:-21}" "${4:-1}"

@@ -10,12 +10,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build}")"
-rounds="${2:-7}"
 cmake --build "$build" --target zolvar fake_llama_server >/dev/null
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/run"
-chmod 700 "$scratch/run"
-export XDG_RUNTIME_DIR="$scratch/run" NO_AT_BRIDGE=1
-exec bash scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1200x24" node bench/chat_window_client.mjs "$build/src/shell/zolvar" \
-  "$scratch/home" "$rounds" "$(pwd)/tests/fixtures/llama-server/pacing-2048.json"
+exec bash bench/lib/window_client.sh bench/chat_window_client.mjs "$build/src/shell/zolvar" \
+  "${2:-7}" "$(pwd)/tests/fixtures/llama-server/pacing-2048.json"
