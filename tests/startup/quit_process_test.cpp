@@ -303,6 +303,15 @@ TEST_F(AppLifetime, OneInstancePerDataDirectory) {
   EXPECT_EQ(third.text().find("already running"), std::string::npos) << third.text();
 }
 
+// Whether process `pid` has a handler of its own for `signal`.
+bool catches_signal(pid_t pid, int signal) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long bits = std::stoull(status.substr(at + std::strlen("SigCgt:")), nullptr, 16);
+  return (bits & (1ULL << (signal - 1))) != 0;
+}
+
 // Whether something listens on the Unix socket `file` (a short path).
 bool accepts_connections(const fs::path& file) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -355,6 +364,10 @@ TEST_F(AppLifetime, LaterLaunchAsksThroughTheSocketBesideTheLock) {
         std::chrono::seconds(20)))
         << first.text();
     ASSERT_TRUE(eventually([&] { return fs::exists(data / "zolvar.db"); }, std::chrono::seconds(20))) << first.text();
+    // The refusal is told before the shell runs: the SIGTERM at the end
+    // must come once the shell's own handling of it is in place.
+    ASSERT_TRUE(eventually([&] { return catches_signal(first.pid, SIGTERM); }, std::chrono::seconds(20)))
+        << first.text();
 
     const std::string status = read_file("/proc/" + std::to_string(first.pid) + "/status");
     for (const char* mask : {"SigIgn:", "SigCgt:"}) {
