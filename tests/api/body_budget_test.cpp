@@ -125,9 +125,18 @@ TEST_F(SocketLayer, AStreamKeepsItsRequestsShareUntilItsProducerEnds) {
   // The runtime goes away: the producer ends, and so does the stream.
   upstream.close();
   EXPECT_NE(chat.read_all().find(R"("type":"error")"), std::string::npos);
-  RawClient after(h.api_port());
-  after.send(post("/v1/models/switch", switch_body(chat_body.size())));
-  EXPECT_EQ(status_line(after.read_all()), "HTTP/1.1 200 OK");
+  // The share goes back as the producer's coroutine finishes, which may be
+  // just after the stream's last bytes reached the client.
+  std::string after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        RawClient next(h.api_port());
+        next.send(post("/v1/models/switch", switch_body(chat_body.size())));
+        after = status_line(next.read_all());
+        return after == "HTTP/1.1 200 OK";
+      },
+      std::chrono::seconds(20)))
+      << after;
 }
 
 TEST_F(SocketLayer, AtTheConnectionLimitABodyThatTricklesInGivesWayToANewcomer) {
