@@ -11,6 +11,7 @@
 // how much the window's processes grow.
 import { until } from '../tests/e2e/lib/webdriver.mjs';
 import { startLongReplyServer } from './long_reply_server.mjs';
+import { megabyteReply, tokenReply } from './lib/replies.mjs';
 import {
   COMPOSER, installSendProbe, median, percentile, sendFromComposer, sleep, startChatApp, startNewChat,
 } from './lib/chat_app.mjs';
@@ -19,45 +20,7 @@ const [binary, home, size, runs, delay] = process.argv.slice(2);
 const MARKER = 'END-OF-REPLY';
 const megabyte = size === '1mb';
 
-// Prose with a code block every 250 pieces, so each frame's parse and
-// highlighting work grows with the reply as it would for a real answer.
-function tokenReply(count) {
-  const pieces = [];
-  for (let i = 0; i < count - 1; i++) {
-    if (i % 250 === 100) pieces.push('\n\n```js\n');
-    else if (i % 250 === 160) pieces.push('\n```\n\n');
-    else if (i % 250 >= 100 && i % 250 < 160) pieces.push(i % 10 === 0 ? `const v${i} = f(${i});\n` : ` x${i}`);
-    else pieces.push(i % 40 === 39 ? ` **w${i}**\n\n` : ` w${i}`);
-  }
-  pieces.push(` ${MARKER}`);
-  return pieces;
-}
-
-function ordinary(chars, seed) {
-  let text = '';
-  for (let i = 0; text.length < chars; i++) {
-    const n = seed + i;
-    if (n % 9 === 0) text += `## Section ${n}\n\n`;
-    else if (n % 9 === 4) text += `- item ${n} with \`code\`\n- another *item*\n\n`;
-    else text += `Paragraph ${n} of ordinary text with **bold** words, a [link](https://example.com/${n}) and more.\n\n`;
-  }
-  return text;
-}
-
-function megabyteReply() {
-  let code = '```js\n';
-  for (let i = 0; code.length < 200000; i++) code += `const v${i} = compute("s${i}", ${i}); // note ${i}\n`;
-  code += '```\n\n';
-  const longLine = `${'long-line-word '.repeat(20000)}\n\n`;
-  let text = ordinary(150000, 0) + longLine + ordinary(150000, 1000) + code;
-  text += ordinary(1000000 - text.length - MARKER.length - 1, 5000);
-  text += ` ${MARKER}`;
-  const pieces = [];
-  for (let at = 0; at < text.length; at += 256) pieces.push(text.slice(at, at + 256));
-  return { pieces, chars: text.length, longest: 300000 };
-}
-
-const reply = megabyte ? megabyteReply() : { pieces: tokenReply(Number(size)) };
+const reply = megabyte ? megabyteReply(MARKER) : { pieces: tokenReply(Number(size), MARKER) };
 const llama = await startLongReplyServer(reply.pieces, Number(delay));
 const { app, rss, stop } = await startChatApp({ binary, home, llamaPort: llama.port });
 const totalMb = (r) => Object.values(r).reduce((a, b) => a + b, 0);

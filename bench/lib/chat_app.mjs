@@ -27,9 +27,10 @@ export const freePort = () => new Promise((resolve) => {
 export const COMPOSER = 'textarea[aria-label="Chat message input"]';
 
 // Starts the application with HOME at `home` and its runtime at `llamaPort`;
-// resolves with { app, rss, stop } once the composer is enabled. rss()
-// answers the resident memory (MB) of the application and every process
-// below it, per executable name.
+// resolves with { app, rss, windowProcesses, stop } once the composer is
+// enabled. rss() answers the resident memory (MB) of the application and
+// every process below it, per executable name; windowProcesses() the same
+// processes one by one ({ pid, name, mb }, the application's first).
 export async function startChatApp({ binary, home, llamaPort }) {
   mkdirSync(join(home, '.zolvar', 'models'), { recursive: true });
   writeFileSync(join(home, '.zolvar', 'models', 'bench-model.gguf'), 'GGUF');
@@ -54,21 +55,25 @@ export async function startChatApp({ binary, home, llamaPort }) {
     driver.kill();
     await account.stop();
   };
-  return { app, rss: () => treeRss(binary), stop };
+  return { app, rss: () => treeRss(binary), windowProcesses: () => treeProcesses(binary), stop };
 }
 
-function treeRss(rootExe) {
+// The processes of `rootExe` and every process below them, the roots first.
+function treeProcesses(rootExe) {
   const all = processes();
   const seen = new Set(all.filter((p) => p.exe === rootExe).map((p) => p.pid));
   for (let grew = true; grew;) {
     grew = false;
     for (const p of all) if (!seen.has(p.pid) && seen.has(p.ppid)) { seen.add(p.pid); grew = true; }
   }
+  return all.filter((p) => seen.has(p.pid))
+    .sort((a, b) => (a.exe === rootExe ? 0 : 1) - (b.exe === rootExe ? 0 : 1) || a.pid - b.pid)
+    .map((p) => ({ pid: p.pid, name: p.exe.split('/').pop(), mb: p.rss / 1024 }));
+}
+
+function treeRss(rootExe) {
   const byName = {};
-  for (const p of all.filter((q) => seen.has(q.pid))) {
-    const name = p.exe.split('/').pop();
-    byName[name] = (byName[name] ?? 0) + p.rss / 1024;
-  }
+  for (const p of treeProcesses(rootExe)) byName[p.name] = (byName[p.name] ?? 0) + p.mb;
   return byName;
 }
 

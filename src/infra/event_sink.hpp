@@ -48,10 +48,31 @@ class EventSink {
 
   // The same for one piece of a growing reply, where a listener elsewhere
   // may be sent the piece alone. Listeners see exactly piece.payload(). By
-  // default it is emit_json_text() of that payload.
+  // default it is emit_json_text() of that payload. A sink may keep (or have
+  // its listeners keep) the reply's latest payload until end_reply() of its
+  // stream, so every reply whose pieces were emitted must be ended.
   virtual void emit_reply_piece(std::string_view event, const ReplyPiece& piece) {
     emit_json_text(event, piece.payload());
   }
+
+  // No piece of `stream` follows: whatever was kept for it may go. Called
+  // from the thread of the reply's pieces, after the last of them. By
+  // default nothing is kept, so nothing is done.
+  virtual void end_reply(std::uint64_t /*stream*/) {}
+};
+
+// Ends a reply's stream (EventSink::end_reply) when it goes out of scope, on
+// every path out of the code that emits its pieces.
+class ReplyEnd {
+ public:
+  ReplyEnd(EventSink& sink, std::uint64_t stream) : sink_(sink), stream_(stream) {}
+  ~ReplyEnd() { sink_.end_reply(stream_); }
+  ReplyEnd(const ReplyEnd&) = delete;
+  ReplyEnd& operator=(const ReplyEnd&) = delete;
+
+ private:
+  EventSink& sink_;
+  std::uint64_t stream_;
 };
 
 // The text an event payload travels as: compact JSON, keys as the value

@@ -180,6 +180,34 @@ TEST(SendChatMessage, TokenEventsCarryTheBytesOfTheWholePayloadObject) {
   EXPECT_EQ(result->messages.at(1).content, full);
 }
 
+// A sink may keep a reply's latest payload until the reply's end, so every
+// reply is ended once, after its last piece, also when its stream fails.
+TEST(SendChatMessage, EveryReplyIsEndedOnceAfterItsLastPiece) {
+  const std::vector<std::pair<std::string, std::map<std::string, std::string>>> cases = {
+      {"whole reply", {{"FAKE_LLAMA_TOKENS", R"(["a","b","c"])"}}},
+      {"stream cut mid-body", {{"FAKE_LLAMA_TOKENS", R"(["a","b","c","d"])"}, {"FAKE_LLAMA_CUT_AFTER", "2"}}},
+      {"no server", {}},
+  };
+  for (const auto& [name, env] : cases) {
+    SCOPED_TRACE(name);
+    ChatHarness h;
+    if (env.empty()) {
+      h.point_at_refused_port();
+    } else {
+      h.start_server(env);
+    }
+    (void)send_chat_message(*h.state, h.app, "question", "m1", std::string("c1"));
+    const auto log = h.app.reply_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().second) << "the reply's end comes last";
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].first, log.back().first) << "one stream per call";
+      if (i + 1 < log.size()) EXPECT_FALSE(log[i].second) << "one end, after every piece";
+    }
+    EXPECT_EQ(log.size() - 1, h.app.events_named("chat-token").size());
+  }
+}
+
 // The failures after the user's message was stored: that message stays, no
 // reply is stored and the done event is never sent.
 struct FailureCase {

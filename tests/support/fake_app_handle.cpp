@@ -17,6 +17,24 @@ void FakeAppHandle::emit_json_text(std::string_view event, std::string payload_j
   record({std::string(event), std::move(payload), std::move(payload_json)});
 }
 
+void FakeAppHandle::emit_reply_piece(std::string_view event, const infra::ReplyPiece& piece) {
+  {
+    std::lock_guard lock(mutex_);
+    reply_log_.emplace_back(piece.stream(), false);
+  }
+  AppHandle::emit_reply_piece(event, piece);
+}
+
+void FakeAppHandle::end_reply(std::uint64_t stream) {
+  std::lock_guard lock(mutex_);
+  reply_log_.emplace_back(stream, true);
+}
+
+std::vector<std::pair<std::uint64_t, bool>> FakeAppHandle::reply_log() const {
+  std::lock_guard lock(mutex_);
+  return reply_log_;
+}
+
 void FakeAppHandle::record(EmittedEvent event) {
   {
     std::lock_guard lock(mutex_);

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/command_context.hpp"
@@ -37,6 +39,9 @@ class FakeAppHandle : public shell::AppHandle {
   // Records the text as given and its parsed value (discarded when it does
   // not parse, which a test then sees).
   void emit_json_text(std::string_view event, std::string payload_json) override;
+  // Notes the piece's stream in the reply log, then records its payload.
+  void emit_reply_piece(std::string_view event, const infra::ReplyPiece& piece) override;
+  void end_reply(std::uint64_t stream) override;
   void hide_window(std::string_view label) override;
   void exit(int status) override;
   void restart() override;
@@ -62,6 +67,9 @@ class FakeAppHandle : public shell::AppHandle {
   std::vector<int> exit_calls() const;
   int restart_calls() const;
   std::vector<std::string> opened_urls() const;
+  // The streams of reply pieces and reply ends, in the order they came:
+  // {stream, false} for a piece, {stream, true} for an end.
+  std::vector<std::pair<std::uint64_t, bool>> reply_log() const;
   // Number of exceptions caught at the root of spawned tasks.
   int failed_tasks() const;
 
@@ -88,6 +96,7 @@ class FakeAppHandle : public shell::AppHandle {
   std::vector<int> exits_;
   int restarts_ = 0;
   std::vector<std::string> urls_;
+  std::vector<std::pair<std::uint64_t, bool>> reply_log_;
   infra::Executor tasks_;
 };
 

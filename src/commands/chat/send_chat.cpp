@@ -34,6 +34,7 @@ Result<std::string> stream_reply(infra::EventSink& events, const std::string& ur
   StreamScanner scanner(DoneMarker::PauseUntilNextPiece, options.max_line_bytes);
   StreamOutcome outcome;
   ChatTokenPayloads payloads(conversation_id);
+  const infra::ReplyEnd reply_end(events, payloads.stream());
   infra::HttpStreamHandler handler;
   handler.on_head = [&](const infra::HttpResponseHead& head) {
     outcome.status = head.status;

@@ -9,9 +9,12 @@
 // batches: window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array
 // text of EventQueue (shell/event_queue.hpp) as a function argument (never
 // pasted into script source), parses it once, makes the payloads of reply
-// pieces sent alone from the previous payload of their stream, and hands
-// each event to each of its listeners in order; a listener that throws does
-// not keep the others from their events.
+// pieces sent alone from the latest payload of their stream (kept from the
+// stream's first whole payload, in this batch or an earlier one, until the
+// stream's end), and hands each event to each of its listeners in order; a
+// listener that throws does not keep the others from their events. It
+// answers the ids of the streams it got pieces of without holding their
+// payload (their events are left out); the backend then sends those whole.
 #pragma once
 
 #include <string>
@@ -46,6 +49,8 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
+  // Growing replies by stream id: their latest payload, until their end.
+  const replies = new Map();
   document.addEventListener('zolvar:reply', (e) => {
     if (typeof e.detail !== 'string') return;
     const { id, envelope } = JSON.parse(e.detail);
@@ -95,18 +100,28 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
       return () => { set.delete(entry); };
     },
     deliverBatch(batchText) {
-      // Growing replies of this batch by stream id: their latest payload.
-      const streams = new Map();
+      const lacking = new Set();
       for (const entry of JSON.parse(batchText)) {
+        if (entry.length === 1) {
+          replies.delete(entry[0]);
+          lacking.delete(entry[0]);
+          continue;
+        }
         const event = entry[0];
         let payload;
         if (typeof entry[1] === 'number') {
-          const last = streams.get(entry[1]);
+          const last = replies.get(entry[1]);
+          if (!last) { lacking.add(entry[1]); continue; }
           payload = { ...last, fullContent: last.fullContent + entry[2], token: entry[2] };
-          streams.set(entry[1], payload);
         } else {
           payload = entry[1];
-          if (entry.length > 2) streams.set(entry[2], payload);
+        }
+        if (entry.length > 2) {
+          const id = typeof entry[1] === 'number' ? entry[1] : entry[2];
+          // A copy of its own: a listener that changes its payload does not
+          // change the text the next piece extends.
+          replies.set(id, { ...payload });
+          lacking.delete(id);
         }
         const set = listeners.get(event);
         if (!set) continue;
@@ -114,6 +129,7 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
           try { h({ event, payload }); } catch (err) { console.error(err); }
         }
       }
+      return Array.from(lacking);
     },
   };
   Object.defineProperty(window, '__ZOLVAR__', { value: Object.freeze(api) });

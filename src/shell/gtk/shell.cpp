@@ -1,6 +1,7 @@
 // The desktop shell: the AppHandle over GLib/GTK and run_shell.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -81,6 +82,11 @@ class Shell final : public AppHandle {
   void emit_reply_piece(std::string_view event, const infra::ReplyPiece& piece) override {
     if (!page_events_.load(std::memory_order_relaxed)) return;
     if (events_.push_piece(event, piece)) schedule_delivery();
+  }
+
+  void end_reply(std::uint64_t stream) override {
+    if (!page_events_.load(std::memory_order_relaxed)) return;
+    if (events_.end_reply(stream)) schedule_delivery();
   }
 
   void hide_window(std::string_view label) override {
@@ -172,7 +178,13 @@ class Shell final : public AppHandle {
     }
     delivering_ = true;
     const std::uint64_t number = ++batches_sent_;
-    window_->deliver_events(std::move(batch), [this, number] {
+    window_->deliver_events(std::move(batch), [this, number](const MainWindow::DeliveryReport& report) {
+      // Replies the page holds no payload of go whole with their next piece.
+      if (!report) {
+        events_.page_lacks_all();
+      } else if (!report->empty()) {
+        events_.page_lacks(*report);
+      }
       delivering_ = false;
       release_waiting(number);
       deliver_pending();
@@ -261,21 +273,35 @@ class Shell final : public AppHandle {
       std::this_thread::sleep_for(std::chrono::seconds(args.value("seconds", 600)));
       return true;
     }
+    if (name == "__zolvar_test_heap_in_use") {
+      // Test-only (automation flag): the bytes of the C heap's blocks in use
+      // (arenas and separately mapped blocks). Unlike the resident size it
+      // does not count memory the allocator keeps for reuse, so a leak check
+      // can compare it before and after many deliveries.
+      const struct mallinfo2 heap = mallinfo2();
+      respond({true, OrderedJson(static_cast<std::uint64_t>(heap.uordblks + heap.hblkhd))});
+      return true;
+    }
     if (name == "__zolvar_test_emit") {
       // Test-only (automation flag): `count` events (1 by default) emitted
       // from a worker thread as fast as it can, each payload with its "seq";
       // answered after the last one.
       std::string event = args.value("event", std::string("zolvar-test-event"));
       // With `pieces`, two growing replies (conversations "a" and "b") take
-      // them in turn, sent as reply pieces.
+      // them in turn, sent as reply pieces, `pauseMs` (0 by default) apart.
       auto started = options_.tasks->submit([this, event, args, respond] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (args.contains("pieces")) {
+          const auto pause = std::chrono::milliseconds(args.value("pauseMs", 0));
           commands::chat::ChatTokenPayloads a("a"), b("b");
-          for (const auto& piece : args["pieces"]) {
-            for (auto* reply : {&a, &b}) {
-              reply->append(piece.get<std::string>());
-              emit_reply_piece(event, *reply);
+          {
+            const infra::ReplyEnd end_a(*this, a.stream()), end_b(*this, b.stream());
+            for (const auto& piece : args["pieces"]) {
+              for (auto* reply : {&a, &b}) {
+                reply->append(piece.get<std::string>());
+                emit_reply_piece(event, *reply);
+              }
+              if (pause.count() > 0) std::this_thread::sleep_for(pause);
             }
           }
           respond({true, nullptr});

@@ -343,14 +343,33 @@ void MainWindow::hide() {
   if (impl_->window) gtk_widget_hide(impl_->window);
 }
 
-void MainWindow::deliver_events(std::string batch_json, std::function<void()> on_done) {
+namespace {
+
+// The page's answer to a batch: the JSON text of an array of stream ids.
+MainWindow::DeliveryReport read_delivery_report(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  char* raw = jsc_value_to_string(value);
+  const Json ids = Json::parse(raw ? raw : "", nullptr, /*allow_exceptions=*/false);
+  g_free(raw);
+  if (!ids.is_array()) return std::nullopt;
+  std::vector<std::uint64_t> lacking;
+  for (const Json& id : ids) {
+    if (id.is_number_unsigned()) lacking.push_back(id.get<std::uint64_t>());
+  }
+  return lacking;
+}
+
+}  // namespace
+
+void MainWindow::deliver_events(std::string batch_json, std::function<void(DeliveryReport)> on_done) {
   if (!impl_->view) {
-    on_done();
+    on_done(std::nullopt);
     return;
   }
-  // The text goes to WebKit without a copy: the GBytes owns the string (its
-  // terminating zero included, as a GVariant string needs) until WebKit has
-  // serialised the argument. It is valid UTF-8 without zero bytes (JSON text).
+  // The text goes into the argument without a copy of ours: the GBytes owns
+  // the string (its terminating zero included, as a GVariant string needs)
+  // until GLib serialises the dictionary for WebKit, which reads it in that
+  // form. It is valid UTF-8 without zero bytes (JSON text).
   auto owned = std::make_unique<std::string>(std::move(batch_json));
   const char* data = owned->c_str();
   const gsize size = owned->size() + 1;
@@ -358,23 +377,30 @@ void MainWindow::deliver_events(std::string batch_json, std::function<void()> on
       data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release());
   GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "batch", text);
-  auto done = std::make_unique<std::function<void()>>(std::move(on_done));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "batch", text);
+  // WebKit reads the arguments (which serialises the dictionary, a copy of
+  // the whole batch) but neither takes nor drops the floating reference of a
+  // new GVariant, so a floating dictionary handed over as it is would never
+  // be freed. It is sunk here and released once WebKit has read it.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+  using Done = std::function<void(DeliveryReport)>;
+  auto done = std::make_unique<Done>(std::move(on_done));
   webkit_web_view_call_async_javascript_function(
-      impl_->view, "if (window.__ZOLVAR__) window.__ZOLVAR__.deliverBatch(batch);", -1, g_variant_builder_end(&args),
-      nullptr, nullptr, nullptr,
+      impl_->view, "if (!window.__ZOLVAR__) return null; return JSON.stringify(window.__ZOLVAR__.deliverBatch(batch));",
+      -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        const std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        guarded("event delivery", [&] { (*done)(read_delivery_report(value)); });
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
-        guarded("event delivery", *done);
       },
       done.release());
+  g_variant_unref(args);
 }
 
 }  // namespace zolvar::shell::gtk

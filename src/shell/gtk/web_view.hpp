@@ -8,10 +8,13 @@
 // window's icon is the application's logo from the embedded files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "infra/json.hpp"
 #include "shell/app_context.hpp"
@@ -46,12 +49,18 @@ class MainWindow {
   // Shows the window (also after hide()) and asks the window manager to
   // bring it to the front.
   void present();
+  // What the page answers for a batch: the reply streams it got a piece of
+  // without holding their payload (see EventQueue), or nothing when what it
+  // holds is unknown (the view is gone, the page has no bridge yet, or the
+  // call failed).
+  using DeliveryReport = std::optional<std::vector<std::uint64_t>>;
+
   // Hands the page a batch of events (the JSON array text of EventQueue) in
   // one call, without waiting for it; the page parses it once and delivers
   // each event to its listeners in order. `on_done` runs on the main loop
-  // once the page has run the call (or it failed); at once when the view is
-  // gone. Ignored by a page that has no bridge yet.
-  void deliver_events(std::string batch_json, std::function<void()> on_done);
+  // once the page has run the call (or it failed), with the page's answer;
+  // at once when the view is gone. Ignored by a page that has no bridge yet.
+  void deliver_events(std::string batch_json, std::function<void(DeliveryReport)> on_done);
 
  private:
   struct Impl;

@@ -107,6 +107,51 @@ export async function run(t) {
     expect(r.count === r.expected && r.wrong === -1, `payloads differ: ${JSON.stringify(r)}`);
   });
 
+  await t.check('a reply spread over many batches arrives whole in every payload', async () => {
+    const r = await s.page(`const pieces = Array.from({ length: 150 }, (_, i) => 'p' + i + (i % 7 === 0 ? '\\n"' : ' '));
+      const got = [];
+      let batches = 0;
+      let inBatch = false;
+      const stop = window.__ZOLVAR__.listen('e2e-long-reply', (e) => {
+        if (!inBatch) { inBatch = true; batches++; queueMicrotask(() => { inBatch = false; }); }
+        if (e.payload.conversationId === 'a') got.push(e.payload);
+      });
+      const answer = await call('__zolvar_test_emit', { event: 'e2e-long-reply', pieces, pauseMs: 3 });
+      stop();
+      const wrong = got.findIndex((p, i) => p.token !== pieces[i] || p.fullContent !== pieces.slice(0, i + 1).join(''));
+      return { answer, count: got.length, expected: pieces.length, batches, wrong, sample: wrong < 0 ? null : got[wrong] };`);
+    expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
+    expect(r.count === r.expected && r.wrong === -1, `payloads differ: ${JSON.stringify(r)}`);
+    expect(r.batches > 10, `the reply came in ${r.batches} batches: ${JSON.stringify(r)}`);
+  });
+
+  await t.check('a page loaded again while a reply streams gets its later payloads whole', async () => {
+    const count = 500;
+    await s.exec(`const pieces = Array.from({ length: arguments[0] }, (_, i) => 'q' + i + ';');
+      window.__ZOLVAR__.invoke('__zolvar_test_emit', { event: 'e2e-reload-reply', pieces, pauseMs: 10 });`, [count]);
+    await new Promise((r) => setTimeout(r, 500));
+    await s.open('zolvar://app/');
+    const r = await s.page(`const count = arguments[0];
+      const pieces = Array.from({ length: count }, (_, i) => 'q' + i + ';');
+      const got = [];
+      await new Promise((resolve) => {
+        const stop = window.__ZOLVAR__.listen('e2e-reload-reply', (e) => {
+          if (e.payload.conversationId !== 'a') return;
+          got.push(e.payload);
+          if (e.payload.token === pieces[count - 1]) { stop(); resolve(); }
+        });
+        setTimeout(resolve, 30000);
+      });
+      const wrong = got.findIndex((p) => {
+        const i = pieces.indexOf(p.token);
+        return i < 0 || p.fullContent !== pieces.slice(0, i + 1).join('');
+      });
+      return { count: got.length, last: got.length ? got[got.length - 1].token : null, wrong,
+               sample: wrong < 0 ? null : got[wrong].token };`, [count], { timeout: 60000 });
+    expect(r.count > 0 && r.last === `q${count - 1};`, `the reloaded page missed the reply's end: ${JSON.stringify(r)}`);
+    expect(r.wrong === -1, `a payload does not hold the reply so far: ${JSON.stringify(r)}`);
+  });
+
   await t.check('the page learns the test origin that stands in for the built-in one', async () => {
     const origin = await s.exec('return window.__ZOLVAR_TEST_ORIGIN__');
     expect(origin === t.account.origin, `page has ${origin}, expected ${t.account.origin}`);
