@@ -8,6 +8,12 @@
 // them while it streamed; at the end the growth per reply over the last half
 // of the run, the growth after the first reply, and the memory once a new
 // conversation has been opened after the last reply.
+//
+// With BENCH_PAGE_GC=1 (and JSC_useDollarVM=1 in the environment, which
+// gives page scripts the engine's $vm) each sample after a reply is taken
+// after a full collection of the page's heap and one more second, so what
+// it shows is memory still held, not garbage waiting for a collection.
+import { appendFileSync } from 'node:fs';
 import { startLongReplyServer } from './long_reply_server.mjs';
 import { installSendProbe, sendFromComposer, sleep, startChatApp, startNewChat } from './lib/chat_app.mjs';
 import { megabyteReply, tokenReply } from './lib/replies.mjs';
@@ -25,6 +31,15 @@ const { app, windowProcesses, stop } = await startChatApp({ binary, home, llamaP
 const sample = () => Object.fromEntries(windowProcesses().map((p) => [p.pid, p.mb]));
 const total = (s) => Object.values(s).reduce((a, b) => a + b, 0);
 const names = new Map();
+// With BENCH_STDERR (see lib/chat_app.mjs) each sample is marked in that
+// file, so that the engine's reports can be read against the samples.
+const mark = (what) => { if (process.env.BENCH_STDERR) appendFileSync(process.env.BENCH_STDERR, `bench: ${what}\n`); };
+const collect = async () => {
+  if (process.env.BENCH_PAGE_GC !== '1') return;
+  const ok = await app.exec('if (typeof $vm === "undefined") return false; $vm.gc(); return true;');
+  if (!ok) throw new Error('BENCH_PAGE_GC=1 needs JSC_useDollarVM=1');
+  await sleep(1000);
+};
 const noteNames = () => { for (const p of windowProcesses()) if (!names.has(p.pid)) names.set(p.pid, p.name); };
 
 await sleep(1000);
@@ -35,6 +50,7 @@ for (let i = 0; i < replies; i++) {
   if (i > 0) await startNewChat(app);
   await sleep(500);
   const before = sample();
+  mark(`before reply ${i}`);
   let peak = total(before);
   const sampler = setInterval(() => { peak = Math.max(peak, total(sample())); }, 100);
   await installSendProbe(app, MARKER);
@@ -45,15 +61,19 @@ for (let i = 0; i < replies; i++) {
       await new Promise((r) => setTimeout(r, 20));
     }`);
   await sleep(1000);
+  await collect();
   clearInterval(sampler);
   noteNames();
   const after = sample();
+  mark(`after reply ${i}: ${JSON.stringify(after)}`);
   peak = Math.max(peak, total(after));
   rows.push({ before, after, peak, tokens: b.tokens });
 }
 await startNewChat(app);
 await sleep(2000);
+await collect();
 const fresh = sample();
+mark(`new conversation: ${JSON.stringify(fresh)}`);
 await stop();
 llama.stop();
 
