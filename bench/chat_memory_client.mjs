@@ -31,6 +31,10 @@ const { app, windowProcesses, stop } = await startChatApp({ binary, home, llamaP
 const sample = () => Object.fromEntries(windowProcesses().map((p) => [p.pid, p.mb]));
 const total = (s) => Object.values(s).reduce((a, b) => a + b, 0);
 const names = new Map();
+// BENCH_SETTLE_MS (1000 unless set) is the wait after each reply before its
+// sample, and twice it the wait after the new conversation: a longer one
+// shows what the page's collector and allocator give back when left idle.
+const settle = Number(process.env.BENCH_SETTLE_MS ?? 1000);
 // With BENCH_STDERR (see lib/chat_app.mjs) each sample is marked in that
 // file, so that the engine's reports can be read against the samples.
 const mark = (what) => { if (process.env.BENCH_STDERR) appendFileSync(process.env.BENCH_STDERR, `bench: ${what}\n`); };
@@ -60,7 +64,7 @@ for (let i = 0; i < replies; i++) {
       if (b.finalFrame) return b;
       await new Promise((r) => setTimeout(r, 20));
     }`);
-  await sleep(1000);
+  await sleep(settle);
   await collect();
   clearInterval(sampler);
   noteNames();
@@ -70,7 +74,7 @@ for (let i = 0; i < replies; i++) {
   rows.push({ before, after, peak, tokens: b.tokens });
 }
 await startNewChat(app);
-await sleep(2000);
+await sleep(2 * settle);
 await collect();
 const fresh = sample();
 mark(`new conversation: ${JSON.stringify(fresh)}`);
