@@ -3,16 +3,17 @@
 // the chat screen, each in a new conversation: SIZE is a number of pieces of
 // prose and code (about five characters each) or "1mb" (the reply of
 // bench/chat_render.sh 1mb). Pieces go DELAY_MS apart. After each reply (its
-// stored text painted, then one second) prints the resident memory of the
+// stored text painted, then a second or BENCH_SETTLE_MS) prints the resident memory of the
 // application's process and of each WebKit process, and the peak of all of
 // them while it streamed; at the end the growth per reply over the last half
 // of the run, the growth after the first reply, and the memory once a new
 // conversation has been opened after the last reply.
 //
-// With BENCH_PAGE_GC=1 (and JSC_useDollarVM=1 in the environment, which
-// gives page scripts the engine's $vm) each sample after a reply is taken
-// after a full collection of the page's heap and one more second, so what
-// it shows is memory still held, not garbage waiting for a collection.
+// The engine's own options reach the page's process through the
+// environment: JSC_logGC=1 with BENCH_STDERR (see lib/chat_app.mjs) prints
+// the page's heap at each collection beside the samples;
+// JSC_useGenerationalGC=false makes every collection a full one, so that
+// no garbage waits in the old generation for a full collection.
 import { appendFileSync } from 'node:fs';
 import { startLongReplyServer } from './long_reply_server.mjs';
 import { installSendProbe, sendFromComposer, sleep, startChatApp, startNewChat } from './lib/chat_app.mjs';
@@ -38,14 +39,6 @@ const settle = Number(process.env.BENCH_SETTLE_MS ?? 1000);
 // With BENCH_STDERR (see lib/chat_app.mjs) each sample is marked in that
 // file, so that the engine's reports can be read against the samples.
 const mark = (what) => { if (process.env.BENCH_STDERR) appendFileSync(process.env.BENCH_STDERR, `bench: ${what}\n`); };
-const collect = async () => {
-  if (process.env.BENCH_PAGE_GC !== '1') return;
-  const ok = await app.exec('if (typeof $vm === "undefined") return false; $vm.gc(); return true;');
-  if (!ok) throw new Error('BENCH_PAGE_GC=1 needs JSC_useDollarVM=1');
-  await sleep(1000);
-};
-const noteNames = () => { for (const p of windowProcesses()) if (!names.has(p.pid)) names.set(p.pid, p.name); };
-
 await sleep(1000);
 noteNames();
 const start = sample();
@@ -65,7 +58,6 @@ for (let i = 0; i < replies; i++) {
       await new Promise((r) => setTimeout(r, 20));
     }`);
   await sleep(settle);
-  await collect();
   clearInterval(sampler);
   noteNames();
   const after = sample();
@@ -75,7 +67,6 @@ for (let i = 0; i < replies; i++) {
 }
 await startNewChat(app);
 await sleep(2 * settle);
-await collect();
 const fresh = sample();
 mark(`new conversation: ${JSON.stringify(fresh)}`);
 await stop();
