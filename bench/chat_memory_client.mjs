@@ -3,8 +3,8 @@
 // the chat screen, each in a new conversation: SIZE is a number of pieces of
 // prose and code (about five characters each) or "1mb" (the reply of
 // bench/chat_render.sh 1mb). Pieces go DELAY_MS apart. After each reply (its
-// stored text painted, then a second or BENCH_SETTLE_MS) prints the resident memory of the
-// application's process and of each WebKit process, and the peak of all of
+// stored text painted, then BENCH_SETTLE_MS) prints the resident memory of
+// the application's process and of each WebKit process, and the peak of all of
 // them while it streamed; at the end the growth per reply over the last half
 // of the run, the growth after the first reply, and the memory once a new
 // conversation has been opened after the last reply.
@@ -39,6 +39,8 @@ const settle = Number(process.env.BENCH_SETTLE_MS ?? 1000);
 // With BENCH_STDERR (see lib/chat_app.mjs) each sample is marked in that
 // file, so that the engine's reports can be read against the samples.
 const mark = (what) => { if (process.env.BENCH_STDERR) appendFileSync(process.env.BENCH_STDERR, `bench: ${what}\n`); };
+const noteNames = () => { for (const p of windowProcesses()) if (!names.has(p.pid)) names.set(p.pid, p.name); };
+
 await sleep(1000);
 noteNames();
 const start = sample();
