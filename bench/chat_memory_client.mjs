@@ -3,11 +3,18 @@
 // the chat screen, each in a new conversation: SIZE is a number of pieces of
 // prose and code (about five characters each) or "1mb" (the reply of
 // bench/chat_render.sh 1mb). Pieces go DELAY_MS apart. After each reply (its
-// stored text painted, then one second) prints the resident memory of the
-// application's process and of each WebKit process, and the peak of all of
+// stored text painted, then BENCH_SETTLE_MS) prints the resident memory of
+// the application's process and of each WebKit process, and the peak of all of
 // them while it streamed; at the end the growth per reply over the last half
 // of the run, the growth after the first reply, and the memory once a new
 // conversation has been opened after the last reply.
+//
+// The engine's own options reach the page's process through the
+// environment: JSC_logGC=1 with BENCH_STDERR (see lib/chat_app.mjs) prints
+// the page's heap at each collection beside the samples;
+// JSC_useGenerationalGC=false makes every collection a full one, so that
+// no garbage waits in the old generation for a full collection.
+import { appendFileSync } from 'node:fs';
 import { startLongReplyServer } from './long_reply_server.mjs';
 import { installSendProbe, sendFromComposer, sleep, startChatApp, startNewChat } from './lib/chat_app.mjs';
 import { megabyteReply, tokenReply } from './lib/replies.mjs';
@@ -25,6 +32,13 @@ const { app, windowProcesses, stop } = await startChatApp({ binary, home, llamaP
 const sample = () => Object.fromEntries(windowProcesses().map((p) => [p.pid, p.mb]));
 const total = (s) => Object.values(s).reduce((a, b) => a + b, 0);
 const names = new Map();
+// BENCH_SETTLE_MS (1000 unless set) is the wait after each reply before its
+// sample, and twice it the wait after the new conversation: a longer one
+// shows what the page's collector and allocator give back when left idle.
+const settle = Number(process.env.BENCH_SETTLE_MS ?? 1000);
+// With BENCH_STDERR (see lib/chat_app.mjs) each sample is marked in that
+// file, so that the engine's reports can be read against the samples.
+const mark = (what) => { if (process.env.BENCH_STDERR) appendFileSync(process.env.BENCH_STDERR, `bench: ${what}\n`); };
 const noteNames = () => { for (const p of windowProcesses()) if (!names.has(p.pid)) names.set(p.pid, p.name); };
 
 await sleep(1000);
@@ -35,6 +49,7 @@ for (let i = 0; i < replies; i++) {
   if (i > 0) await startNewChat(app);
   await sleep(500);
   const before = sample();
+  mark(`before reply ${i}`);
   let peak = total(before);
   const sampler = setInterval(() => { peak = Math.max(peak, total(sample())); }, 100);
   await installSendProbe(app, MARKER);
@@ -44,16 +59,18 @@ for (let i = 0; i < replies; i++) {
       if (b.finalFrame) return b;
       await new Promise((r) => setTimeout(r, 20));
     }`);
-  await sleep(1000);
+  await sleep(settle);
   clearInterval(sampler);
   noteNames();
   const after = sample();
+  mark(`after reply ${i}: ${JSON.stringify(after)}`);
   peak = Math.max(peak, total(after));
   rows.push({ before, after, peak, tokens: b.tokens });
 }
 await startNewChat(app);
-await sleep(2000);
+await sleep(2 * settle);
 const fresh = sample();
+mark(`new conversation: ${JSON.stringify(fresh)}`);
 await stop();
 llama.stop();
 

@@ -5,7 +5,7 @@
 // (reply rendered, main-thread stalls) and the resident memory of the
 // window's processes.
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { FakeAccountService } from '../../tests/e2e/lib/fake-account.mjs';
@@ -40,8 +40,12 @@ export async function startChatApp({ binary, home, llamaPort }) {
   const account = new FakeAccountService(await freePort());
   await account.start();
   const driverPort = await freePort();
+  // BENCH_STDERR names a file that gets the standard error of the driver
+  // and of every process it starts (the web process's included), for the
+  // engine's own reports (JSC_logGC=1, say) during a measurement.
+  const stderr = process.env.BENCH_STDERR ? openSync(process.env.BENCH_STDERR, 'a') : 'ignore';
   const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], {
-    env: { ...process.env, HOME: home, ZOLVAR_API_URL: account.origin }, stdio: 'ignore',
+    env: { ...process.env, HOME: home, ZOLVAR_API_URL: account.origin }, stdio: ['ignore', 'ignore', stderr],
   });
   const base = `http://127.0.0.1:${driverPort}`;
   await waitForDriver(base);

@@ -21,27 +21,42 @@ export const SETTLE_MS = 150;
 
 // The last colourings, so that a block drawn again (the stored reply that
 // replaces the streamed one, a conversation opened again) is not coloured
-// anew. Keyed by palette, language and code.
+// anew. Keyed by the code itself, so that a lookup while a block streams
+// copies nothing, with the palette and language it was coloured for. The
+// memory holds at most RECENT_COLOURINGS colourings and at most
+// RECENT_COLOURED_CHARS characters of code and markup together; colouring
+// a block evicts the least recently used beyond either bound, so what it
+// keeps does not grow with the replies shown. A block beyond
+// MAX_COLOURED_CHARS is never coloured and never looked up.
 const RECENT_COLOURINGS = 16;
-const colourings = new Map();
+export const RECENT_COLOURED_CHARS = 1000000;
+const colourings = new Map(); // code -> { dark, language, html }, least recently used first
+let colouredChars = 0;
 
-function colouringKey(code, language) {
-  return `${isDarkDocument() ? 'd' : 'l'}\u0000${language ?? ''}\u0000${code}`;
+function forget(code) {
+  const kept = colourings.get(code);
+  if (kept === undefined) return;
+  colourings.delete(code);
+  colouredChars -= code.length + kept.html.length;
 }
 
 function recentColouring(code, language) {
-  const key = colouringKey(code, language);
-  const html = colourings.get(key);
-  if (html === undefined) return null;
-  colourings.delete(key);
-  colourings.set(key, html);
-  return html;
+  if (code.length > MAX_COLOURED_CHARS) return null;
+  const kept = colourings.get(code);
+  if (kept === undefined || kept.dark !== isDarkDocument() || kept.language !== (language ?? '')) return null;
+  colourings.delete(code);
+  colourings.set(code, kept);
+  return kept.html;
 }
 
 function colour(code, language) {
   const html = highlightCode(code, language);
-  colourings.set(colouringKey(code, language), html);
-  if (colourings.size > RECENT_COLOURINGS) colourings.delete(colourings.keys().next().value);
+  forget(code);
+  colourings.set(code, { dark: isDarkDocument(), language: language ?? '', html });
+  colouredChars += code.length + html.length;
+  while (colourings.size > 1 && (colourings.size > RECENT_COLOURINGS || colouredChars > RECENT_COLOURED_CHARS)) {
+    forget(colourings.keys().next().value);
+  }
   return html;
 }
 

@@ -98,7 +98,15 @@ export function parseBlocks(text) {
 // (which may have been cut mid-line) saw exactly the lines it would see now,
 // so its blocks are kept and the walk resumes at the first rule that looked
 // at the last line. The result equals parseBlocks of the whole text.
+//
+// The memory of recent parses holds at most RECENT_PARSES texts and at most
+// RECENT_PARSE_CHARS characters of text in all (its blocks hold about as
+// much again): each parse that remembers a text evicts the oldest beyond
+// either bound, always keeping the newest, so that what it keeps does not
+// grow with the replies shown. A growing reply needs only its own latest
+// parse, and the stored reply that replaces it finds that one.
 const RECENT_PARSES = 8;
+export const RECENT_PARSE_CHARS = 2000000;
 const recent = []; // { text, blocks, steps: [{ offset, settled, count }] }, newest last
 
 function walkFrom(text, offset, blocks, steps) {
@@ -119,7 +127,11 @@ function walkFrom(text, offset, blocks, steps) {
 
 function remember(entry) {
   recent.push(entry);
-  if (recent.length > RECENT_PARSES) recent.shift();
+  let chars = 0;
+  for (const kept of recent) chars += kept.text.length;
+  while (recent.length > 1 && (recent.length > RECENT_PARSES || chars > RECENT_PARSE_CHARS)) {
+    chars -= recent.shift().text.length;
+  }
   return entry.blocks;
 }
 

@@ -1,7 +1,7 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import {
-  isWebLink, parseBlocks, parseBlocksIncrementally, parseInline, SEGMENT_MAX, SEGMENT_MIN, segmentLines, segmentSpans,
+  isWebLink, parseBlocks, parseBlocksIncrementally, parseInline, RECENT_PARSE_CHARS, SEGMENT_MAX, SEGMENT_MIN, segmentLines, segmentSpans,
 } from './markdown.js';
 
 const code = (content, language) => (language === undefined
@@ -115,6 +115,20 @@ describe('parseBlocksIncrementally', () => {
     const again = parseBlocksIncrementally('# Head\n- a\n- b\n\npara and more\n```py\nx = 1');
     expect(again).toEqual(grown);
     expect(again[3]).toBe(grown[3]);
+  });
+
+  it('remembers a bounded number of characters of recent texts: the oldest is parsed anew', () => {
+    // Long replies, together beyond what the recent parses may hold.
+    const reply = (n) => `# Reply ${n}\n\n${'words and more words '.repeat(RECENT_PARSE_CHARS / 40)}`;
+    const count = Math.ceil(RECENT_PARSE_CHARS / reply(0).length) + 1;
+    expect(count).toBeLessThan(8);
+    const first = parseBlocksIncrementally(reply(0));
+    for (let n = 1; n < count; n++) parseBlocksIncrementally(reply(n));
+    const newest = parseBlocksIncrementally(reply(count - 1));
+    expect(parseBlocksIncrementally(reply(count - 1))[1]).toBe(newest[1]);
+    const again = parseBlocksIncrementally(reply(0));
+    expect(again).toEqual(first);
+    expect(again[1]).not.toBe(first[1]);
   });
 
   it('re-reads a list whose next line turns out to continue it', () => {

@@ -3,7 +3,7 @@ import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useThemeStore } from '../../../stores/themeStore.js';
 import { highlightCode, PALETTES } from './highlight.js';
-import CodeBlock, { LARGE_CODE_CHARS, MAX_COLOURED_CHARS, SETTLE_MS } from './CodeBlock.jsx';
+import CodeBlock, { LARGE_CODE_CHARS, MAX_COLOURED_CHARS, RECENT_COLOURED_CHARS, SETTLE_MS } from './CodeBlock.jsx';
 import MarkdownView from './MarkdownView.jsx';
 import ThinkingContent from './ThinkingContent.jsx';
 import TextChunks, { CHUNK, chunkText } from './TextChunks.jsx';
@@ -120,6 +120,28 @@ describe('CodeBlock', () => {
     expect(again.container.querySelector('pre code').innerHTML).toBe(highlightCode(code, 'py'));
     const small = render(<CodeBlock code={'x = 1 # c'} language="py" />);
     expect(small.container.querySelector('pre code').innerHTML).toBe(highlightCode('x = 1 # c', 'py'));
+  });
+
+  it('keeps a bounded number of characters of recent colourings: the oldest block is coloured anew', () => {
+    vi.useFakeTimers();
+    // Blocks near the colouring limit, each coloured once it has settled,
+    // together beyond the characters the recent colourings may hold.
+    const block = (n) => `let a${n} = "s";\n${'word '.repeat((MAX_COLOURED_CHARS - 100) / 5)}`;
+    const count = Math.ceil(RECENT_COLOURED_CHARS / (2 * block(0).length)) + 1;
+    expect(count).toBeLessThan(16);
+    for (let n = 0; n < count; n++) {
+      const drawn = render(<CodeBlock code={block(n)} language="js" />);
+      act(() => { vi.advanceTimersByTime(SETTLE_MS); });
+      expect(drawn.container.querySelector('pre span[style]')).not.toBeNull();
+      drawn.unmount();
+    }
+    const newest = render(<CodeBlock code={block(count - 1)} language="js" />);
+    expect(newest.container.querySelector('pre span[style]')).not.toBeNull();
+    newest.unmount();
+    const oldest = render(<CodeBlock code={block(0)} language="js" />);
+    expect(oldest.container.querySelector('pre span[style]')).toBeNull();
+    act(() => { vi.advanceTimersByTime(SETTLE_MS); });
+    expect(oldest.container.querySelector('pre code').innerHTML).toBe(highlightCode(block(0), 'js'));
   });
 
   it('names its language, copies the parsed body and shows Copied for two seconds', async () => {
