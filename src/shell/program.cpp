@@ -73,6 +73,17 @@ int run(int argc, char** argv) {
   // the window's processes, the server or a restarted instance.
   if (auto marked = infra::mark_inherited_close_on_exec(); !marked)
     std::fprintf(stderr, "Inherited descriptors stay inheritable: %s\n", marked.error().message().c_str());
+  // The page's script engine collects only its young objects while the page
+  // is idle, so what one long streamed reply left behind (the text nodes and
+  // strings of every frame drawn while it grew) waits for a full collection
+  // that may never come: the page's process grew by about 40 MB with every
+  // 1 MB reply. With every collection a full one it stays where it was after
+  // the first, at no measurable cost to streaming or typing (the page's live
+  // heap is a few tens of MB). The engine reads this when its process starts;
+  // the window's processes inherit it, and a value the user set is kept.
+  // Set here, before any thread exists, since other threads read the
+  // environment.
+  ::setenv("JSC_useGenerationalGC", "false", 0);
   std::vector<std::string> args(argv, argv + argc);
 
   auto started = startup::prepare_startup(args);

@@ -8,6 +8,9 @@
 // is close-on-exec.
 #include <sys/prctl.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "startup/app_process.hpp"
@@ -87,6 +90,14 @@ TEST(Descriptors, NoProcessWeStartHoldsOneOfOursAndOursAreCloseOnExec) {
   std::set<std::string> ours;
   for (const auto& target : own_sockets_and_pipes(app.pid))
     if (!handed_down.count(target)) ours.insert(target);
+  // The page's process gets the script engine's full collections, which keep
+  // its memory where it was after the first long reply.
+  for (const pid_t page : children_named(app.pid, "WebKitWebProces")) {
+    std::ifstream in("/proc/" + std::to_string(page) + "/environ");
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(environment.find(std::string("JSC_useGenerationalGC=false") + '\0'), std::string::npos)
+        << "the page's process runs with generational collection";
+  }
   std::vector<pid_t> started_by_us = web;
   started_by_us.push_back(server_pid);
   for (const pid_t child : started_by_us) {
