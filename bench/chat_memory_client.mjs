@@ -12,8 +12,8 @@
 // The engine's own options reach the page's process through the
 // environment: JSC_logGC=1 with BENCH_STDERR (see lib/chat_app.mjs) prints
 // the page's heap at each collection beside the samples;
-// JSC_useGenerationalGC=false makes every collection a full one, so that
-// no garbage waits in the old generation for a full collection.
+// the application sets JSC_useGenerationalGC=false unless it is set already,
+// so JSC_useGenerationalGC=true measures the engine's generational collector.
 import { appendFileSync } from 'node:fs';
 import { startLongReplyServer } from './long_reply_server.mjs';
 import { installSendProbe, sendFromComposer, sleep, startChatApp, startNewChat } from './lib/chat_app.mjs';

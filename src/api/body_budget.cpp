@@ -34,11 +34,6 @@ std::optional<BodyBudget::Hold> BodyBudget::take(std::size_t bytes) {
   return std::optional<Hold>(std::in_place, shared_from_this(), bytes);
 }
 
-std::size_t BodyBudget::free_bytes() {
-  std::lock_guard lock(mutex_);
-  return free_;
-}
-
 bool BodyBudget::take_more(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   if (bytes > free_) return false;

@@ -43,7 +43,6 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
 
   // None when `bytes` do not fit in what is left.
   std::optional<Hold> take(std::size_t bytes);
-  std::size_t free_bytes();
 
  private:
   explicit BodyBudget(std::size_t total) : free_(total) {}

@@ -1,6 +1,7 @@
 #include "infra/child_groups.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,12 @@ ChildGroups& ChildGroups::instance() {
 bool ChildGroups::watcher_running() {
   std::lock_guard lock(mutex_);
   if (!watcher_tried_) start_watcher();
+  // A watcher that has ended closed its end of the socket: the next child
+  // then keeps the kernel's death signal instead of relying on nobody.
+  if (watcher_) {
+    pollfd p{watcher_.get(), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) watcher_.reset();
+  }
   return static_cast<bool>(watcher_);
 }
 

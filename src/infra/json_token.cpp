@@ -1,5 +1,7 @@
 #include "infra/json_token.hpp"
 
+#include "infra/utf8.hpp"
+
 namespace zolvar::infra::json {
 namespace {
 
@@ -17,33 +19,6 @@ int hex_quad(std::string_view text, std::size_t at) {
     value = value * 16 + digit;
   }
   return value;
-}
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at `at`,
-// or 0 when it is ill-formed or cut short by the end of the text.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char second_min = 0x80, second_max = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_min = 0xA0;  // no overlong forms
-    if (lead == 0xED) second_max = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_min = 0x90;  // no overlong forms
-    if (lead == 0xF4) second_max = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < second_min || byte(at + 1) > second_max) return 0;
-  for (std::size_t i = at + 2; i < at + length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
 }
 
 // The fault of the string whose opening quote is at `at`.
@@ -80,9 +55,9 @@ TokenFault string_fault(std::string_view text, std::size_t at) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return TokenFault::InvalidUnicode;
-    i += length;
+    const int length = utf8_sequence_length(text, i);
+    if (length <= 0) return TokenFault::InvalidUnicode;
+    i += static_cast<std::size_t>(length);
   }
 }
 

@@ -326,8 +326,9 @@ struct ChildProcess::Impl {
         ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, wait.count())));
       } else {
         std::this_thread::sleep_for(wait);
-        pause = std::min(pause * 2, kLongestPoll);
       }
+      // A leader that will not die is looked at less and less often.
+      pause = std::min(pause * 2, kLongestPoll);
     }
   }
 

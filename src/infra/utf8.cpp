@@ -1,11 +1,7 @@
 #include "infra/utf8.hpp"
 
 namespace zolvar::infra {
-namespace {
-
-// Length of the well-formed sequence starting at `i`, or the length of the
-// maximal ill-formed subpart as a negative number (at least 1 byte).
-int sequence_length(std::string_view s, std::size_t i) {
+int utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return 1;
   int need;
@@ -33,11 +29,9 @@ int sequence_length(std::string_view s, std::size_t i) {
   return need + 1;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const int n = sequence_length(bytes, i);
+    const int n = utf8_sequence_length(bytes, i);
     if (n < 0) return false;
     i += static_cast<std::size_t>(n);
   }
@@ -48,7 +42,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const int n = sequence_length(bytes, i);
+    const int n = utf8_sequence_length(bytes, i);
     if (n > 0) {
       out.append(bytes.substr(i, static_cast<std::size_t>(n)));
       i += static_cast<std::size_t>(n);

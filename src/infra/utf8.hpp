@@ -14,6 +14,11 @@ namespace zolvar::infra {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the well-formed sequence starting at byte `at` (1 to 4), or
+// the length of its maximal ill-formed subpart as a negative number (at
+// least 1 byte; a sequence cut short by the end of `bytes` is ill-formed).
+int utf8_sequence_length(std::string_view bytes, std::size_t at);
+
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,7 +1,5 @@
 #include "shell/content_policy.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <regex>
 
 #include "infra/text.hpp"

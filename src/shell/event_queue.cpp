@@ -67,9 +67,7 @@ bool EventQueue::push_piece(std::string_view name, const infra::ReplyPiece& piec
 
 bool EventQueue::end_reply(std::uint64_t stream) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(streams_.begin(), streams_.end(), [stream](const Stream& s) { return s.id == stream; });
-  if (it == streams_.end()) return false;
-  streams_.erase(it);
+  if (std::erase_if(streams_, [stream](const Stream& s) { return s.id == stream; }) == 0) return false;
   const bool first = open_element();
   batch_ += std::to_string(stream);
   batch_ += ']';

@@ -21,6 +21,8 @@
 // batch. The page answers each batch with the streams it got a piece of
 // without holding their payload (a page loaded again meanwhile); those, and
 // every stream when its answer is unknown, go whole with their next piece.
+// (A reply that ends before such a next piece leaves that page without its
+// last pieces; a page loaded again has no send of its own waiting for them.)
 //
 // A push answers true for the first event after a take, so exactly one
 // delivery is scheduled per batch: a caller that gets true schedules a take

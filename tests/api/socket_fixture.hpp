@@ -20,16 +20,14 @@
 #include <fmt/format.h>
 
 #include "api_harness.hpp"
+#include "infra/text.hpp"
 #include "support/raw_client.hpp"
 
 namespace zolvar::testing {
 
 inline std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
-inline std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+inline std::string lower(std::string_view s) { return infra::ascii_lower(s); }
 
 class SocketLayer : public ::testing::Test {
  protected:

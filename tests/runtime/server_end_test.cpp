@@ -159,12 +159,17 @@ TEST(ServerEnd, AStopOrAnExitThatCannotConfirmTheEndReturnsAtItsLimit) {
         EXPECT_EQ(stopped.error().message(), "Runtime error: " + rt::not_ended_text(pid, limit));
         EXPECT_EQ(h.status().status, RuntimeState::Error);
         EXPECT_EQ(h.status().error, rt::not_ended_text(pid, limit));
+        EXPECT_TRUE(fs::exists(rt::server_record_path(h.state->paths)))
+            << "a server not confirmed gone stays recorded for the next start";
         break;
       }
       case Path::Switch: {
         auto switched = rt::switch_model(*h.state, h.app, "m1", options);
         ASSERT_FALSE(switched) << "a switch went on although the old server was not confirmed gone";
         EXPECT_EQ(switched.error().message(), "Runtime error: " + rt::not_ended_text(pid, rt::kStopLimit));
+        EXPECT_EQ(h.status().status, RuntimeState::Error) << to_json(h.status()).dump();
+        EXPECT_EQ(h.status().error, rt::not_ended_text(pid, rt::kStopLimit));
+        EXPECT_TRUE(fs::exists(rt::server_record_path(h.state->paths)));
         break;
       }
       case Path::Exit:

@@ -54,6 +54,7 @@ struct Page {
     for (const auto& entry : Json::parse(batch)) {
       if (entry.size() == 1) {
         streams.erase(entry[0].get<std::uint64_t>());
+        forget_lacking(entry[0]);
         continue;
       }
       Json payload;
@@ -69,12 +70,17 @@ struct Page {
         it->second = payload;
       } else {
         payload = entry[1];
-        if (entry.size() > 2) streams[entry[2].get<std::uint64_t>()] = payload;
+        if (entry.size() > 2) {
+          streams[entry[2].get<std::uint64_t>()] = payload;
+          forget_lacking(entry[2]);
+        }
       }
       out.emplace_back(entry[0], payload);
     }
     return out;
   }
+  // A whole payload or the end later in the same batch: not lacking.
+  void forget_lacking(const Json& id) { std::erase(lacking, id.get<std::uint64_t>()); }
 };
 
 Json token(const std::string& id, const std::string& full, const std::string& piece) {

@@ -87,7 +87,9 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
   }
   const std::uint32_t pid = taken ? taken->pid() : 0;
   const bool ended = kill_and_wait(taken, limit);
-  if (pid != 0) clear_server_record(state.paths, pid);
+  // A server not confirmed gone stays named, so that the next start can end
+  // it should this process not live to see it go.
+  if (ended && pid != 0) clear_server_record(state.paths, pid);
   if (!ended) {
     const std::string text = not_ended_text(pid, limit);
     {

@@ -46,7 +46,16 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
       const std::uint32_t pid = (*old)->pid();
       // A server that is not confirmed gone may still hold the port: the
       // switch stops here rather than start a server that cannot bind.
-      if (!kill_and_wait(*old)) return fail(ZolvarError::runtime(not_ended_text(pid, kStopLimit)));
+      if (!kill_and_wait(*old)) {
+        // The record no longer names a running server; runtime.pid still
+        // does, for the next start should this one not live to see it go.
+        const std::string text = not_ended_text(pid, kStopLimit);
+        types::RuntimeStatus record;
+        record.status = types::RuntimeState::Error;
+        record.error = text;
+        (void)write_status(state, record, kLock);
+        return fail(ZolvarError::runtime(text));
+      }
       clear_server_record(state.paths, pid);
       // Gives the port of the killed server time to become free.
       std::this_thread::sleep_for(options.timings.after_kill_pause);

@@ -118,9 +118,8 @@ inline constexpr const char* kPageWorldScript = R"JS((() => {
         }
         if (entry.length > 2) {
           const id = typeof entry[1] === 'number' ? entry[1] : entry[2];
-          // A copy of its own: a listener that changes its payload does not
-          // change the text the next piece extends.
-          replies.set(id, { ...payload });
+          // Listeners only read their payload, so the one handed out is kept.
+          replies.set(id, payload);
           lacking.delete(id);
         }
         const set = listeners.get(event);

@@ -1,7 +1,6 @@
 import { ChevronRight, Lightbulb } from 'lucide-react';
 import { useState } from 'react';
 import MarkdownView from './MarkdownView.jsx';
-import { ownString } from './ownString.js';
 import { splitThinking } from './thinking.js';
 
 // An assistant reply: its thinking blocks folded behind a toggle, then the
@@ -30,7 +29,7 @@ export default function ThinkingContent({ content, messageId }) {
       </button>
       {open && (
         <div className="rounded-[var(--radius-card)] border border-border p-3 text-xs text-text-primary whitespace-pre-wrap">
-          {ownString(thoughts.join('\n\n'))}
+          {thoughts.join('\n\n')}
         </div>
       )}
       {visible && <MarkdownView content={visible} />}
