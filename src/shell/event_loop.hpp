@@ -35,7 +35,8 @@ namespace zolvar::shell {
 struct ShellOptions {
   bool headless = false;
   // Lets WebKitWebDriver drive the window and enables the test-only calls
-  // "__zolvar_test_emit", "__zolvar_test_window_icon" and
+  // "__zolvar_test_emit", "__zolvar_test_window_icon",
+  // "__zolvar_test_heap_in_use", "__zolvar_test_answer_after" and
   // "__zolvar_test_block_main_loop" (the last also from the test call file);
   // only ever set by the test flag --automation.
   bool automation = false;

@@ -274,6 +274,17 @@ class Shell final : public AppHandle {
       respond({true, OrderedJson(static_cast<std::uint64_t>(heap.uordblks + heap.hblkhd))});
       return true;
     }
+    if (name == "__zolvar_test_answer_after") {
+      // Test-only (automation flag): answered `ms` milliseconds later from a
+      // worker thread, as a slow command is.
+      const auto wait = std::chrono::milliseconds(args.value("ms", 0));
+      auto started = options_.tasks->submit([wait, respond] {
+        std::this_thread::sleep_for(wait);
+        respond({true, OrderedJson(wait.count())});
+      });
+      if (!started) respond({false, OrderedJson(started.error().message())});
+      return true;
+    }
     if (name == "__zolvar_test_emit") {
       // Test-only (automation flag): `count` events (1 by default) emitted
       // from a worker thread as fast as it can, each payload with its "seq";

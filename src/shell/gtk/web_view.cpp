@@ -22,22 +22,41 @@
 namespace zolvar::shell::gtk {
 namespace {
 
-// Owns one reference each to a pending reply and the script context its
-// value is built in; released on whichever thread drops the last copy, but
-// only ever used on the main loop.
+// The script context that every answer to the page is made in. It is the
+// window's own: the context of a call's value belongs to WebKit, which lets
+// it go after ten idle seconds, and a reference kept past the handler then
+// makes our release the one that tears that context down, which corrupts
+// the engine's heap (the next call crashes the process). A context of our
+// own is never released by anybody else; the window and every pending reply
+// hold it, so it ends after the last of them.
+class ReplyContext {
+ public:
+  ReplyContext() : context_(jsc_context_new()) {}
+  ReplyContext(const ReplyContext&) = delete;
+  ReplyContext& operator=(const ReplyContext&) = delete;
+  ~ReplyContext() { g_object_unref(context_); }
+  JSCContext* get() const { return context_; }
+
+ private:
+  JSCContext* context_;
+};
+
+// Owns one reference to a pending reply and shares the window's reply
+// context; released on whichever thread drops the last copy, but only ever
+// used on the main loop.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  std::shared_ptr<ReplyContext> context;
+  PendingReply(WebKitScriptMessageReply* r, std::shared_ptr<ReplyContext> c)
+      : reply(webkit_script_message_reply_ref(r)), context(std::move(c)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   // The last holder may be a worker thread that answered the call; WebKit
   // objects are released on the main loop only.
   ~PendingReply() {
-    on_main([reply = reply, context = context] {
+    on_main([reply = reply, context = std::move(context)]() mutable {
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      context.reset();
     });
   }
 };
@@ -67,6 +86,9 @@ struct MainWindow::Impl {
   std::map<std::string, std::string, std::less<>> pages;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Made on the first call from the page (main loop only), once WebKit has
+  // set up its engine; see ReplyContext.
+  std::shared_ptr<ReplyContext> reply_context;
 
   Impl(const AppContext& c, bool a, WebViewHooks h, std::string_view service_origin, std::string origin)
       : context(c),
@@ -118,10 +140,14 @@ struct MainWindow::Impl {
                                  gpointer data) {
     return guarded("script message", gboolean(TRUE), [&]() -> gboolean {
       auto* self = static_cast<Impl*>(data);
-      auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+      // Nothing of the call's value (nor of its context) is kept past this
+      // handler: its text is read here and the answer is made in our own
+      // context.
+      if (!self->reply_context) self->reply_context = std::make_shared<ReplyContext>();
+      auto pending = std::make_shared<PendingReply>(reply, self->reply_context);
       auto answer = [pending](std::string text) {
         on_main([pending, text = std::move(text)] {
-          JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
+          JSCValue* v = jsc_value_new_string(pending->context->get(), text.c_str());
           webkit_script_message_reply_return_value(pending->reply, v);
           g_object_unref(v);
         });

@@ -36,9 +36,11 @@ export class FakeAccountService {
   }
 
   // Answers GET `path` with handler(req, res) from now on: the other
-  // addresses under the built-in origin (skill-pack registry, model files).
+  // addresses under the built-in origin (skill-pack registry, model files),
+  // or /health in place of its usual answer; a null handler restores that.
   serve(path, handler) {
-    this.getRoutes.set(path, handler);
+    if (handler) this.getRoutes.set(path, handler);
+    else this.getRoutes.delete(path);
   }
 
   paths() {
@@ -108,8 +110,8 @@ export class FakeAccountService {
         let body = {};
         try { body = text ? JSON.parse(text) : {}; } catch { body = {}; }
         this.requests.push({ method: req.method, path, body });
-        if (req.method === 'GET' && path === '/health') return this.reply(res, 200, { status: 'ok' });
         if (req.method === 'GET' && this.getRoutes.has(path)) return this.getRoutes.get(path)(req, res);
+        if (req.method === 'GET' && path === '/health') return this.reply(res, 200, { status: 'ok' });
         if (req.method !== 'POST') return this.reply(res, 405, { message: 'Method not allowed' });
         if (this.postRoutes.has(path)) return this.postRoutes.get(path)(body, res);
         return this.handle(path, body, res);
