@@ -76,8 +76,11 @@ async function journey(t) {
   await t.step('the user scrolls up and types one key every 200 ms through the moment "two" starts', async () => {
     await until(s, `const l = document.querySelector('[role=list][aria-label="Chat messages"]');
       return l.scrollHeight > l.clientHeight + 50`, 'a conversation taller than its column');
+    // Down to the end of the reply so far, then back up to its start.
+    await s.exec(`const l = document.querySelector('[role=list][aria-label="Chat messages"]'); l.scrollTop = l.scrollHeight;`);
+    await sleep(150);
     await s.exec(`const l = document.querySelector('[role=list][aria-label="Chat messages"]'); l.scrollTop = 0;`);
-    await sleep(100);
+    await sleep(150);
     samples = [await s.exec(SAMPLE)];
     for (const key of KEYS) {
       const due = Date.now() + KEY_GAP_MS;
@@ -117,7 +120,7 @@ async function journey(t) {
   await t.check('after "two"\'s stored reply, the partial reply and the failure text still stand under "one"', async () => {
     const rows = await until(s, `const rows = (() => { ${ROWS} })();
       if (document.querySelector('[role=status][aria-label="AI is generating a response"]')) return null;
-      return rows.length >= 4 && rows[rows.length - 1].who === 'Zolvar' && rows[rows.length - 2].text === 'two'
+      return rows.length >= 3 && rows[rows.length - 1].who === 'Zolvar' && rows[rows.length - 2].text === 'two'
         && rows[rows.length - 1].text.includes('Paragraph 20') && rows`, 'the reply to "two"', 30000);
     // The stored reply is in place once the recent list names the conversation.
     await until(s, `return !!document.querySelector('[data-expanded] span.truncate')`, 'the recent list');
@@ -125,7 +128,7 @@ async function journey(t) {
     const settled = await s.exec(ROWS);
     // The view on the failure text, "two" and the start of its reply.
     await s.exec(`const failure = [...document.querySelectorAll('[role=listitem]')].find((li) => li.innerText.includes(arguments[0]));
-      failure.scrollIntoView({ block: 'center' });`, [FAILURE]);
+      failure?.scrollIntoView({ block: 'center' });`, [FAILURE]);
     writeFileSync(`${t.outDir}/chat-wait-after.png`, await s.screenshot());
     const shape = settled.map((r) => (r.who === 'You' ? `You: ${r.text}` : r.text === FAILURE ? 'failure' : 'reply'));
     expect(JSON.stringify(shape) === JSON.stringify(['You: one', 'reply', 'failure', 'You: two', 'reply']),
