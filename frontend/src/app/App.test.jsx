@@ -322,6 +322,51 @@ describe('Escape and the layers over the screen', () => {
     expect(document.activeElement).toBe(userButton());
   });
 
+  it('one Escape closes the model picker alone, over an open user menu, and the focus returns to the picker', async () => {
+    installFakeAccount({
+      stored: sampleSession(),
+      overrides: {
+        list_models: () => [],
+        list_installed_models: () => [{ id: 'm1', name: 'Model One' }, { id: 'm2', name: 'Model Two' }],
+        get_conversations: () => [],
+        get_config: () => ({ activeModelId: 'm1' }),
+      },
+    });
+    renderApp('/');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: /Ada Lovelace/ }));
+    const picker = screen.getByRole('button', { name: 'Select AI model' });
+    await waitFor(() => expect(picker.textContent).toBe('Model One'));
+    picker.focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('listbox', { name: 'Available models' })).toBeTruthy();
+    screen.getByRole('option', { name: 'Model Two' }).focus();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.getElementById('user-menu')).toBeTruthy();
+    expect(document.activeElement).toBe(picker);
+    await user.keyboard('{Escape}');
+    expect(document.getElementById('user-menu')).toBeNull();
+  });
+
+  it('a navigation drawer hidden by widening the window is closed, and Escape goes to the layer under it', async () => {
+    window.innerWidth = 600;
+    installFakeAccount({ stored: sampleSession() });
+    renderApp('/');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Open navigation menu' }));
+    const resize = (width) => act(() => {
+      window.innerWidth = width;
+      window.dispatchEvent(new Event('resize'));
+    });
+    resize(1024);
+    await user.click(userButton());
+    await user.keyboard('{Escape}');
+    expect(document.getElementById('user-menu')).toBeNull();
+    resize(600);
+    expect(screen.queryByRole('navigation', { name: 'Main' })).toBeNull();
+  });
+
   it('in a narrow window one Escape closes the sign-out dialog alone, the next one the drawer', async () => {
     window.innerWidth = 600;
     installFakeAccount({ stored: sampleSession() });

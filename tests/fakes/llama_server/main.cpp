@@ -32,6 +32,8 @@
 //   FAKE_LLAMA_TOKEN_COUNT     reply with exactly this many pieces (the list above
 //                              repeated), whatever max_tokens asks (benchmarks)
 //   FAKE_LLAMA_TOKEN_DELAY_MS  pause before each streamed content chunk (default 0)
+//   FAKE_LLAMA_FIRST_TOKEN_DELAY_MS  a further pause before the first streamed content
+//                              chunk (default 0), as a model reading its prompt takes
 //   FAKE_LLAMA_PACING_FILE     JSON file with "gaps_us" (as pacing-2048.json in the
 //                              fixtures): streamed data chunks (content chunks, then the
 //                              final chunk) go out at the recorded times, chunk k at
@@ -39,6 +41,8 @@
 //                              the list the gaps after the first are used again
 //   FAKE_LLAMA_CUT_AFTER       streamed replies break off after this many content
 //                              chunks: no final chunk, no [DONE], connection closed
+//   FAKE_LLAMA_CUT_REPLIES     only the first this many streamed replies break off
+//                              (default: every one)
 //   FAKE_LLAMA_CHAT_ERROR_STATUS, FAKE_LLAMA_CHAT_ERROR_MESSAGE
 //                              every chat request answers this error body
 //   FAKE_LLAMA_JINJA           "1": behave as started with --jinja (tools accepted;
@@ -208,7 +212,11 @@ int main(int argc, char** argv) {
   const auto ready_at = Clock::now() + std::chrono::milliseconds(env_number("FAKE_LLAMA_READY_AFTER_MS", 0));
   const int probe_status = static_cast<int>(env_number("FAKE_LLAMA_PROBE_STATUS", 200));
   const long token_delay = env_number("FAKE_LLAMA_TOKEN_DELAY_MS", 0);
-  const long cut_after = env_number("FAKE_LLAMA_CUT_AFTER", -1);
+  const long cut_after_env = env_number("FAKE_LLAMA_CUT_AFTER", -1);
+  const long cut_replies = env_number("FAKE_LLAMA_CUT_REPLIES", -1);
+  const long first_delay = env_number("FAKE_LLAMA_FIRST_TOKEN_DELAY_MS", 0);
+  // Streamed replies started so far, for FAKE_LLAMA_CUT_REPLIES.
+  std::atomic<long> streamed_replies{0};
   const std::string requests_file = env("FAKE_LLAMA_REQUESTS_FILE");
   const auto pacing = std::make_shared<const std::optional<Pacing>>(Pacing::load(env("FAKE_LLAMA_PACING_FILE")));
   auto loading = [&] { return never_ready || Clock::now() < ready_at; };
@@ -261,30 +269,32 @@ int main(int argc, char** argv) {
     if (parsed->error_status) return send_json(res, *parsed->error_status, parsed->error);
     const std::string id = random_id();
     if (!parsed->stream) return send_json(res, 200, fake_llama::completion(*parsed, chat, id));
-    res.set_chunked_content_provider(
-        "text/event-stream", [parsed, id, token_delay, cut_after, pacing, received](size_t, httplib::DataSink& sink) {
-          long sent = 0;
-          // Each chunk is made before its time comes, so only the write
-          // itself falls after the deadline.
-          auto wait_for_chunk = [&](size_t k) {
-            if (*pacing) std::this_thread::sleep_until(received + (*pacing)->due(k));
-          };
-          for (const auto& token : parsed->out) {
-            if (cut_after >= 0 && sent >= cut_after) return false;  // break off mid-stream
-            if (token_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(token_delay));
-            std::string event = fake_llama::sse_event(fake_llama::chunk(*parsed, token, id));
-            wait_for_chunk(static_cast<size_t>(sent));
-            if (!sink.write(event.data(), event.size())) return false;
-            ++sent;
-          }
-          if (cut_after >= 0 && sent >= cut_after) return false;
-          std::string last = fake_llama::sse_event(fake_llama::chunk(*parsed, std::nullopt, id));
-          wait_for_chunk(static_cast<size_t>(sent));
-          std::string done = "data: [DONE]\n\n";
-          if (!sink.write(last.data(), last.size()) || !sink.write(done.data(), done.size())) return false;
-          sink.done();
-          return true;
-        });
+    const bool cut_this = cut_replies < 0 || streamed_replies.fetch_add(1) < cut_replies;
+    const long cut_after = cut_this ? cut_after_env : -1;
+    res.set_chunked_content_provider("text/event-stream", [=](size_t, httplib::DataSink& sink) {
+      long sent = 0;
+      // Each chunk is made before its time comes, so only the write
+      // itself falls after the deadline.
+      auto wait_for_chunk = [&](size_t k) {
+        if (*pacing) std::this_thread::sleep_until(received + (*pacing)->due(k));
+      };
+      for (const auto& token : parsed->out) {
+        if (cut_after >= 0 && sent >= cut_after) return false;  // break off mid-stream
+        if (sent == 0 && first_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(first_delay));
+        if (token_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(token_delay));
+        std::string event = fake_llama::sse_event(fake_llama::chunk(*parsed, token, id));
+        wait_for_chunk(static_cast<size_t>(sent));
+        if (!sink.write(event.data(), event.size())) return false;
+        ++sent;
+      }
+      if (cut_after >= 0 && sent >= cut_after) return false;
+      std::string last = fake_llama::sse_event(fake_llama::chunk(*parsed, std::nullopt, id));
+      wait_for_chunk(static_cast<size_t>(sent));
+      std::string done = "data: [DONE]\n\n";
+      if (!sink.write(last.data(), last.size()) || !sink.write(done.data(), done.size())) return false;
+      sink.done();
+      return true;
+    });
   };
   svr.Post("/v1/chat/completions", completions);
   svr.Post("/chat/completions", completions);

@@ -21,14 +21,16 @@ export default function AppLayout() {
   const [drawerOpen, setDrawerOpen] = useState(false);
   const drawerButton = useRef(null);
 
-  useEffect(() => setDrawerOpen(false), [pathname]);
+  // A drawer that widening the window hides is closed too: it would still
+  // take Escape, and open again when the window narrows.
+  useEffect(() => setDrawerOpen(false), [pathname, wide]);
   // Closed from the keyboard or the backdrop, the drawer gives the focus
   // back to its button: what had it inside the drawer is gone.
   const closeDrawer = () => {
     setDrawerOpen(false);
     drawerButton.current?.focus();
   };
-  useEscapeKey(drawerOpen, closeDrawer);
+  useEscapeKey(drawerOpen && !wide, closeDrawer);
 
   return (
     <div className="flex h-screen overflow-hidden bg-background">

@@ -9,7 +9,10 @@
 // placeholder directly under it while `chat-token` events arrive, and then
 // puts the stored conversation the command returns in place of the local
 // entry. A failed send puts its failure text directly under its question
-// (and under the part of the reply that had come).
+// (and under the part of the reply that had come). Neither is stored, so
+// the stored conversation that a later send brings gets them back under
+// their questions: what the screen showed of a failed send stays until the
+// conversation is opened anew.
 //
 // A conversation has one id from its first message on: the page makes a new
 // conversation's id itself and passes it with every send, and the backend
@@ -23,6 +26,11 @@
 // reply has ended, well or not; the backend stores the messages in the order
 // sent. Sends of different conversations run side by side, each writing only
 // into its own conversation's entry.
+//
+// `isLoading` is true while a started send waits for its first text, and
+// `awaitedReplyId` then names its placeholder, where the typing indicator
+// stands (under the question being answered, above the messages that still
+// wait).
 //
 // Events are matched to a send by their `conversationId`, and only to a
 // send this service started: an event whose `fullContent` does not continue
@@ -116,6 +124,58 @@ const insertAfter = (anchors, message) => (entry) => {
   return { ...entry, messages };
 };
 
+// The stored conversation `stored` (an entry) in place of the local entry
+// `local`, with what the screen showed of failed sends (the messages marked
+// `failedSend`: the part of a reply that came and the failure text) put back
+// directly under their questions, and the messages still waiting their turn
+// below it all.
+//
+// A question shown in the page is found in the stored messages by its id
+// when it came from the backend, else as the next stored user message of the
+// same text that no shown message claims (the backend stores the questions
+// in the order sent). A failed question the backend did not store stays
+// with what was shown under it, before the next question that it did store.
+function withShownFailures(local, stored) {
+  const waiting = local.messages.filter((m) => m.pending);
+  const blocks = [];
+  let block = null;
+  for (const m of local.messages) {
+    if (m.role === 'user') {
+      block = m.pending ? null : { question: m, shown: [] };
+      if (block) blocks.push(block);
+    } else if (m.failedSend && block) {
+      block.shown.push(m);
+    }
+  }
+  const failed = blocks.filter((b) => b.shown.length > 0);
+  if (failed.length === 0) return { ...stored, messages: [...stored.messages, ...waiting] };
+
+  const claimed = new Set(blocks.map((b) => b.question.id));
+  const after = new Map();
+  const before = new Map();
+  const orphans = [];
+  let from = 0;
+  for (const b of blocks) {
+    let at = stored.messages.findIndex((m) => m.id === b.question.id);
+    if (at < 0) {
+      at = stored.messages.findIndex((m, i) => i >= from && m.role === 'user'
+        && m.content === b.question.content && !claimed.has(m.id));
+    }
+    if (at < 0) {
+      if (b.shown.length > 0) orphans.push(b.question, ...b.shown);
+      continue;
+    }
+    from = at + 1;
+    if (orphans.length > 0) before.set(at, orphans.splice(0));
+    if (b.shown.length > 0) after.set(at, b.shown);
+  }
+  const messages = [];
+  stored.messages.forEach((m, i) => {
+    messages.push(...(before.get(i) ?? []), m, ...(after.get(i) ?? []));
+  });
+  return { ...stored, messages: [...messages, ...orphans, ...waiting] };
+}
+
 const scheduleFrame = (cb) => (typeof requestAnimationFrame === 'function'
   ? requestAnimationFrame(cb) : setTimeout(cb, 16));
 
@@ -151,11 +211,17 @@ export function createChatService(store) {
     return `streaming-${lastPlaceholderMs}`;
   }
 
-  // Whether a started send is still waiting for its first text where the
-  // user looks for it: the typing indicator and the disabled composer.
-  function loading() {
-    for (const send of inFlight) if (!send.sawToken && !send.dismissed) return true;
-    return false;
+  // The typing state as it now stands: whether a started send is still
+  // waiting for its first text where the user looks for it (the typing
+  // indicator, sending held), and the placeholder of that send, the one of
+  // the conversation on screen when there are several.
+  function typingState(activeId) {
+    let awaited = null;
+    for (const send of inFlight) {
+      if (send.sawToken || send.dismissed) continue;
+      if (!awaited || (send.conversationId === activeId && awaited.conversationId !== activeId)) awaited = send;
+    }
+    return { isLoading: !!awaited, awaitedReplyId: awaited ? awaited.placeholderId : null };
   }
 
   // Writes `change` to the entry `entryId` (an identity function changes
@@ -164,9 +230,10 @@ export function createChatService(store) {
   function writeEntry(entryId, change) {
     write((state) => {
       const conversations = updateEntry(state.conversations, entryId, change);
-      const isLoading = loading();
-      if (conversations === state.conversations && isLoading === state.isLoading) return state;
-      return { conversations, isLoading };
+      const typing = typingState(state.activeConversationId);
+      if (conversations === state.conversations && typing.isLoading === state.isLoading
+        && typing.awaitedReplyId === state.awaitedReplyId) return state;
+      return { conversations, ...typing };
     });
   }
 
@@ -282,21 +349,20 @@ export function createChatService(store) {
       send.stopListening();
       if (pendingText.has(send)) writeStreamedText(send, pendingText.get(send));
       inFlight.delete(send);
-      const failure = { id: makeClientId(), role: 'assistant', content: FAILURE_TEXT, timestamp: now(), modelId };
-      writeEntry(conversationId, lane.deleted ? (entry) => entry : insertAfter([send.placeholderId, userMessage.id], failure));
+      const failure = { id: makeClientId(), role: 'assistant', content: FAILURE_TEXT, timestamp: now(), modelId, failedSend: true };
+      writeEntry(conversationId, lane.deleted ? (entry) => entry
+        : (entry) => insertAfter([send.placeholderId, userMessage.id], failure)(
+          patchMessage(send.placeholderId, { failedSend: true })(entry)));
       return;
     }
     loadRecentChats();
   }
 
-  // The stored conversation takes the place of the local entry; the
-  // messages still waiting their turn there stay below it.
+  // The stored conversation takes the place of the local entry, keeping
+  // what the screen showed of failed sends and the messages still waiting.
   function applyResult(conversationId, result) {
     const stored = entryFromResult(result, true);
-    writeEntry(conversationId, (local) => ({
-      ...stored,
-      messages: [...stored.messages, ...local.messages.filter((m) => m.pending)],
-    }));
+    writeEntry(conversationId, (local) => withShownFailures(local, stored));
   }
 
   function sendWithoutBackend(text, modelId, activeConversationId) {
@@ -380,7 +446,7 @@ export function createChatService(store) {
     write((state) => ({
       conversations: state.conversations.filter((c) => c.id !== conversationId),
       ...(state.activeConversationId === conversationId ? { activeConversationId: null } : {}),
-      isLoading: loading(),
+      ...typingState(state.activeConversationId === conversationId ? null : state.activeConversationId),
     }));
   }
 

@@ -14,8 +14,10 @@ const initialState = () => ({
   conversations: [],
   activeConversationId: null,
   selectedModelId: null,
-  // A send waits for its first text: the typing indicator, the composer off.
+  // A send waits for its first text: the typing indicator, sending held.
   isLoading: false,
+  // The placeholder of that send, where the typing indicator stands.
+  awaitedReplyId: null,
   recentChats: [],
   // The text of the last failed opening, delete or recent-list load.
   error: null,
@@ -28,7 +30,7 @@ export function createChatStore() {
       ...initialState(),
       startNewConversation: () => {
         service.dismissSends();
-        set({ activeConversationId: null, isLoading: false });
+        set({ activeConversationId: null, isLoading: false, awaitedReplyId: null });
       },
       selectModel: (modelId) => set({ selectedModelId: modelId }),
       setError: (error) => set({ error }),

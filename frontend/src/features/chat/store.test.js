@@ -543,3 +543,66 @@ describe('opening and deleting', () => {
     expect(state().conversations).toEqual([]);
   });
 });
+
+describe('what the screen showed of a failed send', () => {
+  // The rows a reader sees: user messages and assistant messages with text.
+  const seen = () => active().messages.filter((m) => m.role === 'user' || m.content).map((m) => m.content);
+  const message = (id, role, content) => ({ id, role, content, timestamp: 't', modelId: 'm1' });
+
+  // Each case: how the first send ends, then what the stored conversation
+  // of the second send holds, and the rows the screen must then show.
+  it.each([
+    ['its reply broke off', 'par', () => [message('s1', 'user', 'one'), message('s2', 'user', 'two'), message('s3', 'assistant', 'r2')],
+      ['one', 'par', FAILURE_TEXT, 'two', 'r2']],
+    ['it failed before any text', null, () => [message('s1', 'user', 'one'), message('s2', 'user', 'two'), message('s3', 'assistant', 'r2')],
+      ['one', FAILURE_TEXT, 'two', 'r2']],
+    ['the backend did not store its question', 'par', () => [message('s2', 'user', 'two'), message('s3', 'assistant', 'r2')],
+      ['one', 'par', FAILURE_TEXT, 'two', 'r2']],
+  ])('stays under its question when the next send brings the stored conversation, until it is opened anew: %s', async (_l, partial, storedMessages, rows) => {
+    const { fake, sends } = backend();
+    const first = sendMessage('one');
+    const id = state().activeConversationId;
+    await tick();
+    if (partial) fake.emit('chat-token', { conversationId: id, token: partial, fullContent: partial });
+    await frame();
+    const second = sendMessage('two');
+    await tick();
+    sends[0].reject({ code: 'NETWORK_ERROR', message: 'Stream error: x' });
+    await first;
+    await tick();
+    expect(seen()).toEqual(['one', ...(partial ? [partial] : []), FAILURE_TEXT, 'two']);
+    fake.emit('chat-token', { conversationId: id, token: 'r2', fullContent: 'r2' });
+    sends[1].resolve({ id, modelId: 'm1', createdAt: 'x', messages: storedMessages() });
+    await second;
+    expect(seen()).toEqual(rows);
+    // Opened anew, the conversation is the stored one.
+    fake.commands.get_conversation = () => ({ id, modelId: 'm1', createdAt: 'x', messages: storedMessages() });
+    await loadConversation(id);
+    expect(seen()).toEqual(storedMessages().map((m) => m.content));
+  });
+
+  it('a question sent twice keeps the failure under the one that failed, and the waiting messages stay below', async () => {
+    const { sends } = backend();
+    useChatStore.setState({ conversations: [entryFromStored('T', [['a', 'b']])], activeConversationId: 'T' });
+    const first = sendMessage('same');
+    await tick();
+    const second = sendMessage('same');
+    await tick();
+    sends[0].reject({ code: 'NETWORK_ERROR', message: 'x' });
+    await first;
+    await tick();
+    const third = sendMessage('later');
+    await tick();
+    sends[1].resolve(stored('T', [['a', 'b']], {
+      messages: [...stored('T', [['a', 'b']]).messages, message('q1', 'user', 'same'), message('q2', 'user', 'same'), message('r2', 'assistant', 'fine')],
+    }));
+    await second;
+    expect(seen()).toEqual(['a', 'b', 'same', FAILURE_TEXT, 'same', 'fine', 'later']);
+    sends[2].resolve(stored('T', [['a', 'b']], {
+      messages: [...stored('T', [['a', 'b']]).messages, message('q1', 'user', 'same'), message('q2', 'user', 'same'),
+        message('r2', 'assistant', 'fine'), message('q3', 'user', 'later'), message('r3', 'assistant', 'done')],
+    }));
+    await third;
+    expect(seen()).toEqual(['a', 'b', 'same', FAILURE_TEXT, 'same', 'fine', 'later', 'done']);
+  });
+});

@@ -5,6 +5,7 @@ export function useChat() {
   const conversations = useChatStore((s) => s.conversations);
   const activeConversationId = useChatStore((s) => s.activeConversationId);
   const isLoading = useChatStore((s) => s.isLoading);
+  const awaitedReplyId = useChatStore((s) => s.awaitedReplyId);
   const selectedModelId = useChatStore((s) => s.selectedModelId);
   const recentChats = useChatStore((s) => s.recentChats);
   const error = useChatStore((s) => s.error);
@@ -14,6 +15,7 @@ export function useChat() {
     messages: active ? active.messages : EMPTY,
     activeConversationId,
     isLoading,
+    awaitedReplyId,
     selectedModelId,
     recentChats,
     error,

@@ -4,10 +4,13 @@
 // on it after every change from any of them, so the page keeps one copy of
 // it (`activeModelId` of the models store) and reads it again from the
 // configuration whenever it may have changed: when a screen that shows it
-// mounts, when a switch of the page fails (it may have failed before or
-// after the configuration was rewritten), and when the backend says that
+// mounts, when a switch of the page ends (it may have failed before or
+// after the configuration was rewritten, and another program may have
+// chosen meanwhile), and when the backend says that
 // the runtime was started or switched or that another program made a model
-// active through the local API.
+// active through the local API. The newest choice wins: a switch of the page
+// that ends after a newer one (of the page or of another program) does not
+// write its own model over it.
 import { useEffect } from 'react';
 import { hasBridge } from '../../lib/bridge.js';
 import { useBackendEvent } from '../../lib/useBackendEvent.js';
@@ -15,54 +18,85 @@ import { getConfig } from '../app/api.js';
 import { ACTIVE_MODEL_CHANGED_EVENT, RUNTIME_STATUS_EVENT, switchModel } from './api.js';
 import { useModelsStore } from './store.js';
 
-// Counts the page's own writes of the active model: a read of the
-// configuration that was asked for before a write is older than what that
-// write set, and is dropped.
-let writes = 0;
+// Reads of the configuration, counted: only the last one asked for writes
+// what it learned, so an answer that comes after a newer question is
+// dropped.
+let reads = 0;
+// The page's newest choice of a model while its switch runs. A switch
+// settles the active model only while it is the newest choice: an earlier
+// one, still running when the user chose again, leaves it to the later.
+let choosing = null;
 
 function setActive(id) {
-  writes += 1;
   useModelsStore.getState().setActiveModelId(id || null);
+}
+
+// The configuration's active model: { known: false } when it could not be
+// read.
+async function readActive() {
+  if (!hasBridge()) return { known: false };
+  try {
+    const config = await getConfig();
+    const id = typeof config?.activeModelId === 'string' && config.activeModelId ? config.activeModelId : null;
+    return { known: true, id };
+  } catch {
+    return { known: false };
+  }
 }
 
 // Reads the active model from the configuration into the store and answers
 // it (null: none, or the configuration could not be read and nothing was
-// known before). Never rejects.
-export async function refreshActiveModel() {
-  const started = writes;
-  let id = null;
-  let known = false;
-  if (hasBridge()) {
-    try {
-      const config = await getConfig();
-      id = typeof config?.activeModelId === 'string' && config.activeModelId ? config.activeModelId : null;
-      known = true;
-    } catch {
-      // Nothing is learned; what the page knew stays.
-    }
-  }
+// known before). `fallback` is written when the configuration cannot be
+// read. Never rejects.
+async function readIntoStore(fallback) {
+  const ticket = ++reads;
+  const read = await readActive();
   const store = useModelsStore.getState();
-  if (started !== writes) return store.activeModelId ?? null;
-  if (known) store.setActiveModelId(id);
-  else if (store.activeModelId === undefined) store.setActiveModelId(null);
+  if (ticket === reads) {
+    if (read.known) setActive(read.id);
+    else if (fallback !== undefined) setActive(fallback);
+    else if (store.activeModelId === undefined) setActive(null);
+  }
   return useModelsStore.getState().activeModelId ?? null;
 }
 
+export function refreshActiveModel() {
+  return readIntoStore(undefined);
+}
+
+// The model the page means to run: the newest choice while its switch
+// runs, else the active model as last learned (undefined before the first
+// read).
+export function intendedActiveModel() {
+  return choosing ? choosing.id : useModelsStore.getState().activeModelId;
+}
+
 // Makes `id` the active model through switch_model (which also restarts the
-// inference server on it). Answers the active model afterwards: `id` on
-// success, else what the configuration then says. Never rejects.
+// inference server on it). When the switch ends, the configuration says
+// which model is active (another program may have chosen one meanwhile, or
+// a failed switch may have left either model there): the store takes it
+// from there, or takes `id` after a switch that succeeded when the
+// configuration cannot be read. Answers the active model afterwards, or
+// null when a newer choice of the page was made meanwhile (that one
+// settles it). Never rejects.
 export async function switchActiveModel(id) {
   if (!hasBridge()) {
     setActive(id);
     return id;
   }
+  const choice = { id };
+  choosing = choice;
+  let switched = true;
   try {
     await switchModel(id);
   } catch {
-    return refreshActiveModel();
+    switched = false;
   }
-  setActive(id);
-  return id;
+  if (choosing !== choice) return null;
+  const active = await readIntoStore(switched ? id : undefined);
+  if (choosing !== choice) return null;
+  choosing = null;
+  return active;
 }
 
 // The active model for a screen: read from the configuration at each

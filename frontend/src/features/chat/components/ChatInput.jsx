@@ -6,7 +6,11 @@ import ModelSelector from './ModelSelector.jsx';
 
 const MAX_HEIGHT_PX = 200;
 
-export default function ChatInput({ onSend, disabled, selectedModelId, onSelectModel }) {
+// `disabled`: nothing can be typed or sent (no model is chosen). `held`: a
+// reply is awaited; typing goes on, and the focus stays, but nothing is
+// sent until its first text has come. A disabled text field would drop the
+// keys typed meanwhile and lose the focus.
+export default function ChatInput({ onSend, disabled, held = false, selectedModelId, onSelectModel }) {
   const [text, setText] = useState('');
   const area = useRef(null);
   const { enhancePrompt, isEnhancing } = useEnhancePrompt();
@@ -25,7 +29,7 @@ export default function ChatInput({ onSend, disabled, selectedModelId, onSelectM
   const trimmed = text.trim();
   const submit = (e) => {
     e?.preventDefault();
-    if (!trimmed || disabled) return;
+    if (!trimmed || disabled || held) return;
     onSend(trimmed);
     change('');
   };
@@ -53,9 +57,9 @@ export default function ChatInput({ onSend, disabled, selectedModelId, onSelectM
         <ModelSelector selectedModelId={selectedModelId} onSelectModel={onSelectModel} />
         <div className="flex items-center gap-1">
           <IconButton label="Enhance prompt" icon={Wand2} iconClassName={isEnhancing ? 'animate-spin' : ''} onClick={enhance}
-            disabled={disabled || text.trim().length < 3 || !selectedModelId || isEnhancing}
+            disabled={disabled || held || text.trim().length < 3 || !selectedModelId || isEnhancing}
             className="p-1.5 text-text-secondary hover:bg-surface-secondary disabled:opacity-50" />
-          <IconButton type="submit" label="Send message" icon={ArrowUp} disabled={disabled || !trimmed}
+          <IconButton type="submit" label="Send message" icon={ArrowUp} disabled={disabled || held || !trimmed}
             className="bg-primary p-1.5 text-white hover:bg-primary-hover disabled:opacity-50" />
         </div>
       </div>

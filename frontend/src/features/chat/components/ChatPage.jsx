@@ -20,7 +20,7 @@ const ROOM_UNDER_BUTTON = 'pt-12';
 
 export default function ChatPage() {
   const chat = useChat();
-  const { messages, isLoading, selectedModelId, activeConversationId } = chat;
+  const { messages, isLoading, awaitedReplyId, selectedModelId, activeConversationId } = chat;
   const wide = useMinWidth(WIDE_PX);
   const hasRecent = chat.recentChats.length > 0;
 
@@ -35,7 +35,7 @@ export default function ChatPage() {
       {showList ? (
         <div data-testid="message-column"
           className={clsx('flex min-h-0 flex-1 flex-col', hasRecent && (wide ? ROOM_BESIDE_PANEL : ROOM_UNDER_BUTTON))}>
-          <MessageList messages={messages} isLoading={isLoading} />
+          <MessageList messages={messages} isLoading={isLoading} awaitedReplyId={awaitedReplyId} />
         </div>
       ) : (
         <div className="flex flex-1 flex-col items-center justify-center gap-3 px-4 text-center">
@@ -61,7 +61,7 @@ export default function ChatPage() {
             </button>
           </div>
         )}
-        <ChatInput onSend={chat.sendMessage} disabled={!selectedModelId || isLoading}
+        <ChatInput onSend={chat.sendMessage} disabled={!selectedModelId} held={isLoading}
           selectedModelId={selectedModelId} onSelectModel={chat.selectModel} />
       </div>
     </div>

@@ -54,7 +54,13 @@ describe('ChatPage', () => {
     expect(fake.argsOf('send_chat_message')).toEqual([{ message: 'Hi there', modelId: 'm1', conversationId: expect.stringMatching(UUID) }]);
     const [{ conversationId: id }] = fake.argsOf('send_chat_message');
     expect(input().value).toBe('');
-    expect(input().disabled).toBe(true);
+    // Typing goes on while the reply is awaited; sending waits for its first text.
+    expect(input().disabled).toBe(false);
+    expect(document.activeElement).toBe(input());
+    await user.type(input(), 'next{Enter}');
+    expect(input().value).toBe('next');
+    expect(screen.getByRole('button', { name: 'Send message' }).disabled).toBe(true);
+    expect(fake.argsOf('send_chat_message')).toHaveLength(1);
     expect(screen.getByRole('status', { name: 'AI is generating a response' })).toBeTruthy();
     const list = screen.getByRole('list', { name: 'Chat messages' });
     expect(within(list).getAllByRole('listitem')).toHaveLength(1);
@@ -66,7 +72,7 @@ describe('ChatPage', () => {
     await waitFor(() => expect(screen.getByText('Hel')).toBeTruthy());
     expect(screen.getByText('Using Coder')).toBeTruthy();
     expect(screen.queryByRole('status', { name: 'AI is generating a response' })).toBeNull();
-    expect(input().disabled).toBe(false);
+    expect(screen.getByRole('button', { name: 'Send message' }).disabled).toBe(false);
     act(() => fake.emit('chat-token', { conversationId: id, token: 'lo **you**', fullContent: 'Hello **you**' }));
     await waitFor(() => expect(screen.getByText('you').tagName).toBe('STRONG'));
 
@@ -127,6 +133,7 @@ describe('ChatPage', () => {
     expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }]);
     await waitFor(() => expect(picker.textContent).toBe('Model Two'));
     expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(picker);
     expect(useChatStore.getState().selectedModelId).toBe('m2');
   });
 
@@ -269,6 +276,51 @@ describe('ChatPage', () => {
     }
   });
 
+  it.each([
+    ['Escape', async (user) => user.keyboard('{Escape}')],
+    ['its close button', async (user) => user.click(screen.getByRole('button', { name: 'Close chat history' }))],
+    ['the backdrop', async (user) => user.click(document.querySelector('.fixed.inset-0'))],
+    ['a row', async (user) => user.click(screen.getByText('First chat'))],
+  ])('the history drawer closed by %s gives the focus back to its button', async (_l, close) => {
+    const width = window.innerWidth;
+    window.innerWidth = 800;
+    try {
+      backend({ get_conversation: ({ conversationId }) => convo(conversationId, 'q', 'a') });
+      const user = userEvent.setup();
+      render(<ChatPage />);
+      const toggle = await screen.findByRole('button', { name: 'Toggle chat history' });
+      await user.click(toggle);
+      screen.getByText('Second chat').closest('button').focus();
+      await close(user);
+      expect(screen.queryByRole('button', { name: 'Close chat history' })).toBeNull();
+      expect(document.activeElement).toBe(toggle);
+    } finally {
+      window.innerWidth = width;
+    }
+  });
+
+  it('a history drawer hidden by widening the window is closed', async () => {
+    const width = window.innerWidth;
+    const resize = (px) => act(() => {
+      window.innerWidth = px;
+      window.dispatchEvent(new Event('resize'));
+    });
+    window.innerWidth = 800;
+    try {
+      backend();
+      const user = userEvent.setup();
+      render(<ChatPage />);
+      await user.click(await screen.findByRole('button', { name: 'Toggle chat history' }));
+      expect(screen.getByRole('button', { name: 'Close chat history' })).toBeTruthy();
+      resize(1024);
+      expect(screen.queryByRole('button', { name: 'Close chat history' })).toBeNull();
+      resize(800);
+      expect(screen.queryByRole('button', { name: 'Close chat history' })).toBeNull();
+    } finally {
+      window.innerWidth = width;
+    }
+  });
+
   it('a narrow window shows the history drawer without delete', async () => {
     const width = window.innerWidth;
     window.innerWidth = 800;
@@ -285,6 +337,93 @@ describe('ChatPage', () => {
     } finally {
       window.innerWidth = width;
     }
+  });
+});
+
+describe('a send that waits its turn', () => {
+  // "one" streams; "two" waits; the user types on. Each send_chat_message
+  // waits until the test settles it.
+  function queued() {
+    const sends = [];
+    const fake = installFakeBridge({
+      list_models: () => [],
+      list_installed_models: () => installed,
+      get_conversations: () => [],
+      send_chat_message: (args) => new Promise((resolve, reject) => { sends.push({ args, resolve, reject }); }),
+    });
+    return { fake, sends };
+  }
+  const rowTexts = () => within(screen.getByRole('list', { name: 'Chat messages' })).getAllByRole('listitem')
+    .map((li) => li.textContent);
+  const indicator = () => screen.queryByRole('status', { name: 'AI is generating a response' });
+
+  it('starting keeps the composer open and focused, and holds a new send until its first text', async () => {
+    const { fake, sends } = queued();
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
+    await user.type(input(), 'one{Enter}');
+    const id = sends[0].args.conversationId;
+    act(() => fake.emit('chat-token', { conversationId: id, token: 'r1', fullContent: 'r1' }));
+    await screen.findByText('r1');
+    await user.type(input(), 'two{Enter}');
+    await user.type(input(), 'thr');
+    expect(sends).toHaveLength(1);
+
+    await act(async () => sends[0].reject({ code: 'NETWORK_ERROR', message: 'Stream error: x' }));
+    await waitFor(() => expect(sends).toHaveLength(2));
+    expect(indicator()).toBeTruthy();
+    expect(input().disabled).toBe(false);
+    expect(document.activeElement).toBe(input());
+    await user.type(input(), 'ee{Enter}');
+    expect(input().value).toBe('three');
+    expect(sends).toHaveLength(2);
+
+    act(() => fake.emit('chat-token', { conversationId: id, token: 'r2', fullContent: 'r2' }));
+    await waitFor(() => expect(indicator()).toBeNull());
+    await user.keyboard('{Enter}');
+    expect(input().value).toBe('');
+    expect(rowTexts().at(-1)).toContain('threePending');
+  });
+
+  it('the typing indicator stands under the question being answered, above the messages that still wait', async () => {
+    const { fake, sends } = queued();
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
+    await user.type(input(), 'one{Enter}');
+    const id = sends[0].args.conversationId;
+    act(() => fake.emit('chat-token', { conversationId: id, token: 'r1', fullContent: 'r1' }));
+    await screen.findByText('r1');
+    await user.type(input(), 'two{Enter}');
+    await user.type(input(), 'three{Enter}');
+    await act(async () => sends[0].resolve(convo(id, 'one', 'r1')));
+    await waitFor(() => expect(sends).toHaveLength(2));
+    const three = screen.getByText('three').closest('[role=listitem]');
+    const two = screen.getByText('two').closest('[role=listitem]');
+    expect(two.compareDocumentPosition(indicator()) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(indicator().compareDocumentPosition(three) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await act(async () => sends[1].reject({ code: 'NETWORK_ERROR', message: 'x' }));
+  });
+
+  it('the failure text of a reply that broke off stays under its question when the next reply is stored', async () => {
+    const { fake, sends } = queued();
+    const user = userEvent.setup();
+    render(<ChatPage />);
+    await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
+    await user.type(input(), 'one{Enter}');
+    const id = sends[0].args.conversationId;
+    act(() => fake.emit('chat-token', { conversationId: id, token: 'part', fullContent: 'part' }));
+    await screen.findByText('part');
+    await user.type(input(), 'two{Enter}');
+    await act(async () => sends[0].reject({ code: 'NETWORK_ERROR', message: 'Stream error: x' }));
+    await waitFor(() => expect(sends).toHaveLength(2));
+    act(() => fake.emit('chat-token', { conversationId: id, token: 'r2', fullContent: 'r2' }));
+    const storedTwo = { ...convo(id, 'one', ''), messages: [convo(id, 'one', '').messages[0],
+      { id: 'u2', role: 'user', content: 'two', timestamp: 't', modelId: 'm1' },
+      { id: 'a2', role: 'assistant', content: 'r2', timestamp: 't', modelId: 'm1' }] };
+    await act(async () => sends[1].resolve(storedTwo));
+    expect(rowTexts()).toEqual(['UYouone', 'Zolvarpart', `Zolvar${FAILURE_TEXT}`, 'UYoutwo', 'Zolvarr2']);
   });
 });
 

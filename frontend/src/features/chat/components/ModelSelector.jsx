@@ -1,7 +1,8 @@
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { hasBridge } from '../../../lib/bridge.js';
-import { switchActiveModel, useActiveModel } from '../../models/activeModel.js';
+import { useEscapeKey } from '../../../lib/useEscapeKey.js';
+import { intendedActiveModel, switchActiveModel, useActiveModel } from '../../models/activeModel.js';
 import { listInstalledModels, listModels } from '../../models/api.js';
 import { useModelsStore } from '../../models/store.js';
 
@@ -10,11 +11,16 @@ import { useModelsStore } from '../../models/store.js';
 // and whenever the active model changes, from here, the models screen or
 // another program; only while no model is active does it fall back to the
 // first installed one, without a switch.
+//
+// The open list is a layer like every pop-up (see useEscapeKey): Escape
+// closes it alone, and after Escape or a choice the focus is back on the
+// picker's button, since the option that had it is gone.
 export default function ModelSelector({ selectedModelId, onSelectModel }) {
   const installed = useModelsStore((s) => s.installedModels);
   const activeModelId = useActiveModel();
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  const button = useRef(null);
   // The active model this picker last made the selection follow.
   const followed = useRef(undefined);
 
@@ -46,14 +52,23 @@ export default function ModelSelector({ selectedModelId, onSelectModel }) {
     return () => document.removeEventListener('mousedown', outside);
   }, [open]);
 
+  const closeToButton = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
+  useEscapeKey(open, closeToButton);
+
   const choose = (id) => {
     onSelectModel(id);
-    setOpen(false);
-    // Choosing the model that runs already switches nothing.
-    if (id === (typeof activeModelId === 'string' ? activeModelId : selectedModelId)) return;
-    // A failed switch leaves the model the configuration names active (it
-    // may be the old one or, when the server did not come up in time, the
-    // new one); the selection follows it.
+    closeToButton();
+    // Choosing the model that runs already, or that a running switch is
+    // bringing, switches nothing.
+    const intended = intendedActiveModel();
+    if (id === (typeof intended === 'string' ? intended : selectedModelId)) return;
+    // When the switch ends the selection follows the model the
+    // configuration then names: after a failure the old one or, when the
+    // server did not come up in time, the new one; another program's
+    // choice made meanwhile. A newer choice of the user settles it instead.
     switchActiveModel(id).then((active) => {
       if (active && active !== id) onSelectModel(active);
     });
@@ -62,15 +77,13 @@ export default function ModelSelector({ selectedModelId, onSelectModel }) {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
       action();
-    } else if (e.key === 'Escape') {
-      setOpen(false);
     }
   };
 
   const selected = installed.find((m) => m.id === selectedModelId);
   return (
     <div ref={box} className="relative">
-      <button type="button" aria-label="Select AI model" aria-haspopup="listbox" aria-expanded={open}
+      <button ref={button} type="button" aria-label="Select AI model" aria-haspopup="listbox" aria-expanded={open}
         onClick={() => setOpen((o) => !o)} onKeyDown={(e) => onKey(e, () => setOpen((o) => !o))}
         className="flex items-center gap-1 rounded-[var(--radius-button)] px-2 py-1 text-xs text-text-secondary hover:bg-surface-secondary">
         <span>{selected ? selected.name : 'Select a model'}</span>

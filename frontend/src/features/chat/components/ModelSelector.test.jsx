@@ -21,11 +21,13 @@ const hw = { minRamGb: 1, minDiskGb: 1, minCpuCores: 1, gpuRequired: false, minV
 const catalogue = [
   { id: 'm1', name: 'Model One', version: '1.0.0', size: 1, description: '', capabilities: [], hardwareRequirements: hw, releaseDate: '' },
   { id: 'm2', name: 'Model Two', version: '1.0.0', size: 1, description: '', capabilities: [], hardwareRequirements: hw, releaseDate: '' },
+  { id: 'm3', name: 'Model Three', version: '1.0.0', size: 1, description: '', capabilities: [], hardwareRequirements: hw, releaseDate: '' },
 ];
 // The installed list comes unordered: the active model is not its first row.
 const installed = [
   { id: 'm1', name: 'Model One', version: '1.0.0', storageUsed: 1, installDate: '', lastUsedDate: null, installedExtensions: [] },
   { id: 'm2', name: 'Model Two', version: '1.0.0', storageUsed: 1, installDate: '', lastUsedDate: null, installedExtensions: [] },
+  { id: 'm3', name: 'Model Three', version: '1.0.0', storageUsed: 1, installDate: '', lastUsedDate: null, installedExtensions: [] },
 ];
 
 // A backend with a configuration of its own: switch_model rewrites it.
@@ -66,7 +68,7 @@ describe('one active model', () => {
     const config = deferred();
     installFakeBridge({ list_models: () => catalogue, list_installed_models: () => installed, get_conversations: () => [], get_config: () => config.promise });
     render(<ChatPage />);
-    await waitFor(() => expect(useModelsStore.getState().installedModels).toHaveLength(2));
+    await waitFor(() => expect(useModelsStore.getState().installedModels).toHaveLength(3));
     expect(useChatStore.getState().selectedModelId).toBe(null);
     await act(async () => config.resolve({ activeModelId: 'm2' }));
     await waitFor(() => expect(picker().textContent).toBe('Model Two'));
@@ -127,6 +129,86 @@ describe('one active model', () => {
     await user.click(screen.getByRole('option', { name: 'Model Two' }));
     await waitFor(() => expect(useModelsStore.getState().activeModelId).toBe('m2'));
     expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }]);
+  });
+
+  // A switch_model that holds until the test settles it, and that names its
+  // model in the configuration as it begins, as the backend's does.
+  function slowSwitches(config) {
+    const running = {};
+    const switchModel = ({ modelId }) => {
+      config.activeModelId = modelId;
+      running[modelId] = deferred();
+      return running[modelId].promise;
+    };
+    return { running, switchModel };
+  }
+  const agreed = async (config, name, id) => {
+    await waitFor(() => expect(picker().textContent).toBe(name));
+    await waitFor(() => expect(within(card(name)).getByText('Currently in use')).toBeTruthy());
+    expect(screen.getAllByText('Currently in use')).toHaveLength(1);
+    expect(config.activeModelId).toBe(id);
+    expect(useModelsStore.getState().activeModelId).toBe(id);
+    expect(useChatStore.getState().selectedModelId).toBe(id);
+  };
+
+  it('another program that switches while the picker\'s switch runs wins over it', async () => {
+    const config = { activeModelId: 'm1' };
+    const slow = slowSwitches(config);
+    const { fake } = backend({ switchModel: slow.switchModel });
+    fake.commands.get_config = () => ({ ...config });
+    const user = userEvent.setup();
+    chatAndModels();
+    await agreed(config, 'Model One', 'm1');
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    config.activeModelId = 'm3';
+    act(() => fake.emit('active-model-changed', { modelId: 'm3' }));
+    await waitFor(() => expect(picker().textContent).toBe('Model Three'));
+    await act(async () => slow.running.m2.resolve(null));
+    await agreed(config, 'Model Three', 'm3');
+  });
+
+  it('the user\'s newer choice wins over a switch still running, whichever ends first', async () => {
+    const config = { activeModelId: 'm1' };
+    const slow = slowSwitches(config);
+    const { fake } = backend({ switchModel: slow.switchModel });
+    fake.commands.get_config = () => ({ ...config });
+    const user = userEvent.setup();
+    chatAndModels();
+    await agreed(config, 'Model One', 'm1');
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model Three' }));
+    await act(async () => slow.running.m3.resolve(null));
+    await act(async () => slow.running.m2.resolve(null));
+    await agreed(config, 'Model Three', 'm3');
+
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model One' }));
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    await act(async () => slow.running.m1.resolve(null));
+    await act(async () => slow.running.m2.resolve(null));
+    await agreed(config, 'Model Two', 'm2');
+  });
+
+  it('choosing again the model that ran before, while a switch away from it runs, switches back', async () => {
+    const config = { activeModelId: 'm1' };
+    const slow = slowSwitches(config);
+    const { fake } = backend({ switchModel: slow.switchModel });
+    fake.commands.get_config = () => ({ ...config });
+    const user = userEvent.setup();
+    chatAndModels();
+    await agreed(config, 'Model One', 'm1');
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name: 'Model One' }));
+    expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }, { modelId: 'm1' }]);
+    await act(async () => slow.running.m2.resolve(null));
+    await act(async () => slow.running.m1.resolve(null));
+    await agreed(config, 'Model One', 'm1');
   });
 
   it.each([

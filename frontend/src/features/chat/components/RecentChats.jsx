@@ -22,9 +22,15 @@ function Heading() {
 // The recent conversations: a drawer in a narrow window (Escape closes it),
 // a floating panel in a wide one that unfolds while the pointer is over it
 // or the keyboard focus is in it.
+//
+// However the drawer closes, the focus goes back to "Toggle chat history":
+// what had it inside the drawer is gone. A drawer that widening the window
+// hides is closed, so that it neither takes an Escape meant for another
+// layer nor opens again when the window narrows.
 export default function RecentChats({ chats, onOpen, onDelete }) {
   const wide = useMinWidth(WIDE_PX);
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const toggle = useRef(null);
   const [pointerIn, setPointerIn] = useState(false);
   const [focusIn, setFocusIn] = useState(false);
   const [hovered, setHovered] = useState(null);
@@ -42,27 +48,34 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
     return () => document.removeEventListener('focusin', onFocusIn);
   }, [focusIn]);
 
-  useEscapeKey(drawerOpen, () => setDrawerOpen(false));
+  useEffect(() => {
+    if (wide) setDrawerOpen(false);
+  }, [wide]);
+  const closeDrawer = () => {
+    setDrawerOpen(false);
+    toggle.current?.focus();
+  };
+  useEscapeKey(drawerOpen && !wide, closeDrawer);
 
   if (chats.length === 0) return null;
 
   if (!wide) {
     return (
       <>
-        <IconButton label="Toggle chat history" icon={Clock} onClick={() => setDrawerOpen((o) => !o)}
+        <IconButton ref={toggle} label="Toggle chat history" icon={Clock} onClick={() => setDrawerOpen((o) => !o)}
           className="absolute left-3 top-3 z-10 border border-border bg-surface p-2 text-text-secondary" />
         {drawerOpen && (
           <>
-            <div className="fixed inset-0 z-20 bg-black/30" onClick={() => setDrawerOpen(false)} />
+            <div className="fixed inset-0 z-20 bg-black/30" onClick={closeDrawer} />
             <div className="absolute left-3 top-3 z-30 flex max-h-[70vh] w-64 flex-col rounded-[var(--radius-card)] border border-border bg-background p-3 shadow-lg">
               <div className="mb-2 flex items-center justify-between">
                 <Heading />
-                <IconButton label="Close chat history" icon={X} size={14} onClick={() => setDrawerOpen(false)}
+                <IconButton label="Close chat history" icon={X} size={14} onClick={closeDrawer}
                   className="text-text-secondary" />
               </div>
               <div className="overflow-y-auto">
                 {chats.map((chat) => (
-                  <button key={chat.id} type="button" onClick={() => { onOpen(chat.id); setDrawerOpen(false); }}
+                  <button key={chat.id} type="button" onClick={() => { onOpen(chat.id); closeDrawer(); }}
                     className="block w-full rounded px-2 py-1.5 text-left hover:bg-surface-secondary">
                     <span className="block truncate text-sm">{chat.title}</span>
                     <span className="block text-xs text-text-secondary">{formatRelativeDay(chat.updatedAt)}</span>

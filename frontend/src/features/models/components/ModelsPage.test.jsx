@@ -108,11 +108,16 @@ describe('ModelsPage', () => {
 
   it('Set as Active waits for the runtime switch, then moves the marker; a failed switch changes nothing', async () => {
     const switching = deferred();
-    const answers = [() => { throw { code: 'RUNTIME_ERROR', message: 'x' }; }, () => switching.promise];
+    // The configuration names the new model as the switch begins, as the
+    // backend's does.
+    const config = { activeModelId: 'a' };
+    const answers = [() => { throw { code: 'RUNTIME_ERROR', message: 'x' }; },
+      (modelId) => { config.activeModelId = modelId; return switching.promise; }];
     const fake = backend({
       list_installed_models: () => [...installed, { id: 'c', version: '1.0.0', storageUsed: 1, installDate: '', lastUsedDate: null, installedExtensions: [] }],
       list_models: () => catalogue.map((m) => (m.id === 'b' ? { ...m, version: '1.0.0' } : m)),
-      switch_model: () => answers.shift()(),
+      get_config: () => ({ ...config }),
+      switch_model: ({ modelId }) => answers.shift()(modelId),
     });
     page();
     await waitFor(() => expect(within(card('Alpha')).getByText('Active')).toBeTruthy());
