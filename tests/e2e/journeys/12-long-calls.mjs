@@ -127,11 +127,11 @@ export async function run(t) {
     // past the limit, over and over in one window; then the same in a new
     // process, since a crash that comes from the engine's heap need not come
     // in every process.
-    const rounds = 6;
-    for (const [n, label] of [[1, 'the first process'], [2, 'a second process']]) {
+    const rounds = 5;
+    for (const [n, label] of [[1, 'the first process'], [2, 'a second process'], [3, 'a third process']]) {
       await t.step(`${label}: ${rounds} rounds of 30 quick calls and one that waits 10 s, each answered, and the application runs on`, async () => {
         if (n > 1) {
-          expect(await t.quit(s), 'the first process did not end when its window closed');
+          expect(await t.quit(s), 'the process before did not end when its window closed');
           await launch();
         }
         t.account.serve('/health', (req, res) => hold(res));
