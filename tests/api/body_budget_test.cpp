@@ -5,6 +5,7 @@
 // and a sender refused by its head takes no room at all.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "api/mod.hpp"
@@ -181,39 +182,56 @@ TEST_F(SocketLayer, BodiesBehindTheMinimumRateGiveWayToBodiesThatFindNoRoom) {
   limits.body_rate_grace = std::chrono::milliseconds(500);
   ASSERT_EQ(limits.body_memory, std::size_t{240} << 20);
   h.start_api(limits);
-  // Forty chats declare 1 MiB bodies (16 MiB each of what reading may
-  // cost): the first fifteen take all the room, the others are refused.
-  // Every head has been judged once its first answer line is in.
+  // Chats that declare 1 MiB bodies (16 MiB each of what reading may cost)
+  // and, once asked for them, send a byte every 300 ms.
+  std::mutex slow_mutex;
   std::vector<std::unique_ptr<RawClient>> slow;
-  for (int i = 0; i < 40; ++i) {
-    slow.push_back(std::make_unique<RawClient>(h.api_port()));
-    slow.back()->send("POST /v1/chat HTTP/1.1\r\n" + host() +
-                      "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n"
-                      "Connection: close\r\n\r\n");
-    const std::string first = status_line(slow.back()->read_until("\r\n\r\n"));
-    ASSERT_TRUE(first == "HTTP/1.1 100 Continue" || first == "HTTP/1.1 503 Service Unavailable") << first;
-  }
-  // Those that were asked for their bodies send a byte every 300 ms.
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
     while (!stop) {
-      for (auto& c : slow) c->send("[");
+      {
+        std::lock_guard lock(slow_mutex);
+        for (auto& c : slow) c->send("[");
+      }
       for (int i = 0; i < 3 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  // Past the grace every one of them is behind the minimum rate.
-  std::this_thread::sleep_for(2 * limits.body_rate_grace);
+  // Opens `n` slow chats; each head has been judged once its first answer
+  // line is in (asked for its body, or refused for want of room).
+  const auto open_slow = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto c = std::make_unique<RawClient>(h.api_port());
+      c->send("POST /v1/chat HTTP/1.1\r\n" + host() +
+              "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n"
+              "Connection: close\r\n\r\n");
+      const std::string first = status_line(c->read_until("\r\n\r\n"));
+      EXPECT_TRUE(first == "HTTP/1.1 100 Continue" || first == "HTTP/1.1 503 Service Unavailable") << first;
+      std::lock_guard lock(slow_mutex);
+      slow.push_back(std::move(c));
+    }
+  };
   const std::string switch_head =
       "POST /v1/models/switch HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nConnection: close\r\n";
   const std::string small = R"({"modelId":"x"})";
+  // Each kind meets a full budget, the room taken by bodies that are all
+  // behind the minimum rate: the first newcomer of each must make one give
+  // way (a body in chunks when it grows, one with a length before it is
+  // asked for).
   const std::vector<std::pair<std::string, std::string>> newcomers = {
-      {"a declared length", post("/v1/models/switch", small)},
       {"a body in chunks", switch_head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(small) + "0\r\n\r\n"},
+      {"a declared length", post("/v1/models/switch", small)},
   };
   int answered = 0;
-  for (int round = 0; round < 6; ++round) {
-    for (const auto& [name, request] : newcomers) {
-      SCOPED_TRACE(name);
+  bool first_kind = true;
+  for (const auto& [name, request] : newcomers) {
+    SCOPED_TRACE(name);
+    // Forty slow chats the first time: fifteen take all the room. After
+    // that, one more takes the room that the last newcomers made.
+    open_slow(first_kind ? 40 : 1);
+    first_kind = false;
+    // Past the grace every one of them is behind the minimum rate.
+    std::this_thread::sleep_for(2 * limits.body_rate_grace);
+    for (int i = 0; i < 6; ++i) {
       RawClient newcomer(h.api_port());
       newcomer.send(request);
       const std::string res = newcomer.read_all();
