@@ -38,8 +38,10 @@ struct ApiLimits {
   // accepting.
   std::size_t max_connections = 256;
   // The slowest that a body may arrive, in bytes per second counted from
-  // `body_rate_grace` after the server asked for it, once the connection
-  // limit is reached (0: no minimum). A body is not otherwise hurried.
+  // `body_rate_grace` after the server asked for it (0: no minimum). A body
+  // behind it gives way, closed without an answer, when a new connection
+  // finds every place taken or another body finds no room in
+  // `body_memory`; it is not otherwise hurried.
   std::size_t min_body_rate = 4096;
   std::chrono::milliseconds body_rate_grace{2'000};
   // A connection that has not sent a whole request head this long after it
@@ -55,9 +57,10 @@ struct ApiLimits {
   // growing as it arrives; times `json_body_cost` on a JSON route (what
   // reading it may cost at most). The count lasts until the request has
   // been answered, and for a streamed reply until its producer, which keeps
-  // the parsed request, has ended. A body that does not fit is not received
-  // (or, in chunks, not received further): its request is answered 503 and
-  // the connection closed.
+  // the parsed request, has ended (or its client left, which stops it). A
+  // body that does not fit, even after bodies behind the minimum rate gave
+  // their room back, is not received (or, in chunks, not received further):
+  // its request is answered 503 and the connection closed.
   std::size_t body_memory = 240u << 20;
   std::size_t json_body_cost = 16;
   // The whole request to the inference server of POST /v1/chat/tools.

@@ -1,49 +1,47 @@
 #include "api/body_budget.hpp"
 
-#include <utility>
-
 namespace zolvar::api {
 
-BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& o) noexcept {
-  if (this != &o) {
-    release();
-    budget_ = std::move(o.budget_);
-    bytes_ = std::exchange(o.bytes_, 0);
-  }
-  return *this;
-}
+BodyBudget::Hold::~Hold() { revoke(); }
 
 bool BodyBudget::Hold::grow_to(std::size_t bytes) {
-  if (!budget_ || bytes <= bytes_) return true;
-  if (!budget_->take_more(bytes - bytes_)) return false;
-  bytes_ = bytes;
+  std::lock_guard lock(budget_->mutex_);
+  if (revoked_) return false;
+  const std::size_t held = bytes_.load();
+  if (bytes <= held) return true;
+  if (bytes - held > budget_->free_) return false;
+  budget_->free_ -= bytes - held;
+  bytes_.store(bytes);
   return true;
 }
 
-void BodyBudget::Hold::release() {
-  if (budget_) budget_->give(std::exchange(bytes_, 0));
-  budget_.reset();
+void BodyBudget::Hold::revoke() {
+  std::lock_guard lock(budget_->mutex_);
+  revoked_ = true;
+  budget_->free_ += bytes_.exchange(0);
+}
+
+bool BodyBudget::Hold::revoked() const {
+  std::lock_guard lock(budget_->mutex_);
+  return revoked_;
 }
 
 std::shared_ptr<BodyBudget> BodyBudget::create(std::size_t total) {
   return std::shared_ptr<BodyBudget>(new BodyBudget(total));
 }
 
-std::optional<BodyBudget::Hold> BodyBudget::take(std::size_t bytes) {
-  if (!take_more(bytes)) return std::nullopt;
-  return std::optional<Hold>(std::in_place, shared_from_this(), bytes);
+std::shared_ptr<BodyBudget::Hold> BodyBudget::take(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (bytes > free_) return nullptr;
+    free_ -= bytes;
+  }
+  return std::make_shared<Hold>(shared_from_this(), bytes);
 }
 
-bool BodyBudget::take_more(std::size_t bytes) {
+std::size_t BodyBudget::available() {
   std::lock_guard lock(mutex_);
-  if (bytes > free_) return false;
-  free_ -= bytes;
-  return true;
-}
-
-void BodyBudget::give(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  free_ += bytes;
+  return free_;
 }
 
 }  // namespace zolvar::api

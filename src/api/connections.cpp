@@ -1,6 +1,8 @@
 #include "api/connections.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "api/api_context.hpp"
 
@@ -21,10 +23,27 @@ std::optional<double> shortfall(const Connection& c, Connections::Clock::time_po
   return behind;
 }
 
+// Marks `c` as having given way. Called under the registry's lock; the
+// share and the connection go in end_all, outside it.
+void mark(Connection& c) {
+  c.evicted = true;
+  c.phase = Connection::Phase::Serving;  // no longer a candidate
+}
+
+// Outside the registry's lock: the budget and the closer take locks of
+// their own.
+void end_all(const std::vector<std::shared_ptr<Connection>>& gone) {
+  for (const auto& c : gone) {
+    // Set before the mark was made and never changed after it.
+    if (c->body_hold) c->body_hold->revoke();
+    if (c->close) c->close();
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<Connection> Connections::admit(std::function<void()> close, const ApiLimits& limits) {
-  std::shared_ptr<Connection> evicted;
+  std::vector<std::shared_ptr<Connection>> evicted;
   std::shared_ptr<Connection> admitted;
   {
     std::lock_guard lock(mutex_);
@@ -46,16 +65,40 @@ std::shared_ptr<Connection> Connections::admit(std::function<void()> close, cons
         }
       }
       if (chosen == open_.end()) return nullptr;
-      evicted = *chosen;
-      evicted->evicted = true;
+      mark(**chosen);
+      evicted.push_back(*chosen);
       open_.erase(chosen);
     }
     open_.push_back(std::make_shared<Connection>(std::move(close)));
     admitted = open_.back();
   }
-  // Outside the lock: the closer may take locks of its own.
-  if (evicted && evicted->close) evicted->close();
+  end_all(evicted);
   return admitted;
+}
+
+bool Connections::make_room(const Connection& asking, std::size_t bytes, const ApiLimits& limits) {
+  std::vector<std::shared_ptr<Connection>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    std::vector<std::pair<double, std::shared_ptr<Connection>>> behind;
+    for (const auto& c : open_) {
+      if (c.get() == &asking || !c->body_hold || c->body_hold->bytes() == 0) continue;
+      if (const auto by = shortfall(*c, now, limits)) behind.emplace_back(*by, c);
+    }
+    std::sort(behind.begin(), behind.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::size_t freed = 0;
+    std::size_t taken = 0;
+    while (freed < bytes && taken < behind.size()) freed += behind[taken++].second->body_hold->bytes();
+    if (freed < bytes || taken == 0) return false;
+    for (std::size_t i = 0; i < taken; ++i) {
+      mark(*behind[i].second);
+      gone.push_back(behind[i].second);
+    }
+    std::erase_if(open_, [](const auto& c) { return c->evicted; });
+  }
+  end_all(gone);
+  return true;
 }
 
 void Connections::leave(const Connection& c) {
@@ -68,19 +111,27 @@ void Connections::leave(const Connection& c) {
   }
 }
 
+// The share a connection lets go of is released after the registry's lock
+// (declared before it): releasing takes the budget's lock.
 bool Connections::start_waiting(Connection& c) {
+  std::shared_ptr<BodyBudget::Hold> dropped;
   std::lock_guard lock(mutex_);
+  if (c.evicted) return false;
   c.phase = Connection::Phase::WaitingForHead;
   c.since = Clock::now();
-  return !c.evicted;
+  dropped = std::move(c.body_hold);
+  return true;
 }
 
-bool Connections::start_body(Connection& c) {
+bool Connections::start_body(Connection& c, std::shared_ptr<BodyBudget::Hold> hold) {
   std::lock_guard lock(mutex_);
+  if (c.evicted) return false;
   c.phase = Connection::Phase::ReceivingBody;
   c.since = Clock::now();
   c.body_bytes = 0;
-  return !c.evicted;
+  // A share this replaces (none in practice) goes with `hold`, after the lock.
+  std::swap(c.body_hold, hold);
+  return true;
 }
 
 bool Connections::body_progress(Connection& c, std::size_t bytes) {
@@ -90,9 +141,13 @@ bool Connections::body_progress(Connection& c, std::size_t bytes) {
 }
 
 bool Connections::start_serving(Connection& c) {
+  std::shared_ptr<BodyBudget::Hold> dropped;
   std::lock_guard lock(mutex_);
+  if (c.evicted) return false;
   c.phase = Connection::Phase::Serving;
-  return !c.evicted;
+  // The body is whole: from here on its share is the request's to keep.
+  dropped = std::move(c.body_hold);
+  return true;
 }
 
 }  // namespace zolvar::api

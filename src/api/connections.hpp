@@ -1,5 +1,5 @@
 // Connections: the open connections of the local API, for the limit on
-// their number.
+// their number and for the bodies that fall behind.
 //
 // Each connection is in one of three phases: waiting for a request head
 // (idle), receiving a request body, or busy (a request is being served or
@@ -11,9 +11,13 @@
 //      a body that arrives a byte at a time cannot keep the server from
 //      answering everyone else;
 //   3. else none, and the newcomer is closed at once.
-// A connection that gives way is marked and closed through the closer given
-// at admission (which must not call back into the registry); its session
-// then ends without an answer. Thread-safe.
+// Bodies behind the minimum rate also give way when another body finds no
+// room in the body budget (make_room): their shares go back at once, the
+// furthest behind first, so that slow bodies cannot hold the budget for as
+// long as they keep trickling.
+// A connection that gives way is marked, its body's share revoked, and it
+// is closed through the closer given at admission (which must not call back
+// into the registry); its session then ends without an answer. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "api/body_budget.hpp"
 
 namespace zolvar::api {
 
@@ -41,10 +47,19 @@ class Connections {
   // The phase changes. Each answers false when the connection has given way
   // to a newer one; its session then closes without answering.
   bool start_waiting(Connection& c);
-  bool start_body(Connection& c);
+  // The body is due and `hold` is its share of the budget: from now on the
+  // body may be made to give way (make_room).
+  bool start_body(Connection& c, std::shared_ptr<BodyBudget::Hold> hold);
   // `bytes` of the body have arrived so far.
   bool body_progress(Connection& c, std::size_t bytes);
   bool start_serving(Connection& c);
+
+  // Makes `bytes` of the body budget free for `asking`, when bodies behind
+  // the minimum rate hold that much between them: the ones furthest behind
+  // give way until their shares cover it. False, and nobody disturbed, when
+  // they do not hold enough. The room may be taken by another body before
+  // `asking` takes it.
+  bool make_room(const Connection& asking, std::size_t bytes, const ApiLimits& limits);
 
  private:
   std::mutex mutex_;
@@ -59,6 +74,7 @@ struct Connections::Connection {
   Phase phase = Phase::WaitingForHead;
   Clock::time_point since = Clock::now();  // when the phase began
   std::size_t body_bytes = 0;
+  std::shared_ptr<BodyBudget::Hold> body_hold;  // while receiving a body
   bool evicted = false;
 };
 

@@ -66,10 +66,27 @@ bool EventChannel::finished() {
 }
 
 void EventChannel::close_receiver() {
-  std::lock_guard lock(mutex_);
-  receiver_closed_ = true;
-  queue_.clear();
-  room_.notify_all();
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+    queue_.clear();
+    room_.notify_all();
+    gone = std::move(receiver_gone_);
+    receiver_gone_ = nullptr;
+  }
+  if (gone) gone();
+}
+
+void EventChannel::when_receiver_closes(std::function<void()> gone) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!receiver_closed_) {
+      receiver_gone_ = std::move(gone);
+      return;
+    }
+  }
+  if (gone) gone();
 }
 
 bool EventChannel::receiver_closed() {

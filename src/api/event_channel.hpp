@@ -9,7 +9,8 @@
 // events without waiting (take_all) and is told through a waker, called on
 // any thread, when the queue turns non-empty or the sender closes; pop()
 // waits instead (for tests and tools). close_receiver() releases a producer
-// that waits for room. Thread-safe; shared by reference count.
+// that waits for room, and tells one that waits elsewhere
+// (when_receiver_closes). Thread-safe; shared by reference count.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +54,13 @@ class EventChannel {
   // before events may arrive; it must not call back into the channel.
   void set_waker(std::function<void()> waker);
 
+  // Calls `gone` once, on the thread that closes the receiving end, when it
+  // closes (at once when it already has): for a producer that waits on
+  // something other than the channel, such as the inference server, and
+  // must stop as soon as its client leaves. It must not call back into the
+  // channel.
+  void when_receiver_closes(std::function<void()> gone);
+
   // Keeps `held` until the sender closes (at once when it already has): for
   // what the producer's work costs, such as its request's share of the body
   // budget, which must last as long as the producer, not the connection.
@@ -69,6 +77,7 @@ class EventChannel {
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
   std::function<void()> waker_;
+  std::function<void()> receiver_gone_;
   std::vector<std::shared_ptr<void>> kept_;
 };
 
@@ -86,6 +95,7 @@ class EventSender {
   bool send(std::string event) const { return channel_->send(std::move(event)); }
   bool send_all(std::vector<std::string> events) const { return channel_->send_all(std::move(events)); }
   bool client_gone() const { return channel_->receiver_closed(); }
+  void when_client_goes(std::function<void()> gone) const { channel_->when_receiver_closes(std::move(gone)); }
 
  private:
   std::shared_ptr<EventChannel> channel_;

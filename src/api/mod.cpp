@@ -35,6 +35,10 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Strand = net::strand<net::io_context::executor_type>;
 
+// How often a body that finds no room tries again after slow bodies gave
+// way: others may take the room that was made first.
+constexpr int kRoomTries = 3;
+
 }  // namespace
 
 struct ApiServer::Impl {
@@ -119,6 +123,9 @@ struct Wake {
   explicit Wake(const net::any_io_executor& ex) : timer(ex, net::steady_timer::time_point::max()) {}
   net::steady_timer timer;
   bool done = false;
+  // Set on the strand when a stream's client has something to read (see
+  // watch_client).
+  bool client_readable = false;
 };
 
 // Runs `then` on the waiting coroutine's strand and cancels its wait, unless
@@ -173,13 +180,58 @@ void copy_headers(http::response<Body>& res, const ApiReply& reply) {
   for (const auto& [name, value] : reply.headers) res.set(name, value);
 }
 
+// What a look at a streaming client's socket found.
+enum class ClientSide {
+  Waiting,  // nothing more to read yet: watch on
+  Full,     // the read-ahead is full; the client is there, stop watching
+  Gone,     // the client closed its end or the connection failed
+};
+
+// Takes what the client has sent meanwhile (the start of its next request)
+// into `read_ahead`, where the next head is read from, up to `limit` bytes,
+// without waiting. A client that has closed its end is taken as gone, as it
+// is by every proxy that relays a stream: a half-closed client would get no
+// more of its stream.
+ClientSide take_client_bytes(tcp::socket& socket, beast::flat_buffer& read_ahead, std::size_t limit) {
+  for (;;) {
+    if (read_ahead.size() >= limit) return ClientSide::Full;
+    const auto space = read_ahead.prepare(limit - read_ahead.size());
+    const ssize_t n = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      read_ahead.commit(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ClientSide::Waiting;
+    return ClientSide::Gone;
+  }
+}
+
+// Wakes the stream's writer when the client's socket turns readable: the
+// client sent something or went away. The handler holds the Wake weakly,
+// so a wait that outlives the writer (it is cancelled when the writer ends)
+// touches nothing.
+void watch_client(tcp::socket& socket, const std::shared_ptr<Wake>& wake) {
+  socket.async_wait(tcp::socket::wait_read, [waiting = std::weak_ptr<Wake>(wake)](const beast::error_code& ec) {
+    if (ec == net::error::operation_aborted) return;
+    const auto w = waiting.lock();
+    if (!w) return;
+    w->client_readable = true;
+    w->timer.cancel();
+  });
+}
+
 // Writes the event stream: the head, then every event as it arrives (all that
 // is queued in one chunk), then the last chunk once the producer is done.
 // HTTP/1.0 has no chunks: there the events go as they are and the end of the
-// stream is the end of the connection (the caller closes it). False when the
+// stream is the end of the connection (the caller closes it). While it waits
+// for events it watches the client, so that a client who leaves ends the
+// stream at once, not at the next event (which a stalled inference server
+// may never send): the producer then stops, and the stream's share of the
+// body budget and its place among the connections go back. False when the
 // client went away or stalled.
-net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const ApiReply& reply, unsigned version,
-                                  bool keep_alive, const ApiLimits& limits) {
+net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, beast::flat_buffer& read_ahead,
+                                  const ApiReply& reply, unsigned version, bool keep_alive, const ApiLimits& limits) {
   const bool chunked = version >= 11;
   http::response<http::empty_body> res{static_cast<http::status>(reply.status), version};
   copy_headers(res, reply);
@@ -192,11 +244,24 @@ net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const
   ReceiverGuard receiver{channel};
   auto wake = std::make_shared<Wake>(co_await net::this_coro::executor);
   channel->set_waker([weak, waiting = std::weak_ptr<Wake>(wake)] { wake_from(weak, waiting, [](Wake&) {}); });
+  bool watching = true;
+  watch_client(stream.socket(), wake);
 
   stream.expires_after(limits.write_stall);
   co_await http::async_write_header(stream, sr, net::redirect_error(net::use_awaitable, ec));
   for (;;) {
     if (ec) break;
+    if (wake->client_readable) {
+      wake->client_readable = false;
+      const ClientSide side = take_client_bytes(stream.socket(), read_ahead, limits.header_limit);
+      if (side == ClientSide::Gone) {
+        ec = net::error::connection_aborted;
+        break;
+      }
+      watching = side == ClientSide::Waiting;
+      if (watching) watch_client(stream.socket(), wake);
+      continue;
+    }
     auto events = channel->take_all();
     if (!events.empty()) {
       std::string piece;
@@ -220,8 +285,14 @@ net::awaitable<bool> write_stream(ImplRef weak, beast::tcp_stream& stream, const
     beast::error_code wait_ec;
     co_await wake->timer.async_wait(net::redirect_error(net::use_awaitable, wait_ec));
   }
+  // The watch must not be left waiting while the next head is read.
+  if (watching) {
+    beast::error_code ignored;
+    stream.socket().cancel(ignored);
+  }
   // On a failed write the receiver's guard makes the producer stop at its
-  // next event.
+  // next event; a client who left makes it stop at once (the channel tells
+  // it that its receiver closed).
   co_return !ec;
 }
 
@@ -278,6 +349,12 @@ class Session {
     for (;;) {
       Exchange x;
       if (!co_await read_head(x)) break;
+      if (auto refused = refuse_unroutable(ctx_, x.request)) {
+        // Judged by its head alone: a sender that may not be served gets
+        // no share of the budget and is never asked for its body.
+        if (!co_await write_answer(x, *refused)) break;
+        continue;
+      }
       if (!co_await reserve_body(x)) break;
       if (!co_await send_continue(x)) break;
       if (!co_await receive_body(x)) break;
@@ -294,9 +371,12 @@ class Session {
     // A declared length over the limit is found with the head: the body is
     // then not read at all and the route decides what that means.
     bool declared_too_large = false;
-    // The request's share of the body budget; for an event stream it passes
-    // to the stream's channel (see answer()).
-    std::optional<BodyBudget::Hold> body_hold;
+    // The request's share of the body budget, shared with the registry
+    // while the body is received; for an event stream it passes to the
+    // stream's channel (see answer()).
+    std::shared_ptr<BodyBudget::Hold> body_hold;
+    // Noted with the head: the request itself may be handed on by then.
+    bool is_head = false;
 
     bool body_due() const { return !declared_too_large && !parser.is_done(); }
     bool chunked() const { return !parser.content_length().has_value(); }
@@ -333,6 +413,7 @@ class Session {
     }
     x.version = x.parser.get().version();
     x.request = to_api_request(x.parser.get());
+    x.is_head = x.request.method == "HEAD";
     co_return true;
   }
 
@@ -343,22 +424,46 @@ class Session {
     return reads_json_body(x.request) ? bytes * limits().json_body_cost : bytes;
   }
 
+  // Whether another try may find room for `cost` more bytes of the budget:
+  // it may when that much is free now, or once bodies that fell behind the
+  // minimum rate have given theirs back.
+  bool room_may_come(std::size_t cost) {
+    const std::size_t free = budget_->available();
+    return cost <= free || registry().make_room(connection(), cost - free, limits());
+  }
+
   // The body's share of the budget before any of it is received: its
   // declared length, or nothing yet for a body in chunks (charged as it
-  // arrives). Without room the request is answered 503 and the connection
-  // closes, since the body's bytes would be taken for the next request.
+  // arrives). Without room, even after slow bodies gave way, the request is
+  // answered 503 and the connection closes, since the body's bytes would be
+  // taken for the next request.
   net::awaitable<bool> reserve_body(Exchange& x) {
     if (!x.body_due()) co_return true;
-    x.body_hold = budget_->take(x.chunked() ? 0 : cost_of(x, static_cast<std::size_t>(*x.parser.content_length())));
-    if (x.body_hold) co_return true;
-    co_await refuse_busy(x);
-    co_return false;
+    const std::size_t cost = x.chunked() ? 0 : cost_of(x, static_cast<std::size_t>(*x.parser.content_length()));
+    // Other bodies may take the room that was made before this one does:
+    // a few tries, each of which ends at least one slow body or finds room.
+    for (int tries = 0; !(x.body_hold = budget_->take(cost)); ++tries) {
+      if (tries == kRoomTries || !room_may_come(cost)) {
+        co_await refuse_busy(x);
+        co_return false;
+      }
+    }
+    co_return registry().start_body(connection(), x.body_hold);
+  }
+
+  // Grows a chunked body's share to `cost`. False when it has no room, even
+  // after slow bodies gave way, or when this body itself gave way.
+  bool grow_body(Exchange& x, std::size_t cost) {
+    for (int tries = 0; !x.body_hold->grow_to(cost); ++tries) {
+      if (x.body_hold->revoked() || tries == kRoomTries || !room_may_come(cost - x.body_hold->bytes())) return false;
+    }
+    return true;
   }
 
   net::awaitable<void> refuse_busy(Exchange& x) {
     x.request.body_state = BodyState::Failed;
     const ApiReply busy = busy_reply(ctx_, x.request, kNoBodyRoomText);
-    co_await write_reply(stream_, busy, x.version, false, x.request.method == "HEAD", limits());
+    co_await write_reply(stream_, busy, x.version, false, x.is_head, limits());
   }
 
   // "100 Continue" when the client waits for it before sending its body.
@@ -377,14 +482,14 @@ class Session {
   net::awaitable<bool> receive_body(Exchange& x) {
     beast::error_code ec;
     if (x.body_due()) {
-      if (!registry().start_body(connection())) co_return false;
       while (!x.parser.is_done()) {
         stream_.expires_after(limits().read_stall);
         co_await http::async_read_some(stream_, buffer_, x.parser, net::redirect_error(net::use_awaitable, ec));
         const std::size_t arrived = x.parser.get().body().size();
         if (!registry().body_progress(connection(), arrived)) co_return false;
         if (ec) break;
-        if (x.chunked() && !x.body_hold->grow_to(cost_of(x, arrived))) {
+        if (x.chunked() && !grow_body(x, cost_of(x, arrived))) {
+          if (x.body_hold->revoked()) co_return false;  // it gave way itself
           co_await refuse_busy(x);
           co_return false;
         }
@@ -404,8 +509,6 @@ class Session {
   // Serves the request and writes its reply. False when the connection
   // ends with it.
   net::awaitable<bool> answer(Exchange& x) {
-    const bool is_head = x.request.method == "HEAD";
-    const bool client_keeps = x.parser.get().keep_alive();
     stream_.expires_never();  // the handler may take as long as it needs
     std::optional<ApiReply> reply;
     if (serves_quickly(x.request)) {
@@ -419,17 +522,24 @@ class Session {
     }
     // A stream's producer keeps the parsed request until it ends, so the
     // share goes with it; otherwise the body's memory is free again now.
-    if (reply && reply->stream && x.body_hold)
-      reply->stream->keep_until_sender_closes(std::make_shared<BodyBudget::Hold>(std::move(*x.body_hold)));
+    if (reply && reply->stream && x.body_hold) reply->stream->keep_until_sender_closes(std::move(x.body_hold));
     x.body_hold.reset();
     if (!reply) co_return false;  // the handler could not go on: close without a reply
-    // An HTTP/1.0 stream ends with the connection.
-    const bool keep = client_keeps && !reply->close && !(reply->stream && x.version < 11);
+    co_return co_await write_answer(x, *reply);
+  }
+
+  // Writes the reply to the exchange's request. False when the connection
+  // ends with it: the client or the reply asks for that, the request's body
+  // was not read (whatever is left of it would be taken for the next
+  // request), or an HTTP/1.0 stream ends.
+  net::awaitable<bool> write_answer(Exchange& x, const ApiReply& reply) {
+    const bool keep =
+        x.parser.get().keep_alive() && !reply.close && x.parser.is_done() && !(reply.stream && x.version < 11);
     bool ok;
-    if (reply->stream) {
-      ok = co_await write_stream(weak_, stream_, *reply, x.version, keep, limits());
+    if (reply.stream) {
+      ok = co_await write_stream(weak_, stream_, buffer_, reply, x.version, keep, limits());
     } else {
-      ok = co_await write_reply(stream_, *reply, x.version, keep, is_head, limits());
+      ok = co_await write_reply(stream_, reply, x.version, keep, x.is_head, limits());
     }
     co_return ok&& keep;
   }

@@ -12,10 +12,15 @@
 // head over the header limit gets 431 and the connection closes. At the
 // connection limit a new connection takes the place of the one that has
 // waited longest for a head, else of the one whose body is furthest behind
-// the minimum body rate (connections.hpp), or is closed at once. Bodies are
-// received only while the body memory budget has room for them (else 503;
-// a body in chunks is charged as it arrives, and an event stream keeps its
-// request's share until its producer ends). The listener and every
+// the minimum body rate (connections.hpp), or is closed at once. A request
+// that the guard refuses by its head (Host, Origin) is answered at once,
+// before any room is taken for its body or the body asked for. Bodies are
+// received only while the body memory budget has room for them; bodies
+// behind the minimum rate give theirs back to one that finds none (else
+// 503; a body in chunks is charged as it arrives, and an event stream keeps
+// its request's share until its producer ends). A streaming connection is
+// watched while it waits for events: a client who leaves ends its stream,
+// and its producer, at once. The listener and every
 // accepted socket are close-on-exec from the moment they exist. Writes
 // never raise SIGPIPE. Nothing is logged per request.
 //

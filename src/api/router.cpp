@@ -113,8 +113,8 @@ std::size_t host_headers(const ApiRequest& request) {
   return n;
 }
 
-// What is refused before any routing: a request with more than one Host
-// header, and one that the guard refuses.
+}  // namespace
+
 std::optional<ApiReply> refuse_unroutable(const ApiContext& ctx, const ApiRequest& request) {
   if (host_headers(request) > 1) {
     ApiReply r = ApiReply::empty(400);
@@ -123,6 +123,8 @@ std::optional<ApiReply> refuse_unroutable(const ApiContext& ctx, const ApiReques
   }
   return refuse_foreign(request, ctx.port);
 }
+
+namespace {
 
 std::optional<ApiReply> answer(const ApiContext& ctx, const ApiRequest& request) {
   if (auto refused = refuse_unroutable(ctx, request)) return refused;

@@ -7,6 +7,8 @@
 //      connection closes (no cross-origin headers: there is no one host to
 //      judge it by);
 //   1. refuse_foreign (origin_guard.hpp): 403;
+//   (0 and 1 are refuse_unroutable, which the socket layer applies to the
+//   head before the body is read);
 //   2. OPTIONS on any path: the pre-flight reply;
 //   3. a path not in the table (exact match, query ignored): 404, empty;
 //   4. a method the path does not take: 405, empty, with Allow ("GET,HEAD"
@@ -142,6 +144,13 @@ ApiReply json_reply(const J& value) {
 bool is_json_media_type(std::string_view content_type);
 
 std::optional<ApiReply> serve(const ApiContext& ctx, const ApiRequest& request);
+
+// What serve() refuses before any routing, judged by the request's head
+// alone: 400 for more than one Host header, 403 from the guard
+// (origin_guard.hpp); none when the request may be routed. The socket layer
+// asks this as soon as a head is in, before it takes any room for the body
+// or asks for it, so that a sender who may not be served costs nothing.
+std::optional<ApiReply> refuse_unroutable(const ApiContext& ctx, const ApiRequest& request);
 
 // The reply to a request that the server has no room to serve: the refusal
 // that serve() would give before routing (400 for two Host headers, 403),

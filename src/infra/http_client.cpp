@@ -83,12 +83,22 @@ struct TransferHandle {
 TransferHandle make_transfer_handle() { return TransferHandle{EasyHandle(curl_easy_init()), make_multi()}; }
 
 // Runs the transfer set up on `h.easy` to its end, as curl_easy_perform
-// would.
-CURLcode run_transfer(const TransferHandle& h) {
+// would, or until `cancel` (may be null) is cancelled: its wake-up ends the
+// wait for the network at once, and removing the handle mid-transfer closes
+// the connection, so the peer learns that nobody reads any more.
+CURLcode run_transfer(const TransferHandle& h, HttpCancel* cancel) {
   CURLM* multi = h.multi.get();
-  if (curl_multi_add_handle(multi, h.easy.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (cancel && !cancel->attach([multi] { curl_multi_wakeup(multi); })) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(multi, h.easy.get()) != CURLM_OK) {
+    if (cancel) cancel->detach();
+    return CURLE_FAILED_INIT;
+  }
   std::optional<CURLcode> result;
   while (!result) {
+    if (cancel && cancel->cancelled()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     int left = 0;
@@ -101,6 +111,8 @@ CURLcode run_transfer(const TransferHandle& h) {
     if (mc != CURLM_OK || !running) result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
   }
   curl_multi_remove_handle(multi, h.easy.get());
+  // The multi handle may go back to the pool or away once this returns.
+  if (cancel) cancel->detach();
   return *result;
 }
 
@@ -300,6 +312,31 @@ HttpError classify(CURLcode rc, const Transfer& t, const char* errbuf) {
 HttpError other_error(std::string message) { return HttpError{HttpErrorKind::Other, std::move(message), 0}; }
 
 }  // namespace
+
+void HttpCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  // Under the lock, so that the transfer cannot detach, and its multi
+  // handle go, while it is being woken.
+  if (wake_) wake_();
+}
+
+bool HttpCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool HttpCancel::attach(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  wake_ = std::move(wake);
+  return true;
+}
+
+void HttpCancel::detach() {
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
+}
 
 bool is_web_url(std::string_view url) {
   const auto starts_with = [url](std::string_view prefix) {
@@ -561,7 +598,8 @@ HttpResult<HttpResponseHead> HttpClient::Impl::perform(const HttpRequest& reques
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = run_transfer(handle);
+  const CURLcode rc = run_transfer(handle, handler.cancel.get());
+  if (rc != CURLE_OK && handler.cancel && handler.cancel->cancelled()) t.cancelled = true;
   // Detach the per-call buffers before the handle goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,15 +140,39 @@ struct HttpError {
 template <class T>
 using HttpResult = tl::expected<T, HttpError>;
 
+// Lets another thread stop a transfer while it waits on the network: the
+// transfer ends at once with HttpErrorKind::Cancelled, whether or not bytes
+// are arriving. Cancelling before the transfer starts stops it before it
+// connects; cancelling after it ended changes nothing. Thread-safe.
+class HttpCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+  // For the client while a transfer runs: `wake` makes the transfer look at
+  // cancelled() at once. attach is false, and nothing kept, when the
+  // transfer is cancelled already; after detach, cancel() wakes nothing.
+  bool attach(std::function<void()> wake);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> wake_;
+};
+
 // Receives a streamed response. `on_head` runs once, with the final status
 // and headers, as soon as the head is complete and before the first piece
 // (also for an empty body); `on_data`
-// runs for each received piece in order. Either returning false stops the
-// transfer, which then ends with HttpErrorKind::Cancelled. Both run on the
+// runs for each received piece in order. Either returning false, or
+// `cancel` being cancelled, stops the transfer, which then ends with
+// HttpErrorKind::Cancelled. Both run on the
 // calling thread; exceptions must not escape them.
 struct HttpStreamHandler {
   std::function<bool(const HttpResponseHead&)> on_head;
   std::function<bool(std::string_view)> on_data;
+  // Stops the transfer from another thread; null: only the callbacks can.
+  std::shared_ptr<HttpCancel> cancel;
 };
 
 class HttpClient {

@@ -1,9 +1,11 @@
 // The body budget and the connection limit on a real port: a body in chunks
 // is charged for what has arrived, an event stream keeps its request's share
-// until its producer ends, and at the connection limit a body that trickles
-// in gives way to a newcomer.
+// until its producer ends or its client leaves, bodies that trickle in give
+// way to a newcomer at the connection limit and to bodies that find no room,
+// and a sender refused by its head takes no room at all.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "api/mod.hpp"
@@ -172,6 +174,153 @@ TEST_F(SocketLayer, AtTheConnectionLimitABodyThatTricklesInGivesWayToANewcomer) 
   };
   EXPECT_TRUE(eventually([&] { return gave_way() > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(gave_way(), 1) << "one trickling body makes room, and only one";
+}
+
+TEST_F(SocketLayer, BodiesBehindTheMinimumRateGiveWayToBodiesThatFindNoRoom) {
+  api::ApiLimits limits = test_limits();
+  limits.read_stall = std::chrono::milliseconds(120'000);
+  limits.body_rate_grace = std::chrono::milliseconds(500);
+  ASSERT_EQ(limits.body_memory, std::size_t{240} << 20);
+  h.start_api(limits);
+  // Chats that declare 1 MiB bodies (16 MiB each of what reading may cost)
+  // and, once asked for them, send a byte every 300 ms.
+  std::mutex slow_mutex;
+  std::vector<std::unique_ptr<RawClient>> slow;
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      {
+        std::lock_guard lock(slow_mutex);
+        for (auto& c : slow) c->send("[");
+      }
+      for (int i = 0; i < 3 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Opens `n` slow chats; each head has been judged once its first answer
+  // line is in (asked for its body, or refused for want of room).
+  const auto open_slow = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto c = std::make_unique<RawClient>(h.api_port());
+      c->send("POST /v1/chat HTTP/1.1\r\n" + host() +
+              "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n"
+              "Connection: close\r\n\r\n");
+      const std::string first = status_line(c->read_until("\r\n\r\n"));
+      EXPECT_TRUE(first == "HTTP/1.1 100 Continue" || first == "HTTP/1.1 503 Service Unavailable") << first;
+      std::lock_guard lock(slow_mutex);
+      slow.push_back(std::move(c));
+    }
+  };
+  const std::string switch_head =
+      "POST /v1/models/switch HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nConnection: close\r\n";
+  const std::string small = R"({"modelId":"x"})";
+  // Each kind meets a full budget, the room taken by bodies that are all
+  // behind the minimum rate: the first newcomer of each must make one give
+  // way (a body in chunks when it grows, one with a length before it is
+  // asked for).
+  const std::vector<std::pair<std::string, std::string>> newcomers = {
+      {"a body in chunks", switch_head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(small) + "0\r\n\r\n"},
+      {"a declared length", post("/v1/models/switch", small)},
+  };
+  int answered = 0;
+  bool first_kind = true;
+  for (const auto& [name, request] : newcomers) {
+    SCOPED_TRACE(name);
+    // Forty slow chats the first time: fifteen take all the room. After
+    // that, one more takes the room that the last newcomers made.
+    open_slow(first_kind ? 40 : 1);
+    first_kind = false;
+    // Past the grace every one of them is behind the minimum rate.
+    std::this_thread::sleep_for(2 * limits.body_rate_grace);
+    for (int i = 0; i < 6; ++i) {
+      RawClient newcomer(h.api_port());
+      newcomer.send(request);
+      const std::string res = newcomer.read_all();
+      EXPECT_EQ(status_line(res), "HTTP/1.1 200 OK") << res;
+      answered += res.find(R"({"error":"Model not found","success":false})") != std::string::npos ? 1 : 0;
+    }
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(answered, 12) << "newcomers answered beside the slow bodies";
+}
+
+TEST_F(SocketLayer, ForeignHeadsAreAnsweredBeforeTheirBodiesAreReservedOrAskedFor) {
+  // Bodies may stall for longer than the test runs.
+  api::ApiLimits limits = test_limits();
+  limits.read_stall = std::chrono::milliseconds(120'000);
+  h.start_api(limits);
+  const std::string declared = "Content-Type: application/json\r\nContent-Length: 1048576\r\n";
+  const std::string ours = host();
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a foreign Host", "Host: evil.example\r\n" + declared, "Host not allowed"},
+      {"a foreign Host that waits to be asked", "Host: evil.example\r\nExpect: 100-continue\r\n" + declared,
+       "Host not allowed"},
+      {"a web page's Origin", ours + "Origin: http://evil.example\r\n" + declared, "Origin not allowed"},
+      {"a web page's Origin that waits to be asked",
+       ours + "Origin: http://evil.example\r\nExpect: 100-continue\r\n" + declared, "Origin not allowed"},
+  };
+  // Twenty such heads whose bodies never come, all kept open.
+  std::vector<std::unique_ptr<RawClient>> foreign;
+  for (int i = 0; i < 20; ++i) {
+    const Case& c = cases[static_cast<std::size_t>(i) % cases.size()];
+    SCOPED_TRACE(c.name + " #" + std::to_string(i));
+    foreign.push_back(std::make_unique<RawClient>(h.api_port()));
+    foreign.back()->set_receive_timeout(std::chrono::seconds(5));
+    foreign.back()->send("POST /v1/chat HTTP/1.1\r\n" + c.head + "\r\n");
+    const std::string res = foreign.back()->read_until(c.text);
+    EXPECT_EQ(status_line(res), "HTTP/1.1 403 Forbidden") << res;
+    EXPECT_NE(lower(res).find("connection: close"), std::string::npos) << res;
+    EXPECT_NE(res.find(c.text), std::string::npos) << res;
+  }
+  // They took no room: a body of the largest size is read meanwhile.
+  RawClient large(h.api_port());
+  large.send(post("/v1/models/switch", switch_body(limits.body_limit)));
+  EXPECT_EQ(status_line(large.read_all()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SocketLayer, AStreamWhoseClientLeavesGivesBackItsPlaceAndItsShareAtOnce) {
+  // A runtime that takes the chat's request and never answers.
+  SilentUpstream upstream;
+  ASSERT_GT(upstream.port(), 0);
+  h.point_at(upstream.port());
+  h.set_runtime_status("running");
+  // One connection at a time, and room for one body of this size.
+  const std::string chat_body = R"({"messages":[{"role":"user","content":")" + std::string(450, 'q') + "\"}]}";
+  api::ApiLimits limits = test_limits();
+  limits.max_connections = 1;
+  limits.body_memory = chat_body.size() * limits.json_body_cost;
+  h.start_api(limits);
+
+  RawClient chat(h.api_port());
+  chat.send(post("/v1/chat", chat_body));
+  ASSERT_NE(chat.read_until("Enhancing prompt...").find("Enhancing prompt..."), std::string::npos);
+  chat.close_now();
+  // The stream's place goes with its client...
+  std::string status;
+  EXPECT_TRUE(eventually(
+      [&] {
+        RawClient next(h.api_port());
+        next.send(get_status());
+        status = status_line(next.read_all());
+        return status == "HTTP/1.1 200 OK";
+      },
+      std::chrono::seconds(5)))
+      << "a newcomer got \"" << status << "\" while the runtime stays silent";
+  // ...and so does its request's share of the budget.
+  EXPECT_TRUE(eventually(
+      [&] {
+        RawClient next(h.api_port());
+        next.send(post("/v1/models/switch", switch_body(chat_body.size())));
+        status = status_line(next.read_all());
+        return status == "HTTP/1.1 200 OK";
+      },
+      std::chrono::seconds(5)))
+      << "a body of the stream's size got \"" << status << "\" while the runtime stays silent";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Which connection gives way to a newcomer at the connection limit.
+// Which connection gives way to a newcomer at the connection limit, and
+// which bodies give way to a body that finds no room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "api/api_context.hpp"
+#include "api/body_budget.hpp"
 #include "api/connections.hpp"
 
 namespace zolvar::api {
@@ -69,7 +72,7 @@ TEST(Connections, AtTheLimitTheIdlestThenTheBodyFurthestBehindGivesWay) {
       auto conn = registry.admit([&closed, i] { closed.push_back(static_cast<int>(i)); }, limits);
       ASSERT_TRUE(conn);
       const Held& held = c.open[i];
-      if (held.phase == Phase::ReceivingBody) registry.start_body(*conn);
+      if (held.phase == Phase::ReceivingBody) registry.start_body(*conn, nullptr);
       if (held.phase == Phase::Serving) registry.start_serving(*conn);
       registry.body_progress(*conn, held.body_bytes);
       conn->since = Connections::Clock::now() - held.age;
@@ -85,6 +88,78 @@ TEST(Connections, AtTheLimitTheIdlestThenTheBodyFurthestBehindGivesWay) {
     EXPECT_EQ(closed, std::vector<int>{c.gives_way});
     // The one that gave way learns it at its next step.
     EXPECT_FALSE(registry.start_waiting(*open[static_cast<std::size_t>(c.gives_way)]));
+  }
+}
+
+struct Body {
+  milliseconds age;  // since the body was asked for
+  std::size_t arrived;
+  std::size_t share;  // its hold on the budget
+  bool serving = false;
+};
+
+struct RoomCase {
+  std::string name;
+  std::vector<Body> open;
+  std::size_t wanted;
+  std::vector<int> give_way;  // indexes into `open`, in the order they are closed
+};
+
+TEST(Connections, BodiesBehindTheRateGiveTheirShareToABodyThatFindsNoRoom) {
+  // Grace 1 s, then 1,000 bytes a second; the last connection asks.
+  const std::vector<RoomCase> cases = {
+      {"the one furthest behind, when its share is enough",
+       {{milliseconds(5'000), 10, 100}, {milliseconds(9'000), 100, 100}, {milliseconds(3'000), 2'500, 500}},
+       80,
+       {1}},
+      {"furthest behind first, until their shares cover what is missing",
+       {{milliseconds(5'000), 10, 100}, {milliseconds(9'000), 100, 100}, {milliseconds(3'000), 2'500, 500}},
+       150,
+       {1, 0}},
+      {"nobody, when the slow ones cannot cover it",
+       {{milliseconds(5'000), 10, 100}, {milliseconds(9'000), 100, 100}, {milliseconds(3'000), 2'500, 500}},
+       300,
+       {}},
+      {"never a body within its grace, one that keeps up, or one being served",
+       {{milliseconds(900), 0, 100}, {milliseconds(3'000), 2'500, 100}, {milliseconds(60'000), 0, 100, true}},
+       1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiLimits limits;
+    limits.min_body_rate = 1000;
+    limits.body_rate_grace = milliseconds(1'000);
+    auto budget = BodyBudget::create(10'000);
+    Connections registry;
+    std::vector<int> closed;
+    std::vector<std::shared_ptr<Connections::Connection>> open;
+    std::vector<std::shared_ptr<BodyBudget::Hold>> holds;
+    for (std::size_t i = 0; i < c.open.size(); ++i) {
+      auto conn = registry.admit([&closed, i] { closed.push_back(static_cast<int>(i)); }, limits);
+      ASSERT_TRUE(conn);
+      holds.push_back(budget->take(c.open[i].share));
+      ASSERT_TRUE(holds.back());
+      registry.start_body(*conn, holds.back());
+      registry.body_progress(*conn, c.open[i].arrived);
+      if (c.open[i].serving) registry.start_serving(*conn);
+      conn->since = Connections::Clock::now() - c.open[i].age;
+      open.push_back(conn);
+    }
+    const auto asking = registry.admit([] {}, limits);
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(registry.make_room(*asking, c.wanted, limits), !c.give_way.empty());
+    EXPECT_EQ(closed, c.give_way);
+    // The shares of those that gave way are back at once; the others keep
+    // theirs, and a body that gave way learns it at its next step.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < c.open.size(); ++i) {
+      const bool gone = std::find(c.give_way.begin(), c.give_way.end(), static_cast<int>(i)) != c.give_way.end();
+      EXPECT_EQ(holds[i]->revoked(), gone) << i;
+      EXPECT_EQ(registry.body_progress(*open[i], c.open[i].arrived + 1), !gone) << i;
+      if (!gone) kept += c.open[i].share;
+    }
+    EXPECT_EQ(budget->available(), 10'000 - kept);
   }
 }
 

@@ -262,6 +262,45 @@ TEST(HttpClient, ReceiverCanStopTheTransfer) {
   EXPECT_EQ(r2.error().kind, HttpErrorKind::Cancelled);
 }
 
+TEST(HttpClient, AnotherThreadCanStopATransferThatWaitsOnASilentServer) {
+  FakeHttpServer server;
+  // One byte, then silence for longer than the test waits.
+  server.on_get("/silent", FakeReply::trickle("ab", 1, 3s));
+  HttpClient client;
+  {
+    SCOPED_TRACE("cancelled while the server is silent");
+    Collected got;
+    HttpStreamHandler handler = got.handler();
+    handler.cancel = std::make_shared<HttpCancel>();
+    std::atomic<bool> first_byte{false};
+    handler.on_data = [&](std::string_view piece) {
+      got.body.append(piece);
+      first_byte = true;
+      return true;
+    };
+    std::thread canceller([&] {
+      while (!first_byte) std::this_thread::sleep_for(10ms);
+      handler.cancel->cancel();
+    });
+    auto r = client.stream(HttpRequest::get(server.url("/silent")), handler);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(got.body, "a") << "the transfer waited for the server's next byte";
+  }
+  {
+    SCOPED_TRACE("cancelled before it starts");
+    const std::size_t asked = server.requests().size();
+    HttpStreamHandler handler;
+    handler.cancel = std::make_shared<HttpCancel>();
+    handler.cancel->cancel();
+    auto r = client.stream(HttpRequest::get(server.url("/silent")), handler);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(server.requests().size(), asked) << "nothing is sent once cancelled";
+  }
+}
+
 TEST(HttpClient, IdleTimeoutEndsAStalledBodyButNotASteadyTrickle) {
   FakeHttpServer server;
   // libcurl measures the speed over a sliding window of several seconds, so a

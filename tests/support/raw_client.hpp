@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -34,6 +35,12 @@ class RawClient {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   bool connected() const { return connected_; }
+  // How long a read waits for the next byte (20 s unless set).
+  void set_receive_timeout(std::chrono::milliseconds limit) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   bool send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

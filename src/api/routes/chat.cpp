@@ -283,6 +283,12 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
   bool client_gone = false;
 
   infra::HttpStreamHandler handler;
+  // A client who leaves while the inference server is silent (still
+  // thinking, or stalled for good) stops the request at once: the
+  // producer, and the request's share of the body budget that it keeps,
+  // go with the client rather than at the server's next byte.
+  handler.cancel = std::make_shared<infra::HttpCancel>();
+  sender.when_client_goes([cancel = handler.cancel] { cancel->cancel(); });
   handler.on_head = [&](const infra::HttpResponseHead& h) {
     head = h;
     client_gone = sender.client_gone();
@@ -312,7 +318,7 @@ void process_chat(std::shared_ptr<AppState> state, ChatRequest request, EventSen
 
   const infra::HttpClient client;
   const auto result = client.stream(infra::HttpRequest::post_json(target->url, body), handler);
-  if (client_gone) return;
+  if (client_gone || handler.cancel->cancelled()) return;
   if (const auto failure = upstream_failure(head, result, error_body)) {
     send_event(sender, "error", *failure);
     return;
