@@ -27,6 +27,9 @@
 namespace zolvar::infra {
 class ChildProcess;
 }
+namespace zolvar::commands::runtime {
+struct SharedStart;
+}
 
 namespace zolvar {
 
@@ -63,6 +66,9 @@ struct RuntimeSlot {
 struct RuntimeLaunches {
   unsigned in_progress = 0;
   types::RuntimeStatus settled;
+  // The start under way that later starts join instead of launching again;
+  // null when none is (commands/runtime/shared_start.hpp).
+  std::shared_ptr<commands::runtime::SharedStart> start;
 };
 
 class AppState {
