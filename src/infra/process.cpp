@@ -16,11 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "infra/child_environment.hpp"
 #include "infra/child_spawner.hpp"
 #include "infra/file.hpp"
 #include "infra/proc_scan.hpp"
@@ -28,8 +31,6 @@
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
-
-extern char** environ;
 
 namespace zolvar::infra {
 namespace {
@@ -141,9 +142,10 @@ Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::str
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const ChildEnvironment env = child_environment();
   pid_t pid = 0;
-  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp())
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(ZolvarError::io_errno(rc));
@@ -382,10 +384,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   for (auto& a : strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The user's environment, without what is set for the window alone.
+  const ChildEnvironment env = child_environment();
   StartPlan plan;
   plan.program = program.c_str();
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = env.envp();
   plan.stdout_fd = pipes[0][1].get();
   plan.stderr_fd = pipes[1][1].get();
   auto started = start_on_spawner([&plan]() -> Result<pid_t> {

@@ -25,8 +25,9 @@
 // listener of ChildWatch::on_end. The child inherits no file descriptor above
 // 2 (listening sockets and the database of this process must not outlive it
 // in the child), starts with default signal dispositions and an empty signal
-// mask, and otherwise inherits standard input, the working directory and the
-// environment. All members are safe to call from any thread.
+// mask, and otherwise inherits standard input and the working directory; its
+// environment is the user's (infra/child_environment.hpp). All members are
+// safe to call from any thread.
 //
 // Failure: spawn() reports the operating-system error of the start as
 // ZolvarError::Io whose detail() is the system's text (e.g. "No such file or
