@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <optional>
@@ -320,11 +319,15 @@ class Shell final : public AppHandle {
 
   // See ShellOptions::test_call_file.
   void run_test_call() {
-    std::ifstream in(options_.test_call_file);
-    if (!in) return;
+    // Read through a close-on-exec descriptor, as every file of ours.
+    auto text = infra::read_file(options_.test_call_file, 1 << 20);
+    if (!text) return;
     auto lines = std::make_shared<std::vector<std::string>>();
-    for (std::string line; std::getline(in, line);) lines->push_back(std::move(line));
-    in.close();
+    for (std::size_t at = 0; at < text->size();) {
+      const std::size_t end = std::min(text->find('\n', at), text->size());
+      lines->push_back(text->substr(at, end - at));
+      at = end + 1;
+    }
     std::error_code ec;
     std::filesystem::remove(options_.test_call_file, ec);
     run_test_line(lines, 0);
