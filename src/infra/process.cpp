@@ -57,14 +57,27 @@ void read_available(UniqueFd& fd, int stream, const Sink& sink) {
 struct DrainWatch {
   int wake = -1;   // readable: stop (after reading what is buffered)
   int pidfd = -1;  // readable once the child has ended: `ended` is called once
-  std::function<void()> ended;
+  // Tells the child's end when it has come; answers whether it was told
+  // (or nobody is left to tell).
+  std::function<bool()> ended;
 };
+
+// Without a pidfd, how often the output thread looks for the end of a child
+// whose pipes have closed: soon at first (a child that closes its output is
+// usually ending), then less and less often.
+constexpr std::chrono::milliseconds kFirstEndLook{5};
+constexpr std::chrono::milliseconds kLongestEndLook{1000};
 
 // Drains both pipes until both reach end of file (and, with a pidfd, the
 // child's end was told), or until `wake` becomes readable; then reads what is
-// still buffered and returns. The pipes are closed on return.
+// still buffered and returns. The pipes are closed on return. Without a
+// pidfd (an old kernel, or no descriptor left when the child started), the
+// end of both pipes stands for the child's end: its end is then looked for
+// until it is told or `wake` stops the thread.
 void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Sink& sink) {
   int pidfd = watch.pidfd;
+  const bool follow_without_pidfd = pidfd < 0 && static_cast<bool>(watch.ended);
+  bool woken = false;
   while (fds[0] || fds[1] || pidfd >= 0) {
     std::array<pollfd, 4> p{};
     p[0] = {fds[0].get(), POLLIN, 0};  // a negative fd is ignored by poll
@@ -76,7 +89,10 @@ void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Si
     if (rc < 0) break;
     for (int i = 0; i < 2; ++i)
       if (p[i].revents != 0) read_available(fds[i], i, sink);
-    if (p[2].revents != 0) break;
+    if (p[2].revents != 0) {
+      woken = true;
+      break;
+    }
     if (p[3].revents != 0) {
       // What it wrote before it ended goes to the log before anyone hears.
       for (int i = 0; i < 2; ++i) read_available(fds[i], i, sink);
@@ -87,6 +103,14 @@ void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Si
   for (int i = 0; i < 2; ++i) read_available(fds[i], i, sink);
   fds[0].reset();
   fds[1].reset();
+  if (!follow_without_pidfd || woken) return;
+  auto pause = kFirstEndLook;
+  while (!watch.ended()) {
+    pollfd p{watch.wake, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(pause.count()));
+    if (rc > 0) return;
+    pause = std::min(pause * 2, kLongestEndLook);
+  }
 }
 
 // Two pipes for stdout and stderr ([i][0] read end, [i][1] write end).
@@ -414,11 +438,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   watch.wake = impl->fds->wake.get();
   watch.pidfd = impl->fds->pidfd.get();
   watch.ended = [notice = impl->notice, weak = std::weak_ptr<Impl>(impl)] {
-    if (auto owner = weak.lock()) {
-      auto how = owner->end_text_if_ended();
-      owner.reset();
-      if (how) notice->ended(*how);
-    }
+    auto owner = weak.lock();
+    if (!owner) return true;
+    auto how = owner->end_text_if_ended();
+    owner.reset();
+    if (how) notice->ended(*how);
+    return how.has_value();
   };
   try {
     impl->drain = std::thread([reads = std::move(reads), watch = std::move(watch), fds = impl->fds]() mutable {
