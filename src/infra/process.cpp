@@ -265,7 +265,8 @@ struct ChildProcess::Impl {
   // The child has been reaped and its group let go: its id may belong to
   // someone else from then on, so it is never signalled again.
   bool released = false;
-  bool finishing = false;  // a background thread finishes the end
+  bool finishing = false;                   // a background thread finishes the end
+  std::function<void()> released_listener;  // see ChildProcess::on_released
 
   std::mutex drain_mutex;  // serialises stop_drain
   std::thread drain;
@@ -334,7 +335,10 @@ struct ChildProcess::Impl {
     auto pause = kFirstPoll;
     for (;;) {
       send_kill();  // again each round: a member may have been started meanwhile
-      if (try_release()) return true;
+      if (try_release()) {
+        tell_released();
+        return true;
+      }
       auto wait = pause;
       if (deadline) {
         const auto left =
@@ -356,6 +360,17 @@ struct ChildProcess::Impl {
       // A leader that will not die is looked at less and less often.
       pause = std::min(pause * 2, kLongestPoll);
     }
+  }
+
+  // Calls the listener of on_released once the end is complete.
+  void tell_released() {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(reap_mutex);
+      if (!released) return;
+      listener = std::exchange(released_listener, nullptr);
+    }
+    if (listener) listener();
   }
 
   // Ends the output thread after writing what the pipes still hold.
@@ -481,6 +496,14 @@ bool ChildProcess::kill_and_wait(std::chrono::milliseconds limit) {
 }
 
 bool ChildProcess::has_exited() { return impl_->end_text_if_ended().has_value(); }
+
+void ChildProcess::on_released(std::function<void()> listener) {
+  {
+    std::lock_guard lock(impl_->reap_mutex);
+    impl_->released_listener = std::move(listener);
+  }
+  impl_->tell_released();
+}
 
 ChildWatch ChildProcess::watch() const { return ChildWatch(impl_); }
 

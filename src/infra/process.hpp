@@ -87,6 +87,14 @@ class ChildProcess {
   bool kill_and_wait(std::chrono::milliseconds limit = kDefaultEndLimit);
   // True once the child itself has ended; reaps nothing, never blocks.
   bool has_exited();
+  // Calls `listener` once the end is complete (the child ended, no process
+  // of its group left, the child reaped): on the thread that completes it,
+  // with no lock of this module held, or at once when it is complete
+  // already. Unlike ChildWatch::on_end it is kept when the handle is
+  // released, so the owner of a kill_and_wait that did not end in time
+  // hears when the end finished in the background; it must not rely on the
+  // handle then. A later call replaces an earlier listener.
+  void on_released(std::function<void()> listener);
   // A follower of this process that outlives the handle (see ChildWatch).
   ChildWatch watch() const;
 

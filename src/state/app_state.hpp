@@ -71,7 +71,9 @@ struct RuntimeLaunches {
   std::shared_ptr<commands::runtime::SharedStart> start;
 };
 
-class AppState {
+// Always held by a shared_ptr (AppState::create), so that work that may
+// outlive a caller (the background end of a server) can hold it weakly.
+class AppState : public std::enable_shared_from_this<AppState> {
  public:
   std::shared_ptr<Database> db;
   ZolvarPaths paths;
