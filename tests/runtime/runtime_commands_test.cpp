@@ -210,8 +210,7 @@ TEST(StartRuntime, StartsSentTogetherAllAnswerTheOneLaunch) {
       }
     }
     EXPECT_EQ(record.status, c.answers ? RuntimeState::Running : RuntimeState::Error);
-    if (c.answers) EXPECT_EQ(record.pid, h.slot_pid());
-    if (!c.answers) EXPECT_EQ(h.slot_pid(), 0u);
+    EXPECT_EQ(h.slot_pid(), c.answers ? record.pid.value_or(0) : 0u);
     std::size_t starting = 0;
     for (const auto& e : status_events(h.app)) starting += e["status"] == "starting" ? 1 : 0;
     EXPECT_EQ(starting, 1u) << "one launch";
