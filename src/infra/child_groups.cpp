@@ -10,10 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "infra/child_environment.hpp"
 #include "infra/child_spawner.hpp"
 #include "infra/proc_scan.hpp"
-
-extern char** environ;
 
 namespace zolvar::infra {
 namespace {
@@ -107,10 +106,11 @@ void ChildGroups::start_watcher() {
   char sh[] = "sh", dash_c[] = "-c", name[] = "zolvar-child-watch";
   std::string script = kWatcherScript;
   char* argv[] = {sh, dash_c, script.data(), name, nullptr};
+  const ChildEnvironment env = child_environment();
   StartPlan plan;
   plan.program = "/bin/sh";
   plan.argv = argv;
-  plan.envp = environ;
+  plan.envp = env.envp();
   plan.stdin_fd = theirs.get();
   plan.stdout_fd = null_fd.get();
   plan.stderr_fd = null_fd.get();

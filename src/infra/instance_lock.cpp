@@ -79,4 +79,16 @@ Result<std::variant<InstanceLock, InstanceLock::Taken>> InstanceLock::acquire(co
   return std::variant<InstanceLock, Taken>(InstanceLock(std::move(fd)));
 }
 
+std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& file) {
+  // The lock test needs no write access, so nothing here can change the
+  // file or what it names.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  struct flock probe = whole_file(F_WRLCK);
+  if (::fcntl(fd.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
+  return probe.l_pid;
+}
+
 }  // namespace zolvar::infra

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "infra/file.hpp"
@@ -42,6 +43,14 @@ class InstanceLock {
   // waits for the process it replaces to end), then answers Taken.
   static Result<std::variant<InstanceLock, Taken>> acquire(const std::filesystem::path& file,
                                                            std::chrono::milliseconds wait = {});
+
+  // For a lock file that acquire() refused: the process that holds a lock
+  // on `file` all the same (an instance that opened it before a second name
+  // was made, say), as the system reports it. The file is opened for reading
+  // only, never through a symbolic link, and nothing is written. nullopt
+  // when nobody holds it, it cannot be opened or it is not a regular file;
+  // 0 when held by a process the system does not name.
+  static std::optional<pid_t> holder(const std::filesystem::path& file);
 
   InstanceLock(InstanceLock&&) = default;
   InstanceLock& operator=(InstanceLock&&) = default;

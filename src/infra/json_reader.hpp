@@ -229,38 +229,55 @@ Reader<std::map<std::string, T>> string_map(Reader<T> inner) {
 // array form of a record with too few members.
 std::string record_length_message(std::string_view record, std::size_t members, std::size_t given);
 
-// A record read from a JSON object (members in any order) or, when the
-// positional form is allowed, from an array of its members in declaration
-// order. Members start from the value of a default-constructed T; optional
-// members that are absent keep it.
-//
 // Pass kObjectOnly for records whose readers accept nothing but an object:
 // an array is then refused like any other wrong kind ("invalid type:
 // sequence, expected struct X").
 inline constexpr bool kObjectOnly = false;
 
-template <class T>
-class Record {
+namespace detail {
+
+// The body of a record reader, written once for both readers: the tree
+// reader's Record reads a Node, the stream reader's reads from a Cursor
+// (json_stream_reader.hpp), with the same rules, messages and offsets.
+// `Walker` says how the value at hand is visited:
+//   using Source = const Node& / Cursor&: what a reader takes the value as;
+//   static bool is_object(Source), is_array(Source);
+//   static ... found(Source): what a refusal of the value describes (a Node);
+//   static ReadStatus members(Source, visit): visit(key, key_end, value) for
+//     each member in document order, until one answers an error; a member
+//     that visit answers nullopt for (an unknown key) is passed over;
+//   static bool complete(Source): whether the container was read whole;
+//   static std::size_t end(Source): after members(), where the value ends;
+//   static Items items(Source): the elements one at a time, through
+//     bool next(), Source current(), bool complete(), std::size_t end(), and
+//     std::optional<std::size_t> extra() (asked once the record's members are
+//     read: the offset of "trailing characters" when another element follows).
+template <class T, class Walker>
+class RecordBody {
  public:
-  explicit Record(std::string name, bool positional = true) : name_(std::move(name)), positional_(positional) {}
+  using Source = typename Walker::Source;
+  template <class M>
+  using ReaderOf = std::function<ReadStatus(Source, M&, Walk&)>;
+
+  explicit RecordBody(std::string name, bool positional = true) : name_(std::move(name)), positional_(positional) {}
 
   template <class M>
-  Record& required(std::string key, M T::*member, Reader<M> reader) {
+  RecordBody& required(std::string key, M T::*member, ReaderOf<M> reader) {
     return add(std::move(key), member, std::move(reader), true);
   }
   template <class M>
-  Record& optional(std::string key, M T::*member, Reader<M> reader) {
+  RecordBody& optional(std::string key, M T::*member, ReaderOf<M> reader) {
     return add(std::move(key), member, std::move(reader), false);
   }
 
-  ReadStatus read(const Node& node, T& out, Walk& walk) const {
-    if (node.kind == Node::Kind::Object) return read_object(node, out, walk);
-    if (node.kind == Node::Kind::Array && positional_) return read_array(node, out, walk);
-    return tl::unexpected(walk.invalid_type(node, name_));
+  ReadStatus read(Source src, T& out, Walk& walk) const {
+    if (Walker::is_object(src)) return read_object(src, out, walk);
+    if (Walker::is_array(src) && positional_) return read_array(src, out, walk);
+    return tl::unexpected(walk.invalid_type(Walker::found(src), name_));
   }
 
-  Reader<T> reader() const {
-    return [self = *this](const Node& node, T& out, Walk& walk) { return self.read(node, out, walk); };
+  ReaderOf<T> reader() const {
+    return [self = *this](Source src, T& out, Walk& walk) { return self.read(src, out, walk); };
   }
 
   const std::string& name() const { return name_; }
@@ -270,7 +287,7 @@ class Record {
   struct Field {
     std::string key;
     bool required;
-    std::function<ReadStatus(const Node&, T&, Walk&)> read;
+    std::function<ReadStatus(Source, T&, Walk&)> read;
   };
   // The members in declaration order, for readers that take a record's
   // members one at a time rather than in document order.
@@ -278,51 +295,49 @@ class Record {
 
  private:
   template <class M>
-  Record& add(std::string key, M T::*member, Reader<M> reader, bool required) {
+  RecordBody& add(std::string key, M T::*member, ReaderOf<M> reader, bool required) {
     fields_.push_back(Field{
         std::move(key), required,
-        [member, reader = std::move(reader)](const Node& n, T& out, Walk& w) { return reader(n, out.*member, w); }});
+        [member, reader = std::move(reader)](Source src, T& out, Walk& w) { return reader(src, out.*member, w); }});
     return *this;
   }
 
-  ReadStatus read_object(const Node& node, T& out, Walk& walk) const {
+  ReadStatus read_object(Source src, T& out, Walk& walk) const {
     T value{};
     std::vector<bool> seen(fields_.size(), false);
-    for (const Member& m : node.members) {
-      std::size_t i = 0;
-      while (i < fields_.size() && fields_[i].key != m.key) ++i;
-      if (i == fields_.size()) continue;  // unknown member: skipped
-      if (seen[i]) return tl::unexpected(walk.error("duplicate field `" + m.key + "`", m.key_end));
-      seen[i] = true;
-      Walk::Scope scope(walk, std::string_view(m.key));
-      if (auto st = fields_[i].read(m.value, value, walk); !st) return st;
-    }
-    for (std::size_t i = 0; node.complete && i < fields_.size(); ++i) {
-      if (fields_[i].required && !seen[i]) {
-        return tl::unexpected(walk.error("missing field `" + fields_[i].key + "`", node.end));
-      }
+    auto visited = Walker::members(
+        src, [&](std::string_view key, std::size_t key_end, Source member) -> std::optional<ReadStatus> {
+          std::size_t i = 0;
+          while (i < fields_.size() && fields_[i].key != key) ++i;
+          if (i == fields_.size()) return std::nullopt;  // unknown member: passed over
+          if (seen[i]) return tl::unexpected(walk.error("duplicate field `" + std::string(key) + "`", key_end));
+          seen[i] = true;
+          Walk::Scope scope(walk, key);
+          return fields_[i].read(member, value, walk);
+        });
+    if (!visited) return visited;
+    for (std::size_t i = 0; Walker::complete(src) && i < fields_.size(); ++i) {
+      if (fields_[i].required && !seen[i])
+        return tl::unexpected(walk.error("missing field `" + fields_[i].key + "`", Walker::end(src)));
     }
     out = std::move(value);
     return {};
   }
 
-  ReadStatus read_array(const Node& node, T& out, Walk& walk) const {
+  ReadStatus read_array(Source src, T& out, Walk& walk) const {
     T value{};
-    const std::size_t given = node.items.size();
+    auto items = Walker::items(src);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (i >= given) {
-        if (fields_[i].required && node.complete) {
-          return tl::unexpected(walk.error(length_message(given), node.end));
-        }
-        continue;
+      if (!items.next()) {
+        for (std::size_t j = i; items.complete() && j < fields_.size(); ++j)
+          if (fields_[j].required) return tl::unexpected(walk.error(length_message(i), items.end()));
+        out = std::move(value);
+        return {};
       }
       Walk::Scope scope(walk, i);
-      if (auto st = fields_[i].read(node.items[i], value, walk); !st) return st;
+      if (auto st = fields_[i].read(items.current(), value, walk); !st) return st;
     }
-    if (given > fields_.size() && node.complete) {
-      const Node& extra = node.items[fields_.size()];
-      return tl::unexpected(walk.trailing(extra.start == kNoOffset ? kNoOffset : extra.start + 1));
-    }
+    if (auto extra = items.extra()) return tl::unexpected(walk.trailing(*extra));
     out = std::move(value);
     return {};
   }
@@ -333,6 +348,47 @@ class Record {
   bool positional_;
   std::vector<Field> fields_;
 };
+
+// How the tree reader visits a Node.
+struct TreeWalker {
+  using Source = const Node&;
+  static bool is_object(const Node& n) { return n.kind == Node::Kind::Object; }
+  static bool is_array(const Node& n) { return n.kind == Node::Kind::Array; }
+  static const Node& found(const Node& n) { return n; }
+  template <class Visit>
+  static ReadStatus members(const Node& n, Visit&& visit) {
+    for (const Member& m : n.members) {
+      auto st = visit(std::string_view(m.key), m.key_end, m.value);
+      if (st && !*st) return *st;
+    }
+    return {};
+  }
+  static bool complete(const Node& n) { return n.complete; }
+  static std::size_t end(const Node& n) { return n.end; }
+  struct Items {
+    const Node& node;
+    std::size_t next_index = 0;
+    bool next() { return next_index < node.items.size() ? (++next_index, true) : false; }
+    const Node& current() const { return node.items[next_index - 1]; }
+    bool complete() const { return node.complete; }
+    std::size_t end() const { return node.end; }
+    std::optional<std::size_t> extra() const {
+      if (!node.complete || next_index >= node.items.size()) return std::nullopt;
+      const Node& item = node.items[next_index];
+      return item.start == kNoOffset ? kNoOffset : item.start + 1;
+    }
+  };
+  static Items items(const Node& n) { return Items{n}; }
+};
+
+}  // namespace detail
+
+// A record read from a JSON object (members in any order) or, when the
+// positional form is allowed, from an array of its members in declaration
+// order. Members start from the value of a default-constructed T; optional
+// members that are absent keep it.
+template <class T>
+using Record = detail::RecordBody<T, detail::TreeWalker>;
 
 // ---- Entry points ----
 

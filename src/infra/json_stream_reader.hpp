@@ -156,99 +156,52 @@ Reader<JsonTextList> json_text_list();
 
 // ---- Records ----
 
-// A record read from a JSON object or, unless kObjectOnly, from an array of
-// its members in declaration order; the tree reader's Record, read from the
-// cursor.
-template <class T>
-class Record {
- public:
-  explicit Record(std::string name, bool positional = true) : name_(std::move(name)), positional_(positional) {}
-
-  template <class M>
-  Record& required(std::string key, M T::*member, Reader<M> reader) {
-    return add(std::move(key), member, std::move(reader), true);
-  }
-  template <class M>
-  Record& optional(std::string key, M T::*member, Reader<M> reader) {
-    return add(std::move(key), member, std::move(reader), false);
-  }
-
-  ReadStatus read(Cursor& c, T& out, Walk& walk) const {
-    const Cursor::Kind kind = c.peek();
-    if (kind == Cursor::Kind::Object) return read_object(c, out, walk);
-    if (kind == Cursor::Kind::Array && positional_) return read_array(c, out, walk);
-    return tl::unexpected(walk.invalid_type(c.found(), name_));
-  }
-
-  Reader<T> reader() const {
-    return [self = *this](Cursor& c, T& out, Walk& walk) { return self.read(c, out, walk); };
-  }
-
- private:
-  struct Field {
-    std::string key;
-    bool required;
-    std::function<ReadStatus(Cursor&, T&, Walk&)> read;
-  };
-
-  template <class M>
-  Record& add(std::string key, M T::*member, Reader<M> reader, bool required) {
-    fields_.push_back(Field{std::move(key), required, [member, reader = std::move(reader)](Cursor& c, T& out, Walk& w) {
-                              return reader(c, out.*member, w);
-                            }});
-    return *this;
-  }
-
-  ReadStatus read_object(Cursor& c, T& out, Walk& walk) const {
-    T value{};
-    std::vector<bool> seen(fields_.size(), false);
+// How the stream reader visits the value at the cursor (see
+// json::detail::RecordBody).
+struct CursorWalker {
+  using Source = Cursor&;
+  static bool is_object(Cursor& c) { return c.peek() == Cursor::Kind::Object; }
+  static bool is_array(Cursor& c) { return c.peek() == Cursor::Kind::Array; }
+  static Node found(Cursor& c) { return c.found(); }
+  template <class Visit>
+  static ReadStatus members(Cursor& c, Visit&& visit) {
     c.open();
     std::string key;
     std::size_t key_end = 0;
     while (c.next_member(key, key_end)) {
-      std::size_t i = 0;
-      while (i < fields_.size() && fields_[i].key != key) ++i;
-      if (i == fields_.size()) {
+      auto st = visit(std::string_view(key), key_end, c);
+      if (!st) {
         c.skip();  // unknown member
         continue;
       }
-      if (seen[i]) return tl::unexpected(walk.error("duplicate field `" + key + "`", key_end));
-      seen[i] = true;
-      Walk::Scope scope(walk, std::string_view(key));
-      if (auto st = fields_[i].read(c, value, walk); !st) return st;
+      if (!*st) return *st;
     }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].required && !seen[i])
-        return tl::unexpected(walk.error("missing field `" + fields_[i].key + "`", c.offset()));
-    }
-    out = std::move(value);
     return {};
   }
-
-  ReadStatus read_array(Cursor& c, T& out, Walk& walk) const {
-    T value{};
+  static bool complete(Cursor&) { return true; }  // the text was checked whole
+  static std::size_t end(Cursor& c) { return c.offset(); }
+  struct Items {
+    Cursor& c;
+    bool next() { return c.next_item(); }
+    Cursor& current() const { return c; }
+    bool complete() const { return true; }
+    std::size_t end() const { return c.offset(); }
+    std::optional<std::size_t> extra() const {
+      if (!c.next_item()) return std::nullopt;
+      return c.offset() + 1;
+    }
+  };
+  static Items items(Cursor& c) {
     c.open();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (!c.next_item()) {
-        for (std::size_t j = i; j < fields_.size(); ++j)
-          if (fields_[j].required) return tl::unexpected(walk.error(length_message(i), c.offset()));
-        out = std::move(value);
-        return {};
-      }
-      Walk::Scope scope(walk, i);
-      if (auto st = fields_[i].read(c, value, walk); !st) return st;
-    }
-    if (c.next_item()) return tl::unexpected(walk.trailing(c.offset() + 1));
-    out = std::move(value);
-    return {};
+    return Items{c};
   }
-
-  std::string length_message(std::size_t given) const { return record_length_message(name_, fields_.size(), given); }
-
-  std::string name_;
-  bool positional_;
-  std::vector<Field> fields_;
 };
+
+// A record read from a JSON object or, unless kObjectOnly, from an array of
+// its members in declaration order: the tree reader's Record, read from the
+// cursor.
+template <class T>
+using Record = json::detail::RecordBody<T, CursorWalker>;
 
 // Checks `text`, then reads it with `reader`; errors carry line and column.
 template <class T>

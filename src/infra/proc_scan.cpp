@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -22,6 +21,18 @@ namespace fs = std::filesystem;
 
 std::string proc_dir(pid_t pid) { return "/proc/" + std::to_string(pid); }
 
+// The text of a /proc file, read through a close-on-exec descriptor (a
+// stream opened here would otherwise pass into a child started meanwhile on
+// another thread); nullopt when it cannot be read. The socket tables are
+// the largest: about 150 bytes a socket.
+constexpr std::size_t kMaxProcFileBytes = 64 << 20;
+
+std::optional<std::string> read_proc(const std::string& path) {
+  auto text = read_file(path, kMaxProcFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 // The state letter and process group of `pid` from /proc/<pid>/stat, whose
 // second field (the program name in parentheses) may itself hold blanks
 // and parentheses: the fields after it start at the last ')'.
@@ -32,9 +43,9 @@ struct StatFields {
 };
 
 std::optional<StatFields> read_stat(pid_t pid) {
-  std::ifstream in(proc_dir(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
+  const auto text = read_proc(proc_dir(pid) + "/stat");
+  if (!text || text->empty()) return std::nullopt;
+  const std::string line = text->substr(0, text->find('\n'));
   const auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(line.substr(close + 1));
@@ -72,9 +83,10 @@ std::optional<std::set<std::string>> listening_inodes(const std::string& net_dir
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, "%04X", port);
   for (const char* table : {"tcp", "tcp6"}) {
-    std::ifstream in(net_dir + "/" + table);
-    if (!in) continue;
+    const auto text = read_proc(net_dir + "/" + table);
+    if (!text) continue;
     read_any = true;
+    std::istringstream in(*text);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
@@ -167,17 +179,17 @@ bool port_in_use(const std::string& host, std::uint16_t port) {
 }
 
 std::vector<std::string> command_line(pid_t pid) {
-  std::ifstream in(proc_dir(pid) + "/cmdline", std::ios::binary);
   std::vector<std::string> args;
+  const auto text = read_proc(proc_dir(pid) + "/cmdline");
+  if (!text) return args;
+  std::istringstream in(*text);
   for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
   return args;
 }
 
 std::string program_name(pid_t pid) {
-  std::ifstream in(proc_dir(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  const auto text = read_proc(proc_dir(pid) + "/comm");
+  return text ? text->substr(0, text->find('\n')) : std::string();
 }
 
 std::string process_start_ticks(pid_t pid) {

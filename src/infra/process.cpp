@@ -16,11 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "infra/child_environment.hpp"
 #include "infra/child_spawner.hpp"
 #include "infra/file.hpp"
 #include "infra/proc_scan.hpp"
@@ -28,8 +31,6 @@
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
-
-extern char** environ;
 
 namespace zolvar::infra {
 namespace {
@@ -56,14 +57,27 @@ void read_available(UniqueFd& fd, int stream, const Sink& sink) {
 struct DrainWatch {
   int wake = -1;   // readable: stop (after reading what is buffered)
   int pidfd = -1;  // readable once the child has ended: `ended` is called once
-  std::function<void()> ended;
+  // Tells the child's end when it has come; answers whether it was told
+  // (or nobody is left to tell).
+  std::function<bool()> ended;
 };
+
+// Without a pidfd, how often the output thread looks for the end of a child
+// whose pipes have closed: soon at first (a child that closes its output is
+// usually ending), then less and less often.
+constexpr std::chrono::milliseconds kFirstEndLook{5};
+constexpr std::chrono::milliseconds kLongestEndLook{1000};
 
 // Drains both pipes until both reach end of file (and, with a pidfd, the
 // child's end was told), or until `wake` becomes readable; then reads what is
-// still buffered and returns. The pipes are closed on return.
+// still buffered and returns. The pipes are closed on return. Without a
+// pidfd (an old kernel, or no descriptor left when the child started), the
+// end of both pipes stands for the child's end: its end is then looked for
+// until it is told or `wake` stops the thread.
 void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Sink& sink) {
   int pidfd = watch.pidfd;
+  const bool follow_without_pidfd = pidfd < 0 && static_cast<bool>(watch.ended);
+  bool woken = false;
   while (fds[0] || fds[1] || pidfd >= 0) {
     std::array<pollfd, 4> p{};
     p[0] = {fds[0].get(), POLLIN, 0};  // a negative fd is ignored by poll
@@ -75,7 +89,10 @@ void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Si
     if (rc < 0) break;
     for (int i = 0; i < 2; ++i)
       if (p[i].revents != 0) read_available(fds[i], i, sink);
-    if (p[2].revents != 0) break;
+    if (p[2].revents != 0) {
+      woken = true;
+      break;
+    }
     if (p[3].revents != 0) {
       // What it wrote before it ended goes to the log before anyone hears.
       for (int i = 0; i < 2; ++i) read_available(fds[i], i, sink);
@@ -86,6 +103,14 @@ void drain_pipes(std::array<UniqueFd, 2>& fds, const DrainWatch& watch, const Si
   for (int i = 0; i < 2; ++i) read_available(fds[i], i, sink);
   fds[0].reset();
   fds[1].reset();
+  if (!follow_without_pidfd || woken) return;
+  auto pause = kFirstEndLook;
+  while (!watch.ended()) {
+    pollfd p{watch.wake, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(pause.count()));
+    if (rc > 0) return;
+    pause = std::min(pause * 2, kLongestEndLook);
+  }
 }
 
 // Two pipes for stdout and stderr ([i][0] read end, [i][1] write end).
@@ -141,9 +166,10 @@ Result<pid_t> spawn_piped(const std::string& program, const std::vector<std::str
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const ChildEnvironment env = child_environment();
   pid_t pid = 0;
-  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp())
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(ZolvarError::io_errno(rc));
@@ -239,7 +265,8 @@ struct ChildProcess::Impl {
   // The child has been reaped and its group let go: its id may belong to
   // someone else from then on, so it is never signalled again.
   bool released = false;
-  bool finishing = false;  // a background thread finishes the end
+  bool finishing = false;                   // a background thread finishes the end
+  std::function<void()> released_listener;  // see ChildProcess::on_released
 
   std::mutex drain_mutex;  // serialises stop_drain
   std::thread drain;
@@ -308,7 +335,10 @@ struct ChildProcess::Impl {
     auto pause = kFirstPoll;
     for (;;) {
       send_kill();  // again each round: a member may have been started meanwhile
-      if (try_release()) return true;
+      if (try_release()) {
+        tell_released();
+        return true;
+      }
       auto wait = pause;
       if (deadline) {
         const auto left =
@@ -330,6 +360,17 @@ struct ChildProcess::Impl {
       // A leader that will not die is looked at less and less often.
       pause = std::min(pause * 2, kLongestPoll);
     }
+  }
+
+  // Calls the listener of on_released once the end is complete.
+  void tell_released() {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(reap_mutex);
+      if (!released) return;
+      listener = std::exchange(released_listener, nullptr);
+    }
+    if (listener) listener();
   }
 
   // Ends the output thread after writing what the pipes still hold.
@@ -382,10 +423,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   for (auto& a : strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The user's environment, without what is set for the window alone.
+  const ChildEnvironment env = child_environment();
   StartPlan plan;
   plan.program = program.c_str();
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = env.envp();
   plan.stdout_fd = pipes[0][1].get();
   plan.stderr_fd = pipes[1][1].get();
   auto started = start_on_spawner([&plan]() -> Result<pid_t> {
@@ -410,11 +453,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   watch.wake = impl->fds->wake.get();
   watch.pidfd = impl->fds->pidfd.get();
   watch.ended = [notice = impl->notice, weak = std::weak_ptr<Impl>(impl)] {
-    if (auto owner = weak.lock()) {
-      auto how = owner->end_text_if_ended();
-      owner.reset();
-      if (how) notice->ended(*how);
-    }
+    auto owner = weak.lock();
+    if (!owner) return true;
+    auto how = owner->end_text_if_ended();
+    owner.reset();
+    if (how) notice->ended(*how);
+    return how.has_value();
   };
   try {
     impl->drain = std::thread([reads = std::move(reads), watch = std::move(watch), fds = impl->fds]() mutable {
@@ -452,6 +496,14 @@ bool ChildProcess::kill_and_wait(std::chrono::milliseconds limit) {
 }
 
 bool ChildProcess::has_exited() { return impl_->end_text_if_ended().has_value(); }
+
+void ChildProcess::on_released(std::function<void()> listener) {
+  {
+    std::lock_guard lock(impl_->reap_mutex);
+    impl_->released_listener = std::move(listener);
+  }
+  impl_->tell_released();
+}
 
 ChildWatch ChildProcess::watch() const { return ChildWatch(impl_); }
 

@@ -25,8 +25,9 @@
 // listener of ChildWatch::on_end. The child inherits no file descriptor above
 // 2 (listening sockets and the database of this process must not outlive it
 // in the child), starts with default signal dispositions and an empty signal
-// mask, and otherwise inherits standard input, the working directory and the
-// environment. All members are safe to call from any thread.
+// mask, and otherwise inherits standard input and the working directory; its
+// environment is the user's (infra/child_environment.hpp). All members are
+// safe to call from any thread.
 //
 // Failure: spawn() reports the operating-system error of the start as
 // ZolvarError::Io whose detail() is the system's text (e.g. "No such file or
@@ -86,6 +87,14 @@ class ChildProcess {
   bool kill_and_wait(std::chrono::milliseconds limit = kDefaultEndLimit);
   // True once the child itself has ended; reaps nothing, never blocks.
   bool has_exited();
+  // Calls `listener` once the end is complete (the child ended, no process
+  // of its group left, the child reaped): on the thread that completes it,
+  // with no lock of this module held, or at once when it is complete
+  // already. Unlike ChildWatch::on_end it is kept when the handle is
+  // released, so the owner of a kill_and_wait that did not end in time
+  // hears when the end finished in the background; it must not rely on the
+  // handle then. A later call replaces an earlier listener.
+  void on_released(std::function<void()> listener);
   // A follower of this process that outlives the handle (see ChildWatch).
   ChildWatch watch() const;
 

@@ -11,6 +11,7 @@
 
 #include "commands/runtime/runtime_state.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "infra/child_environment.hpp"
 #include "infra/file.hpp"
 #include "shell/app_context.hpp"
 #include "shell/event_loop.hpp"
@@ -81,9 +82,10 @@ int run(int argc, char** argv) {
   // the first, at no measurable cost to streaming or typing (the page's live
   // heap is a few tens of MB). The engine reads this when its process starts;
   // the window's processes inherit it, and a value the user set is kept.
-  // Set here, before any thread exists, since other threads read the
-  // environment.
-  ::setenv("JSC_useGenerationalGC", "false", 0);
+  // Every other program we start gets the environment without it
+  // (infra/child_environment.hpp). Set here, before any thread exists, since
+  // other threads read the environment.
+  infra::set_for_window_only("JSC_useGenerationalGC", "false");
   std::vector<std::string> args(argv, argv + argc);
 
   auto started = startup::prepare_startup(args);

@@ -68,28 +68,12 @@ tl::expected<LoadedConfig, StartupFailure> load_config(const fs::path& file) {
   return LoadedConfig{std::move(*config), false};
 }
 
-// One instance per data directory. A second launch asks the first, through
-// the raise socket beside the lock file, to show its window and ends with
-// status 0. When the lock file cannot be used at all, the program starts
-// without it rather than not at all.
-tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance_lock(const fs::path& base) {
-  std::chrono::milliseconds wait{0};
-  if (std::getenv(kRestartedVariable) != nullptr) {
-    wait = kRestartLockWait;
-    ::unsetenv(kRestartedVariable);  // not passed on to our own children
-  }
-  auto acquired = infra::InstanceLock::acquire(base / kInstanceLockName, wait);
-  if (!acquired) {
-    spdlog::warn("Running without the instance lock, so a later launch on this data folder is not kept out: {}",
-                 acquired.error().detail());
-    return std::shared_ptr<infra::InstanceLock>();
-  }
-  if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired))
-    return std::make_shared<infra::InstanceLock>(std::move(*lock));
-  const pid_t holder = std::get<infra::InstanceLock::Taken>(*acquired).holder;
+// The message a launch ends with (status 0) when another instance runs on
+// `base`: what that instance did when asked for its window (`raised`), with
+// its process id when known (`holder` > 0).
+StartupFailure running_elsewhere(const fs::path& base, pid_t holder, const Result<infra::RaiseOutcome>& raised) {
   StartupFailure running;
   running.status = 0;
-  auto raised = infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait);
   if (raised && holder > 0 && *raised == infra::RaiseOutcome::Raised) {
     running.text = fmt::format(
         "Zolvar is already running with the data folder {} (process {}); its window was brought to the front.",
@@ -103,7 +87,41 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
     if (!raised) spdlog::info("The running instance was not asked for its window: {}", raised.error().message());
     running.text = fmt::format("Zolvar is already running with the data folder {}.", base.string());
   }
-  return tl::unexpected(std::move(running));
+  return running;
+}
+
+// One instance per data directory. A second launch asks the first, through
+// the raise socket beside the lock file, to show its window and ends with
+// status 0. When the lock file cannot be used at all (a second name for it,
+// as a copy made with hard links leaves; another user's file), another
+// instance may still run on this folder: one that answers on the raise
+// socket, or holds a lock on the file all the same, is treated as the
+// holder of the lock. Otherwise the program starts without the lock rather
+// than not at all; the caller then leaves every server on this folder alone.
+tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance_lock(const fs::path& base) {
+  std::chrono::milliseconds wait{0};
+  if (std::getenv(kRestartedVariable) != nullptr) {
+    wait = kRestartLockWait;
+    ::unsetenv(kRestartedVariable);  // not passed on to our own children
+  }
+  const fs::path lock_file = base / kInstanceLockName;
+  auto acquired = infra::InstanceLock::acquire(lock_file, wait);
+  if (!acquired) {
+    const std::optional<pid_t> holder = infra::InstanceLock::holder(lock_file);
+    auto raised = infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait);
+    if (raised || holder) return tl::unexpected(running_elsewhere(base, holder.value_or(0), raised));
+    spdlog::warn(
+        "Running without the instance lock, so a later launch on this data folder is not kept out: {}. A "
+        "llama-server on this data folder is neither ended nor started by this launch unless asked for, since "
+        "another instance may be using it.",
+        acquired.error().detail());
+    return std::shared_ptr<infra::InstanceLock>();
+  }
+  if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired))
+    return std::make_shared<infra::InstanceLock>(std::move(*lock));
+  const pid_t holder = std::get<infra::InstanceLock::Taken>(*acquired).holder;
+  return tl::unexpected(
+      running_elsewhere(base, holder, infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait)));
 }
 
 // The holder of the lock listens for later launches. Without the socket the
@@ -176,8 +194,9 @@ tl::expected<Started, StartupFailure> prepare_startup(const std::vector<std::str
                                                          : infra::endpoints_under(started.flags.test_origin));
   if (auto held = started.state->config.write()) (*held)->file_unread = config->file_unread;
   // A server an earlier run left behind would hold the port that the
-  // auto-start and the local API's start route are about to use.
-  commands::runtime::end_leftover_server(started.state->paths);
+  // auto-start and the local API's start route are about to use. Without
+  // the lock the server that runtime.pid names may be another instance's.
+  if (started.instance_lock) commands::runtime::end_leftover_server(started.state->paths);
   started.tasks = std::make_shared<infra::Executor>();
   // The local API's thread starts right after the state exists; a port that
   // cannot be bound costs only the API. Its blocking work runs on `tasks`.
@@ -197,10 +216,20 @@ void run_startup_hook(const ShellAccess& shell, const Started& started) {
   // The hook spawns the auto-start as a task; the task keeps its own
   // reference to the state while it waits and launches. The shell's event
   // sink lives as long as the process, so it may hear of the server's end.
-  SetupContext ctx = SetupContext::for_process(started.state, shell, *started.tasks, started.flags.headless,
-                                               [state = started.state, events = &shell.events] {
-                                                 commands::runtime::auto_start_runtime(state, {}, {}, events);
-                                               });
+  // Without the instance lock another instance may run a server on this
+  // data folder's port: this one starts none by itself.
+  std::function<void()> auto_start = [] {
+    spdlog::info(
+        "The runtime is not started by itself: this launch runs without the instance lock, and another instance "
+        "may be using the data folder");
+  };
+  if (started.instance_lock) {
+    auto_start = [state = started.state, events = &shell.events] {
+      commands::runtime::auto_start_runtime(state, {}, {}, events);
+    };
+  }
+  SetupContext ctx =
+      SetupContext::for_process(started.state, shell, *started.tasks, started.flags.headless, std::move(auto_start));
   setup_app(ctx);
 }
 

@@ -11,7 +11,12 @@
 // the front, and start-up ends with a message and status 0 that says what
 // the running instance did (brought its window forward, or has none because
 // it runs headless without a display); the holder of the lock listens on
-// that socket (Started::raise_listener). An invalid
+// that socket (Started::raise_listener). When the lock file cannot be used
+// (a second name for it, another user's file), an instance that answers on
+// that socket or holds a lock on the file all the same counts as running;
+// otherwise start-up goes on without the lock, and then neither ends the
+// server that runtime.pid names nor auto-starts one, since another instance
+// may be using this data folder's server. An invalid
 // config.json is not a failure: the warning line is printed here and the
 // defaults are used, the file left as it was.
 //
@@ -77,7 +82,7 @@ struct Started {
   // The one executor for blocking work, shared by the dispatcher, the
   // start-up hook and the local API.
   std::shared_ptr<infra::Executor> tasks;
-  // Held until the process ends.
+  // Held until the process ends; null when the lock file could not be used.
   std::shared_ptr<infra::InstanceLock> instance_lock;
   // Where later launches ask for the window; the shell answers them. Null
   // without the lock or when the socket could not be made.

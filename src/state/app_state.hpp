@@ -27,6 +27,9 @@
 namespace zolvar::infra {
 class ChildProcess;
 }
+namespace zolvar::commands::runtime {
+struct SharedStart;
+}
 
 namespace zolvar {
 
@@ -63,9 +66,14 @@ struct RuntimeSlot {
 struct RuntimeLaunches {
   unsigned in_progress = 0;
   types::RuntimeStatus settled;
+  // The start under way that later starts join instead of launching again;
+  // null when none is (commands/runtime/shared_start.hpp).
+  std::shared_ptr<commands::runtime::SharedStart> start;
 };
 
-class AppState {
+// Always held by a shared_ptr (AppState::create), so that work that may
+// outlive a caller (the background end of a server) can hold it weakly.
+class AppState : public std::enable_shared_from_this<AppState> {
  public:
   std::shared_ptr<Database> db;
   ZolvarPaths paths;

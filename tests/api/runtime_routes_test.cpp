@@ -251,31 +251,52 @@ TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
   EXPECT_EQ(status()["status"], "error");
 }
 
-TEST_F(RuntimeRoutes, AStartReplacedByALaterStartLeavesThatServerAndItsRecordAlone) {
-  h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
-  auto first = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); });
-  const std::uint32_t first_pid = stored_pid();
-  ASSERT_NE(first_pid, 0u);
+// Starts sent together through the API and the desktop's command share one
+// launch: every one of them answers it, running with the one server's pid
+// and port, or its failure, and no other server is launched.
+TEST_F(RuntimeRoutes, StartsSentTogetherAllAnswerTheOneLaunch) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the server answers" : "the server never answers");
+    h.prepare_launch(answers ? std::map<std::string, std::string>{{"FAKE_LLAMA_READY_AFTER_MS", "500"}}
+                             : std::map<std::string, std::string>{{"FAKE_LLAMA_NEVER_READY", "1"}});
+    if (!answers) h.limits.runtime_timings.probe_attempts = 50;
+    EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
+    commands::runtime::RuntimeOptions options;
+    options.timings = h.limits.runtime_timings;
+    options.search = h.limits.binary_search;
 
-  // The later start answers on a port of its own and takes the slot.
-  h.prepare_launch();
-  const Json second = Json::parse(post("/v1/runtime/start"));
-  ASSERT_EQ(second["status"], "running") << second;
-  const std::uint32_t second_pid = second["pid"];
-  EXPECT_NE(second_pid, first_pid);
+    std::vector<std::future<std::string>> api;
+    std::vector<std::future<Result<types::RuntimeStatus>>> desktop;
+    for (int i = 0; i < 6; ++i)
+      api.push_back(std::async(std::launch::async, [&] { return post("/v1/runtime/start"); }));
+    for (int i = 0; i < 2; ++i)
+      desktop.push_back(
+          std::async(std::launch::async, [&] { return commands::runtime::start_runtime(*h.state, h.app, options); }));
 
-  EXPECT_EQ(first.get(), R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
-  EXPECT_TRUE(process_alive(second_pid));
-  const auto rec = record();
-  EXPECT_EQ(rec.status, types::RuntimeState::Running);
-  EXPECT_EQ(rec.pid, std::optional<std::uint32_t>(second_pid));
-  {
-    auto slot = h.state->runtime_process.lock();
-    ASSERT_TRUE((*slot)->process);
-    EXPECT_EQ((*slot)->process->pid(), second_pid);
+    std::vector<std::string> api_answers;
+    for (auto& a : api) api_answers.push_back(a.get());
+    std::vector<Result<types::RuntimeStatus>> desktop_answers;
+    for (auto& d : desktop) desktop_answers.push_back(d.get());
+    const auto rec = record();
+    if (answers) {
+      ASSERT_EQ(rec.status, types::RuntimeState::Running);
+      const std::string running = Json({{"pid", *rec.pid}, {"port", port()}, {"status", "running"}}).dump();
+      for (const auto& a : api_answers) EXPECT_EQ(a, running);
+      for (const auto& d : desktop_answers) {
+        ASSERT_TRUE(d) << d.error().message();
+        EXPECT_EQ(d->pid, rec.pid);
+      }
+      EXPECT_EQ(running_children(), std::vector<std::uint32_t>{*rec.pid});
+    } else {
+      EXPECT_EQ(rec.status, types::RuntimeState::Error);
+      for (const auto& a : api_answers)
+        EXPECT_EQ(a, R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
+      for (const auto& d : desktop_answers) EXPECT_FALSE(d);
+      EXPECT_TRUE(slot_empty());
+      EXPECT_TRUE(eventually([] { return running_children().empty(); }, std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
   }
-  EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
-  EXPECT_FALSE(process_alive(second_pid));
 }
 
 // The auto-start and a start through the API overlap on a stand-in that

@@ -1,12 +1,20 @@
 // ChildProcess and run_captured against real programs (/bin/sh, sleep).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -308,5 +316,51 @@ TEST(RunCaptured, AProgramNotOnThePathIsAnError) {
 }
 
 TEST(AvailableParallelism, ReportsTheProcessorsOfThisProcess) { EXPECT_GE(zolvar::infra::available_parallelism(), 1u); }
+
+}  // namespace
+
+namespace {
+
+// Makes pidfd_open fail with ENOSYS for every thread of this process, as an
+// old kernel does. For a process of its own only: it cannot be undone.
+bool refuse_pidfd_open() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+// Without a pidfd the end of a child that ends by itself is still told: the
+// end of its output pipes stands for it.
+int end_heard_without_pidfd() {
+  if (!refuse_pidfd_open()) return 2;
+  auto child = ChildProcess::spawn({"/bin/sh", {"-c", "sleep 0.3; kill -9 $$"}, std::nullopt});
+  if (!child) return 3;
+  auto heard = std::make_shared<std::atomic<bool>>(false);
+  (*child)->watch().on_end([heard](const std::string& how) {
+    if (how == "was ended by signal 9") heard->store(true);
+  });
+  return zolvar::testing::eventually([&] { return heard->load(); }, std::chrono::seconds(30)) ? 0 : 1;
+}
+
+TEST(ChildProcessWithoutPidfd, AChildThatEndsByItselfIsNoticed) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter that stands for an old kernel is written for x86-64";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(end_heard_without_pidfd()), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

@@ -3,6 +3,8 @@
 // ends last, once neither is in progress the record tells the truth: running
 // with the pid of the server in the slot, or no server of ours at all (the
 // one exception being the server a switch keeps while it may still load).
+// Two starts do not overlap this way: the later joins the earlier's launch
+// (runtime_commands_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,8 +63,6 @@ TEST(OverlappingLaunches, EndInARecordThatTellsTheTruth) {
     Server server;
   };
   const Case cases[] = {
-      {Op::Start, Op::Start, true, RuntimeState::Running, Server::Second},
-      {Op::Start, Op::Start, false, RuntimeState::Error, Server::None},
       {Op::Start, Op::Stop, false, RuntimeState::Error, Server::None},
       {Op::Start, Op::Switch, true, RuntimeState::Running, Server::Second},
       {Op::Start, Op::Switch, false, RuntimeState::Error, Server::Kept},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "dispatch/dispatcher.hpp"
@@ -161,6 +162,59 @@ TEST(StartRuntime, AStartingRecordDoesNotRefuseAndTheNewServerReplacesTheOldOne)
   EXPECT_EQ(status->status, RuntimeState::Running);
   EXPECT_TRUE(eventually([&] { return process_gone(earlier_pid); }));
   EXPECT_EQ(status->pid, h.slot_pid());
+}
+
+// Starts sent together after a stop share one launch: each answers what
+// became of it, the running record with its pid and port, or its failure;
+// one server is launched (one "starting" event) and its record stands.
+TEST(StartRuntime, StartsSentTogetherAllAnswerTheOneLaunch) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"the server answers", {{"FAKE_LLAMA_READY_AFTER_MS", "500"}}, true},
+      {"the server never answers", {{"FAKE_LLAMA_NEVER_READY", "1"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeHarness h;
+    h.install_model("m1");
+    h.configure(h.fake_server(c.env), "m1");
+    ASSERT_TRUE(rt::stop_runtime(*h.state));
+    auto options = c.answers ? fast_options() : never_ready_options();
+    // Long enough for every start to arrive while the first still probes.
+    if (!c.answers) options.timings.probe_attempts = 50;
+
+    constexpr int kStarts = 6;
+    std::vector<Result<types::RuntimeStatus>> answers(kStarts, fail(ZolvarError::generic("not answered")));
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i)
+      starts.emplace_back([&, i] { answers[i] = rt::start_runtime(*h.state, h.app, options); });
+    for (auto& t : starts) t.join();
+
+    const auto record = h.status();
+    for (int i = 0; i < kStarts; ++i) {
+      SCOPED_TRACE("start " + std::to_string(i));
+      if (c.answers) {
+        ASSERT_TRUE(answers[i]) << answers[i].error().message();
+        EXPECT_EQ(answers[i]->status, RuntimeState::Running);
+        EXPECT_EQ(answers[i]->pid, record.pid);
+        EXPECT_EQ(answers[i]->port, h.port);
+      } else {
+        ASSERT_FALSE(answers[i]);
+        EXPECT_EQ(answers[i].error().message(),
+                  "Runtime error: Runtime failed to start. Check that the model file exists and the binary is "
+                  "correct.");
+      }
+    }
+    EXPECT_EQ(record.status, c.answers ? RuntimeState::Running : RuntimeState::Error);
+    EXPECT_EQ(h.slot_pid(), c.answers ? record.pid.value_or(0) : 0u);
+    std::size_t starting = 0;
+    for (const auto& e : status_events(h.app)) starting += e["status"] == "starting" ? 1 : 0;
+    EXPECT_EQ(starting, 1u) << "one launch";
+  }
 }
 
 // The production waits are figures, checked as such; the attempt count is

@@ -135,7 +135,7 @@ struct HeldGroup {
 
 // A stop or an exit whose server cannot be confirmed gone within its limit
 // answers (the stop with an error) instead of waiting for ever; the end is
-// finished once the group lets it.
+// finished once the group lets it, and then the record says stopped.
 TEST(ServerEnd, AStopOrAnExitThatCannotConfirmTheEndReturnsAtItsLimit) {
   enum class Path { Stop, Switch, Exit };
   for (const Path path : {Path::Stop, Path::Switch, Path::Exit}) {
@@ -186,6 +186,12 @@ TEST(ServerEnd, AStopOrAnExitThatCannotConfirmTheEndReturnsAtItsLimit) {
     group.held->store(false);
     EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the end was not finished in the background";
     EXPECT_TRUE(eventually([&] { return !infra::is_child_group(static_cast<pid_t>(pid)); }));
+    if (path != Path::Exit) {
+      // Once the end has finished, the stop is done: the record says
+      // stopped and no longer that the server is still being ended.
+      EXPECT_TRUE(eventually([&] { return h.status() == types::RuntimeStatus{}; })) << to_json(h.status()).dump();
+      EXPECT_TRUE(eventually([&] { return !fs::exists(rt::server_record_path(h.state->paths)); }));
+    }
   }
 }
 

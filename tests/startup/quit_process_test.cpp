@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "infra/file.hpp"
 #include "startup/app_process.hpp"
@@ -399,6 +400,69 @@ TEST_F(AppLifetime, LaterLaunchAsksThroughTheSocketBesideTheLock) {
     ::kill(first.pid, SIGTERM);
     EXPECT_EQ(wait_exit(first.pid, std::chrono::seconds(20)), std::optional<int>(0)) << first.text();
   }
+}
+
+// A second name for the instance lock (what a copy of the data folder made
+// with hard links leaves) makes the lock file unusable. A second launch
+// beside a running first instance still finds it, through the raise socket
+// and the lock the first holds, and ends as beside a held lock; the first
+// instance's server runs on and its record stays `running`.
+TEST_F(AppLifetime, ASecondLaunchBesideALinkedLockLeavesTheFirstAndItsServerAlone) {
+  const std::uint16_t port = free_port();
+  const fs::path home = make_home("linked", {zolvar::testing::LauncherForm::Exec, true, port});
+  const fs::path data = home / ".zolvar";
+  AppProcess first = launch(home, {"--headless"}, home / "first.txt");
+  const std::string started = "llama-server started successfully on port " + std::to_string(port);
+  ASSERT_TRUE(eventually([&] { return first.text().find(started) != std::string::npos; }, std::chrono::seconds(60)))
+      << first.text();
+  const pid_t serving = serving_pid(home);
+  ASSERT_TRUE(serving > 0 && running(serving));
+  fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+
+  AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
+  EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(60)), std::optional<int>(0)) << second.text();
+  EXPECT_NE(second.text().find("Zolvar is already running with the data folder " + data.string() + " (process " +
+                               std::to_string(first.pid) +
+                               "); it runs headless, without a window, so no window was brought to the front."),
+            std::string::npos)
+      << second.text();
+  // Longer than the auto-start's pause, should the second have gone on.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(running(serving)) << "the first instance's server was ended";
+  EXPECT_EQ(serving_pid(home), serving) << "another server was started";
+  EXPECT_EQ(first.text().find("exited unexpectedly"), std::string::npos) << first.text();
+  EXPECT_TRUE(running(first.pid));
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(first.pid, std::chrono::seconds(20)), std::optional<int>(0)) << first.text();
+  EXPECT_FALSE(running(serving));
+}
+
+// A launch that cannot use the lock and finds no instance answering runs
+// without it, and then leaves the server runtime.pid names alone (it may be
+// another instance's) and starts none by itself.
+TEST_F(AppLifetime, WithoutTheLockNoServerIsEndedOrStartedByItself) {
+  const std::uint16_t port = free_port();
+  const fs::path home = make_home("lockless", {zolvar::testing::LauncherForm::Exec, true, port});
+  const fs::path data = home / ".zolvar";
+  std::ofstream(data / "instance.lock").close();
+  fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+  const pid_t leftover = start_leftover(home, model_file(home), port);
+  ASSERT_GT(leftover, 0);
+  write_record(home, leftover, port, model_file(home));
+
+  AppProcess app = launch(home, {"--headless"}, home / "output.txt");
+  ASSERT_GT(app.pid, 0);
+  const std::string not_started = "The runtime is not started by itself";
+  EXPECT_TRUE(eventually([&] { return app.text().find(not_started) != std::string::npos; }, std::chrono::seconds(30)))
+      << app.text();
+  EXPECT_NE(app.text().find("Running without the instance lock"), std::string::npos) << app.text();
+  EXPECT_TRUE(running(leftover)) << app.text();
+  EXPECT_FALSE(fs::exists(serving_pid_file(home))) << "a server was started";
+  ::kill(app.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
+  EXPECT_TRUE(running(leftover));
+  ::kill(leftover, SIGKILL);
+  ::waitpid(leftover, nullptr, 0);
 }
 
 }  // namespace

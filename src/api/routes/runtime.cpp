@@ -3,6 +3,7 @@
 #include "commands/runtime/launch.hpp"
 #include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_state.hpp"
+#include "commands/runtime/shared_start.hpp"
 #include "infra/json.hpp"
 #include "state/app_state.hpp"
 
@@ -40,7 +41,9 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
       "Failed to spawn runtime: ", "Failed to become ready within 30s", "Failed to become ready within 30s"));
   // The window hears when this server later ends by itself.
   request.events = ctx.events.get();
-  auto launched = rt::launch_runtime(state, request);
+  // A start under way (this route's or the desktop's) is joined, and its
+  // outcome answered, rather than launched again.
+  auto launched = rt::shared_start(state, request);
   if (!launched) return std::nullopt;
   const rt::LaunchOutcome& out = *launched;
   const rt::LaunchPlan& plan = out.plan;

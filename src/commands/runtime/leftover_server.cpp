@@ -88,8 +88,10 @@ void remove_record(const ZolvarPaths& paths) {
 
 }  // namespace
 
-void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t port, const std::string& model_path) {
+void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t port, const std::string& model_path,
+                   const std::function<bool()>& still_current) {
   std::lock_guard lock(record_mutex());
+  if (still_current && !still_current()) return;
   const Json record{{"pid", pid}, {"port", port}, {"model", model_path}};
   const std::string text = record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   if (auto written = infra::replace_file(server_record_path(paths), text); !written)

@@ -14,13 +14,15 @@
 // the port and its holder before what the server printed.
 //
 // All functions block briefly on /proc and the file system; safe from any
-// thread. They take no lock of AppState.
+// thread. They take no lock of AppState (record_server's `still_current`
+// excepted, which is the caller's).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +35,12 @@ namespace zolvar::commands::runtime {
 
 std::filesystem::path server_record_path(const ZolvarPaths& paths);
 
-void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t port, const std::string& model_path);
+// Writes the record, unless `still_current` (when given) answers false: it
+// is asked under the lock that orders every write and removal of the
+// record, so that a record of a server already replaced is never written
+// over its successor's. It may take a lock of its caller's.
+void record_server(const ZolvarPaths& paths, std::uint32_t pid, std::uint16_t port, const std::string& model_path,
+                   const std::function<bool()>& still_current = {});
 // Removes the record when it names `pid` (or cannot be read); a record of
 // another server is left as it is.
 void clear_server_record(const ZolvarPaths& paths, std::uint32_t pid);

@@ -13,6 +13,7 @@
 #include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
+#include "commands/runtime/shared_start.hpp"
 #include "infra/event_sink.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
@@ -49,7 +50,8 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
   request.failure_record = failure_record(
       failure_texts("Failed to spawn runtime: ", std::nullopt, "Runtime failed to become ready within 30 seconds"));
   request.events = &events;
-  LaunchOutcome out = ZTRY(launch_runtime(state, request));
+  // A start under way is joined rather than launched again.
+  LaunchOutcome out = ZTRY(shared_start(state, request));
   const LaunchPlan& plan = out.plan;
   switch (out.stop) {
     case LaunchStop::Running:

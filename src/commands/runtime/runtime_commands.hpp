@@ -6,16 +6,19 @@
 // others are quick. Every function is safe from any thread and takes the
 // runtime-status lock, the child-process lock and the configuration lock one
 // at a time, never two together, and none across a launch, probe or wait.
-// Starts and stops may overlap: the handle stored last stays in the slot,
-// every handle it replaces is killed, and once none of them is in progress
-// the record tells the truth about the slot (see launch.hpp).
+// Starts that overlap (also with the local API's start route) share one
+// launch and all answer its outcome (shared_start.hpp). Starts, switches and
+// stops may overlap: the handle stored last stays in the slot, every handle
+// it replaces is killed, and once none of them is in progress the record
+// tells the truth about the slot (see launch.hpp).
 //
-// Events: start_runtime emits runtime_status_changed {modelId, status
-// "starting"} after the starting record is written, and {modelId, pid, port,
-// status "running"} under the same status-lock hold that writes the running
-// record; a server it started that later ends by itself sends {modelId,
-// status "error"} once its record says so (see launch.hpp). Nothing else
-// emits.
+// Events: a start_runtime that leads its launch emits runtime_status_changed
+// {modelId, status "starting"} after the starting record is written, and
+// {modelId, pid, port, status "running"} under the same status-lock hold
+// that writes the running record; a server it started that later ends by
+// itself sends {modelId, status "error"} once its record says so (see
+// launch.hpp). A start that joined another's launch emits nothing of its
+// own. Nothing else emits.
 #pragma once
 
 #include <chrono>

@@ -37,16 +37,19 @@ Status write_status(AppState& state, types::RuntimeStatus record, std::string_vi
 std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process,
                                                    const LaunchSettings& settings, const std::string& model_path) {
   std::unique_ptr<infra::ChildProcess> replaced;
+  const std::uint32_t pid = process->pid();
   {
     auto slot = state.runtime_process.lock();
     if (!slot || (*slot)->closed) return process;
-    const std::uint32_t pid = process->pid();
     replaced = std::exchange((*slot)->process, std::move(process));
-    // Under the slot's hold: two launches that store in one order record in
-    // the same order (a small file, written in one step).
-    record_server(state.paths, pid, settings.port, model_path);
   }
   replaced.reset();  // outside the lock: kills the earlier server
+  // Outside the slot's lock too (the record is written to disk and synced,
+  // which a slow disk would make every stop and probe wait for). The
+  // record is written only while the slot still holds this server, so of
+  // two launches that store one after the other the later one's stands.
+  record_server(state.paths, pid, settings.port, model_path,
+                [&state, pid] { return slot_holds(state, pid, {}).value_or(false); });
   return nullptr;
 }
 
@@ -70,8 +73,23 @@ std::string not_ended_text(std::uint32_t pid, std::chrono::milliseconds limit) {
       seconds);
 }
 
+namespace {
+
+// Writes `next` when the record is still `expected`, under the launches' lock
+// as every settling write.
+void replace_record(AppState& state, const types::RuntimeStatus& expected, const types::RuntimeStatus& next) {
+  auto launches = state.runtime_launches.lock();
+  auto status = state.runtime_status.lock();
+  if (launches && status && **status == expected) {
+    **status = next;
+    (*launches)->settled = next;
+  }
+}
+
+}  // namespace
+
 Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit, std::uint32_t* stopped_pid) {
   const types::RuntimeStatus stopped;
   std::unique_ptr<infra::ChildProcess> taken;
   Status written;
@@ -86,25 +104,27 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
     if (written) (*launches)->settled = stopped;
   }
   const std::uint32_t pid = taken ? taken->pid() : 0;
+  if (stopped_pid) *stopped_pid = pid;
   const bool ended = kill_and_wait(taken, limit);
   // A server not confirmed gone stays named, so that the next start can end
   // it should this process not live to see it go.
   if (ended && pid != 0) clear_server_record(state.paths, pid);
   if (!ended) {
     const std::string text = not_ended_text(pid, limit);
-    {
-      auto launches = state.runtime_launches.lock();
-      auto status = state.runtime_status.lock();
-      // Only over the stopped record this stop wrote: a later launch's
-      // record is truer than ours.
-      if (launches && status && (*status)->status == types::RuntimeState::Stopped) {
-        types::RuntimeStatus record;
-        record.status = types::RuntimeState::Error;
-        record.error = text;
-        **status = record;
-        (*launches)->settled = record;
-      }
-    }
+    types::RuntimeStatus not_ended;
+    not_ended.status = types::RuntimeState::Error;
+    not_ended.error = text;
+    // Only over the record this stop wrote: a later launch's record is
+    // truer than ours.
+    replace_record(state, stopped, not_ended);
+    // Once the end has finished in the background, the stop is done: the
+    // record says so and the server is no longer named.
+    taken->on_released([weak = state.weak_from_this(), pid, stopped, not_ended] {
+      const auto held = weak.lock();
+      if (!held) return;
+      clear_server_record(held->paths, pid);
+      replace_record(*held, not_ended, stopped);
+    });
     return fail(ZolvarError::runtime(text));
   }
   if (!written) return fail(written.error());

@@ -47,10 +47,10 @@ Status write_status(AppState& state, types::RuntimeStatus status, std::string_vi
 inline constexpr std::chrono::milliseconds kStopLimit{5000};
 inline constexpr std::chrono::milliseconds kExitStopLimit{4000};
 
-// Puts `process` into the slot and, under the same hold, records it in
-// runtime.pid (leftover_server.hpp), so that the file names the server the
-// slot holds; the handle it replaces is released after the lock, which kills
-// that server without waiting for it. Answers nullptr when stored, or
+// Puts `process` into the slot and then, outside the slot's lock, records it
+// in runtime.pid (leftover_server.hpp) while the slot still holds it, so
+// that the file names the server the slot holds; the handle it replaces is
+// released after the lock, which kills that server without waiting for it. Answers nullptr when stored, or
 // `process` itself when the slot's lock is poisoned or the slot was closed at
 // exit (the caller decides whether to drop it).
 std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process,
@@ -76,11 +76,15 @@ Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view loc
 // ran. A poisoned slot fails (with `child_lock`) before anything changes; a
 // poisoned status lock fails (with `status_lock`) once the server is gone. A
 // server whose end cannot be confirmed within `limit` fails with
-// ZolvarError::RuntimeError kNotEndedText (its end goes on in the
+// ZolvarError::RuntimeError not_ended_text (its end goes on in the
 // background) and leaves the error record of that text, unless another
-// record was written meanwhile.
+// record was written meanwhile; once the background end has finished, that
+// record becomes the stopped one (again unless another was written) and
+// runtime.pid no longer names the server. `stopped_pid`, when given, is set
+// to the process id of the server taken out (0 when the slot was empty).
 Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child_lock, std::string_view status_lock,
-                                         std::chrono::milliseconds limit = kStopLimit);
+                                         std::chrono::milliseconds limit = kStopLimit,
+                                         std::uint32_t* stopped_pid = nullptr);
 
 // "llama-server (process 1234) did not end within 5 seconds of being
 // killed; it is still being ended"

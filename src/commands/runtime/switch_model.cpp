@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "commands/runtime/launch.hpp"
-#include "commands/runtime/leftover_server.hpp"
 #include "commands/runtime/runtime_commands.hpp"
+#include "commands/runtime/runtime_state.hpp"
 #include "infra/event_sink.hpp"
 #include "state/app_state.hpp"
 #include "types/events.hpp"
@@ -40,26 +40,13 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   }
 
   {
-    auto old = take_process(state, kLock);
-    if (!old) return fail(old.error());
-    if (*old) {
-      const std::uint32_t pid = (*old)->pid();
-      // A server that is not confirmed gone may still hold the port: the
-      // switch stops here rather than start a server that cannot bind.
-      if (!kill_and_wait(*old)) {
-        // The record no longer names a running server; runtime.pid still
-        // does, for the next start should this one not live to see it go.
-        const std::string text = not_ended_text(pid, kStopLimit);
-        types::RuntimeStatus record;
-        record.status = types::RuntimeState::Error;
-        record.error = text;
-        (void)write_status(state, record, kLock);
-        return fail(ZolvarError::runtime(text));
-      }
-      clear_server_record(state.paths, pid);
-      // Gives the port of the killed server time to become free.
-      std::this_thread::sleep_for(options.timings.after_kill_pause);
-    }
+    // The old server goes as a stop ends it. One that is not confirmed gone
+    // may still hold the port: the switch stops here (with the stop's error
+    // record) rather than start a server that cannot bind.
+    std::uint32_t old_pid = 0;
+    (void)ZTRY(stop_server(state, kLock, kLock, kStopLimit, &old_pid));
+    // Gives the port of the killed server time to become free.
+    if (old_pid != 0) std::this_thread::sleep_for(options.timings.after_kill_pause);
   }
 
   if (auto s = write_status(state, starting_status(model_id, std::nullopt), kLock); !s) return s;

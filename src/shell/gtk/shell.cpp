@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <optional>
@@ -21,7 +20,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "infra/child_environment.hpp"
 #include "infra/executor.hpp"
+#include "infra/file.hpp"
 #include "infra/raise_channel.hpp"
 #include "infra/signal_watch.hpp"
 #include "startup/startup.hpp"
@@ -32,8 +33,6 @@
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/uri_rules.hpp"
-
-extern char** environ;
 
 namespace zolvar::shell {
 namespace gtk {
@@ -116,11 +115,16 @@ class Shell final : public AppHandle {
       return;
     }
     on_main([u = std::string(url)] {
+      // The browser gets the user's environment, without what is set for
+      // our window's engine alone.
+      GAppLaunchContext* launch = g_app_launch_context_new();
+      for (const auto& name : infra::window_only_names()) g_app_launch_context_unsetenv(launch, name.c_str());
       GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+      if (!g_app_info_launch_default_for_uri(u.c_str(), launch, &error)) {
         spdlog::warn("Failed to open {}: {}", u, error ? error->message : "unknown error");
         if (error) g_error_free(error);
       }
+      g_object_unref(launch);
     });
   }
 
@@ -326,11 +330,15 @@ class Shell final : public AppHandle {
 
   // See ShellOptions::test_call_file.
   void run_test_call() {
-    std::ifstream in(options_.test_call_file);
-    if (!in) return;
+    // Read through a close-on-exec descriptor, as every file of ours.
+    auto text = infra::read_file(options_.test_call_file, 1 << 20);
+    if (!text) return;
     auto lines = std::make_shared<std::vector<std::string>>();
-    for (std::string line; std::getline(in, line);) lines->push_back(std::move(line));
-    in.close();
+    for (std::size_t at = 0; at < text->size();) {
+      const std::size_t end = std::min(text->find('\n', at), text->size());
+      lines->push_back(text->substr(at, end - at));
+      at = end + 1;
+    }
     std::error_code ec;
     std::filesystem::remove(options_.test_call_file, ec);
     run_test_line(lines, 0);
@@ -361,8 +369,10 @@ class Shell final : public AppHandle {
     std::vector<char*> argv;
     for (auto& a : options_.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The new process waits for this one to let go of the instance lock.
-    ::setenv(startup::kRestartedVariable, "1", 1);
+    // The new process waits for this one to let go of the instance lock. It
+    // gets the user's environment: what is set for the window alone is set
+    // again by the new process itself.
+    const infra::ChildEnvironment env = infra::child_environment({std::string(startup::kRestartedVariable) + "=1"});
     // It gets standard input, output and error and nothing else: whatever a
     // library of ours left inheritable (a listening socket above all, which
     // would keep our port from the new process) stays with this one.
@@ -370,7 +380,7 @@ class Shell final : public AppHandle {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (exe.empty() || posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    if (exe.empty() || posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.envp()) != 0)
       spdlog::error("Restart failed: the executable could not be started again");
     posix_spawn_file_actions_destroy(&actions);
     return 0;

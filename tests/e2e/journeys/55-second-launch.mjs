@@ -1,7 +1,10 @@
 // A second launch on the same data folder while the window runs hidden
 // (--headless): it says that Zolvar runs, ends with status 0, and the first
-// window comes forward and shows its page again.
+// window comes forward and shows its page again. A second name for the lock
+// file (what a copy of the data folder made with hard links leaves) changes
+// nothing of that.
 import { spawn } from 'node:child_process';
+import { linkSync } from 'node:fs';
 import { expect } from '../lib/journey.mjs';
 import { until } from '../lib/webdriver.mjs';
 
@@ -59,6 +62,15 @@ export async function run(t) {
   await t.check('a third launch, with the window already in front, is answered the same way', async () => {
     const again = await launchAgain(t);
     expect(again.code === 0 && again.output.includes('its window was brought to the front.'), `${again.code}: ${again.output}`);
+  });
+
+  await t.check('beside a second name for the lock file, a later launch still finds the window and ends', async () => {
+    const first = t.appPid();
+    linkSync(`${t.home}/.zolvar/instance.lock`, `${t.home}/instance.lock.copy`);
+    const again = await launchAgain(t);
+    expect(again.code === 0 && again.output.includes(`(process ${first}); its window was brought to the front.`),
+      `${again.code}: ${again.output}`);
+    expect(t.appPid() === first, `the lock now names process ${t.appPid()}, not ${first}`);
   });
 
   await t.check('the window closes normally afterwards', async () => {
