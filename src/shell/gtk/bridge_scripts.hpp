@@ -5,7 +5,9 @@
 // the top frame: a subframe, or any script of the page's own world, cannot
 // post to it directly. The page's world gets window.__ZOLVAR__ (invoke,
 // listen, and deliver for events), which talks to the isolated world through
-// DOM events that carry JSON text. Events from the backend arrive in
+// DOM events that carry JSON text. The backend answers a call with the
+// text of the channel's error (an envelope that starts with {"ok":), so that
+// no script value is made for it outside the page (see web_view.cpp). Events from the backend arrive in
 // batches: window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array
 // text of EventQueue (shell/event_queue.hpp) as a function argument (never
 // pasted into script source), parses it once, makes the payloads of reply
@@ -38,9 +40,15 @@ inline constexpr const char* kBridgeWorldScript = R"JS((() => {
     const refuse = (text) => answer(req.id, JSON.stringify({ ok: false, value: text }));
     let call;
     try { call = JSON.stringify({ cmd: req.cmd, args: req.args }); } catch (_) { refuse('malformed call'); return; }
+    // The backend's answer comes as the text of the settled promise's error,
+    // an envelope {"ok":…,"value":…}; any other settling is WebKit's own.
     channel.postMessage(call).then(
-      (text) => answer(req.id, text),
-      (err) => refuse(String(err && err.message || err)));
+      () => refuse('the call was not answered'),
+      (err) => {
+        const text = err && err.message;
+        if (typeof text === 'string' && text.startsWith('{"ok":')) answer(req.id, text);
+        else refuse(String(text || err));
+      });
   });
 })();)JS";
 

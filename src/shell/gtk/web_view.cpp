@@ -22,42 +22,25 @@
 namespace zolvar::shell::gtk {
 namespace {
 
-// The script context that every answer to the page is made in. It is the
-// window's own: the context of a call's value belongs to WebKit, which lets
-// it go after ten idle seconds, and a reference kept past the handler then
-// makes our release the one that tears that context down, which corrupts
-// the engine's heap (the next call crashes the process). A context of our
-// own is never released by anybody else; the window and every pending reply
-// hold it, so it ends after the last of them.
-class ReplyContext {
- public:
-  ReplyContext() : context_(jsc_context_new()) {}
-  ReplyContext(const ReplyContext&) = delete;
-  ReplyContext& operator=(const ReplyContext&) = delete;
-  ~ReplyContext() { g_object_unref(context_); }
-  JSCContext* get() const { return context_; }
-
- private:
-  JSCContext* context_;
-};
-
-// Owns one reference to a pending reply and shares the window's reply
-// context; released on whichever thread drops the last copy, but only ever
-// used on the main loop.
+// Owns one reference to a pending reply; released on whichever thread drops
+// the last copy, but only ever used on the main loop.
+//
+// Answers go to the page as the reply's message text, never as a script
+// value: WebKit reads a reply value through its own script context of this
+// process, which it replaces after ten idle seconds, so a value made in any
+// other context (the one a long-waiting call's value came in included) is
+// read across two engines and breaks the engine's heap. The text travels
+// without any script context on our side; the bridge's isolated script
+// takes it from the settled promise (see bridge_scripts.hpp).
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  std::shared_ptr<ReplyContext> context;
-  PendingReply(WebKitScriptMessageReply* r, std::shared_ptr<ReplyContext> c)
-      : reply(webkit_script_message_reply_ref(r)), context(std::move(c)) {}
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   // The last holder may be a worker thread that answered the call; WebKit
   // objects are released on the main loop only.
   ~PendingReply() {
-    on_main([reply = reply, context = std::move(context)]() mutable {
-      webkit_script_message_reply_unref(reply);
-      context.reset();
-    });
+    on_main([reply = reply] { webkit_script_message_reply_unref(reply); });
   }
 };
 
@@ -86,9 +69,6 @@ struct MainWindow::Impl {
   std::map<std::string, std::string, std::less<>> pages;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  // Made on the first call from the page (main loop only), once WebKit has
-  // set up its engine; see ReplyContext.
-  std::shared_ptr<ReplyContext> reply_context;
 
   Impl(const AppContext& c, bool a, WebViewHooks h, std::string_view service_origin, std::string origin)
       : context(c),
@@ -140,16 +120,13 @@ struct MainWindow::Impl {
                                  gpointer data) {
     return guarded("script message", gboolean(TRUE), [&]() -> gboolean {
       auto* self = static_cast<Impl*>(data);
-      // Nothing of the call's value (nor of its context) is kept past this
-      // handler: its text is read here and the answer is made in our own
-      // context.
-      if (!self->reply_context) self->reply_context = std::make_shared<ReplyContext>();
-      auto pending = std::make_shared<PendingReply>(reply, self->reply_context);
+      // Nothing of the call's value is kept past this handler: its text is
+      // read here. The envelope is JSON text, so it holds no zero byte and is
+      // valid UTF-8, as the message text must be.
+      auto pending = std::make_shared<PendingReply>(reply);
       auto answer = [pending](std::string text) {
         on_main([pending, text = std::move(text)] {
-          JSCValue* v = jsc_value_new_string(pending->context->get(), text.c_str());
-          webkit_script_message_reply_return_value(pending->reply, v);
-          g_object_unref(v);
+          webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
         });
       };
       // Only the page we serve may call: the handler lives in an isolated world

@@ -116,7 +116,7 @@ export async function run(t) {
         if (!inBatch) { inBatch = true; batches++; queueMicrotask(() => { inBatch = false; }); }
         if (e.payload.conversationId === 'a') got.push(e.payload);
       });
-      const answer = await call('__zolvar_test_emit', { event: 'e2e-long-reply', pieces, pauseMs: 3 });
+      const answer = await call('__zolvar_test_emit', { event: 'e2e-long-reply', pieces, pauseMs: 10 });
       stop();
       const wrong = got.findIndex((p, i) => p.token !== pieces[i] || p.fullContent !== pieces.slice(0, i + 1).join(''));
       return { answer, count: got.length, expected: pieces.length, batches, wrong, sample: wrong < 0 ? null : got[wrong] };`);
