@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "api/mod.hpp"
+#include "api_server.hpp"
 #include "infra/executor.hpp"
 #include "infra/http_client.hpp"
 #include "infra/json.hpp"
@@ -66,19 +67,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// The API on its own port over `state`, its blocking work on `tasks`.
-std::unique_ptr<api::ApiServer> start_api(const std::shared_ptr<AppState>& state, infra::Executor& tasks) {
-  api::ServerOptions options;
-  options.run_blocking = [&tasks](std::function<void()> job) {
-    return static_cast<bool>(tasks.submit(std::move(job)));
-  };
-  auto server = api::ApiServer::start(state, 0, options);
-  if (!server) {
-    std::fprintf(stderr, "cannot start the API: %s\n", server.error().message.c_str());
-    return nullptr;
-  }
-  return std::move(*server);
-}
+using bench::start_api;
 
 void mark_running(AppState& state) {
   auto status = state.runtime_status.lock();

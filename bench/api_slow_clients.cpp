@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/mod.hpp"
+#include "api_server.hpp"
 #include "infra/executor.hpp"
 #include "state/app_state.hpp"
 #include "support/raw_client.hpp"
@@ -44,18 +45,7 @@ std::string status_line(const std::string& response) {
   return end == std::string::npos ? response : response.substr(0, end);
 }
 
-std::unique_ptr<api::ApiServer> start_api(const std::shared_ptr<AppState>& state, infra::Executor& tasks) {
-  api::ServerOptions options;
-  options.run_blocking = [&tasks](std::function<void()> job) {
-    return static_cast<bool>(tasks.submit(std::move(job)));
-  };
-  auto server = api::ApiServer::start(state, 0, options);
-  if (!server) {
-    std::fprintf(stderr, "cannot start the API: %s\n", server.error().message.c_str());
-    return nullptr;
-  }
-  return std::move(*server);
-}
+using bench::start_api;
 
 std::string host(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 

@@ -142,6 +142,21 @@ describe('one active model', () => {
     };
     return { running, switchModel };
   }
+  // Both screens on Model One, with switches that hold until settled.
+  const overlapping = async () => {
+    const config = { activeModelId: 'm1' };
+    const slow = slowSwitches(config);
+    const { fake } = backend({ switchModel: slow.switchModel });
+    fake.commands.get_config = () => ({ ...config });
+    const user = userEvent.setup();
+    chatAndModels();
+    await agreed(config, 'Model One', 'm1');
+    return { config, slow, fake, user };
+  };
+  const choose = async (user, name) => {
+    await user.click(picker());
+    await user.click(screen.getByRole('option', { name }));
+  };
   const agreed = async (config, name, id) => {
     await waitFor(() => expect(picker().textContent).toBe(name));
     await waitFor(() => expect(within(card(name)).getByText('Currently in use')).toBeTruthy());
@@ -152,15 +167,8 @@ describe('one active model', () => {
   };
 
   it('another program that switches while the picker\'s switch runs wins over it', async () => {
-    const config = { activeModelId: 'm1' };
-    const slow = slowSwitches(config);
-    const { fake } = backend({ switchModel: slow.switchModel });
-    fake.commands.get_config = () => ({ ...config });
-    const user = userEvent.setup();
-    chatAndModels();
-    await agreed(config, 'Model One', 'm1');
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    const { config, slow, fake, user } = await overlapping();
+    await choose(user, 'Model Two');
     config.activeModelId = 'm3';
     act(() => fake.emit('active-model-changed', { modelId: 'm3' }));
     await waitFor(() => expect(picker().textContent).toBe('Model Three'));
@@ -169,42 +177,24 @@ describe('one active model', () => {
   });
 
   it('the user\'s newer choice wins over a switch still running, whichever ends first', async () => {
-    const config = { activeModelId: 'm1' };
-    const slow = slowSwitches(config);
-    const { fake } = backend({ switchModel: slow.switchModel });
-    fake.commands.get_config = () => ({ ...config });
-    const user = userEvent.setup();
-    chatAndModels();
-    await agreed(config, 'Model One', 'm1');
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model Two' }));
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model Three' }));
+    const { config, slow, user } = await overlapping();
+    await choose(user, 'Model Two');
+    await choose(user, 'Model Three');
     await act(async () => slow.running.m3.resolve(null));
     await act(async () => slow.running.m2.resolve(null));
     await agreed(config, 'Model Three', 'm3');
 
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model One' }));
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model Two' }));
+    await choose(user, 'Model One');
+    await choose(user, 'Model Two');
     await act(async () => slow.running.m1.resolve(null));
     await act(async () => slow.running.m2.resolve(null));
     await agreed(config, 'Model Two', 'm2');
   });
 
   it('choosing again the model that ran before, while a switch away from it runs, switches back', async () => {
-    const config = { activeModelId: 'm1' };
-    const slow = slowSwitches(config);
-    const { fake } = backend({ switchModel: slow.switchModel });
-    fake.commands.get_config = () => ({ ...config });
-    const user = userEvent.setup();
-    chatAndModels();
-    await agreed(config, 'Model One', 'm1');
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model Two' }));
-    await user.click(picker());
-    await user.click(screen.getByRole('option', { name: 'Model One' }));
+    const { config, slow, fake, user } = await overlapping();
+    await choose(user, 'Model Two');
+    await choose(user, 'Model One');
     expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }, { modelId: 'm1' }]);
     await act(async () => slow.running.m2.resolve(null));
     await act(async () => slow.running.m1.resolve(null));
