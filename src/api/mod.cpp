@@ -462,6 +462,12 @@ class Session {
 
   net::awaitable<void> refuse_busy(Exchange& x) {
     x.request.body_state = BodyState::Failed;
+    // The share of a body refused part-way goes back before the answer, so
+    // that a client who has read it finds the room free again.
+    if (x.body_hold) {
+      (void)registry().start_serving(connection());
+      x.body_hold.reset();
+    }
     const ApiReply busy = busy_reply(ctx_, x.request, kNoBodyRoomText);
     co_await write_reply(stream_, busy, x.version, false, x.is_head, limits());
   }
