@@ -353,20 +353,25 @@ describe('a send that waits its turn', () => {
     });
     return { fake, sends };
   }
-  const rowTexts = () => within(screen.getByRole('list', { name: 'Chat messages' })).getAllByRole('listitem')
-    .map((li) => li.textContent);
-  const indicator = () => screen.queryByRole('status', { name: 'AI is generating a response' });
-
-  it('starting keeps the composer open and focused, and holds a new send until its first text', async () => {
+  // "one" is sent and its reply has begun with `first`; "two" is sent.
+  async function oneStreamsTwoWaits(first) {
     const { fake, sends } = queued();
     const user = userEvent.setup();
     render(<ChatPage />);
     await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
     await user.type(input(), 'one{Enter}');
     const id = sends[0].args.conversationId;
-    act(() => fake.emit('chat-token', { conversationId: id, token: 'r1', fullContent: 'r1' }));
-    await screen.findByText('r1');
+    act(() => fake.emit('chat-token', { conversationId: id, token: first, fullContent: first }));
+    await screen.findByText(first);
     await user.type(input(), 'two{Enter}');
+    return { fake, sends, user, id };
+  }
+  const rowTexts = () => within(screen.getByRole('list', { name: 'Chat messages' })).getAllByRole('listitem')
+    .map((li) => li.textContent);
+  const indicator = () => screen.queryByRole('status', { name: 'AI is generating a response' });
+
+  it('starting keeps the composer open and focused, and holds a new send until its first text', async () => {
+    const { fake, sends, user, id } = await oneStreamsTwoWaits('r1');
     await user.type(input(), 'thr');
     expect(sends).toHaveLength(1);
 
@@ -387,15 +392,7 @@ describe('a send that waits its turn', () => {
   });
 
   it('the typing indicator stands under the question being answered, above the messages that still wait', async () => {
-    const { fake, sends } = queued();
-    const user = userEvent.setup();
-    render(<ChatPage />);
-    await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
-    await user.type(input(), 'one{Enter}');
-    const id = sends[0].args.conversationId;
-    act(() => fake.emit('chat-token', { conversationId: id, token: 'r1', fullContent: 'r1' }));
-    await screen.findByText('r1');
-    await user.type(input(), 'two{Enter}');
+    const { sends, user, id } = await oneStreamsTwoWaits('r1');
     await user.type(input(), 'three{Enter}');
     await act(async () => sends[0].resolve(convo(id, 'one', 'r1')));
     await waitFor(() => expect(sends).toHaveLength(2));
@@ -407,15 +404,7 @@ describe('a send that waits its turn', () => {
   });
 
   it('the failure text of a reply that broke off stays under its question when the next reply is stored', async () => {
-    const { fake, sends } = queued();
-    const user = userEvent.setup();
-    render(<ChatPage />);
-    await waitFor(() => expect(input().placeholder).toBe('Message zolvar...'));
-    await user.type(input(), 'one{Enter}');
-    const id = sends[0].args.conversationId;
-    act(() => fake.emit('chat-token', { conversationId: id, token: 'part', fullContent: 'part' }));
-    await screen.findByText('part');
-    await user.type(input(), 'two{Enter}');
+    const { fake, sends, id } = await oneStreamsTwoWaits('part');
     await act(async () => sends[0].reject({ code: 'NETWORK_ERROR', message: 'Stream error: x' }));
     await waitFor(() => expect(sends).toHaveLength(2));
     act(() => fake.emit('chat-token', { conversationId: id, token: 'r2', fullContent: 'r2' }));
