@@ -50,9 +50,10 @@ inline constexpr std::chrono::milliseconds kExitStopLimit{4000};
 // Puts `process` into the slot and then, outside the slot's lock, records it
 // in runtime.pid (leftover_server.hpp) while the slot still holds it, so
 // that the file names the server the slot holds; the handle it replaces is
-// released after the lock, which kills that server without waiting for it. Answers nullptr when stored, or
-// `process` itself when the slot's lock is poisoned or the slot was closed at
-// exit (the caller decides whether to drop it).
+// released after the lock, which kills that server without waiting for it.
+// Answers nullptr when stored, or `process` itself when the slot's lock is
+// poisoned or the slot was closed at exit (the caller decides whether to
+// drop it).
 std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process,
                                                    const LaunchSettings& settings, const std::string& model_path);
 

@@ -6,9 +6,10 @@
 // post to it directly. The page's world gets window.__ZOLVAR__ (invoke,
 // listen, and deliver for events), which talks to the isolated world through
 // DOM events that carry JSON text. The backend answers a call with the
-// text of the channel's error (an envelope that starts with {"ok":), so that
-// no script value is made for it outside the page (see web_view.cpp). Events from the backend arrive in
-// batches: window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array
+// text of the channel's error (an envelope that starts with {"ok":), so
+// that no script value is made for it outside the page (see web_view.cpp).
+// Events from the backend arrive in batches:
+// window.__ZOLVAR__.deliverBatch(batchText) gets the JSON array
 // text of EventQueue (shell/event_queue.hpp) as a function argument (never
 // pasted into script source), parses it once, makes the payloads of reply
 // pieces sent alone from the latest payload of their stream (kept from the

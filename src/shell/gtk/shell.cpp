@@ -16,6 +16,7 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -334,11 +335,8 @@ class Shell final : public AppHandle {
     auto text = infra::read_file(options_.test_call_file, 1 << 20);
     if (!text) return;
     auto lines = std::make_shared<std::vector<std::string>>();
-    for (std::size_t at = 0; at < text->size();) {
-      const std::size_t end = std::min(text->find('\n', at), text->size());
-      lines->push_back(text->substr(at, end - at));
-      at = end + 1;
-    }
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) lines->push_back(std::move(line));
     std::error_code ec;
     std::filesystem::remove(options_.test_call_file, ec);
     run_test_line(lines, 0);
