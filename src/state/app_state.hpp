@@ -11,8 +11,11 @@
 // Safe to share between the main thread, tasks and the local API's workers.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/cloud.hpp"
 #include "infra/credential_store.hpp"
@@ -28,7 +31,7 @@ namespace zolvar::infra {
 class ChildProcess;
 }
 namespace zolvar::commands::runtime {
-struct SharedStart;
+struct LaunchShare;
 }
 
 namespace zolvar {
@@ -61,14 +64,34 @@ struct RuntimeSlot {
   bool closed = false;
 };
 
-// The runtime's launches under way, and the record the last of them to end
-// (or the last stop) left; commands/runtime keeps it (runtime_state.hpp).
-struct RuntimeLaunches {
-  unsigned in_progress = 0;
-  types::RuntimeStatus settled;
-  // The start under way that later starts join instead of launching again;
-  // null when none is (commands/runtime/shared_start.hpp).
-  std::shared_ptr<commands::runtime::SharedStart> start;
+// Held while a record is decided from what the child slot holds (a launch's
+// last step, a stop, a server that ended by itself), so that what was read
+// of the slot stays true until the record is written; commands/runtime keeps
+// it (runtime_state.hpp).
+struct RuntimeLaunches {};
+
+// What a runtime operation is, for the operation it overtakes.
+enum class RuntimeOperationKind { Start, Switch, Stop, Exit };
+
+// The runtime's operations, one at a time (commands/runtime/operations.hpp
+// runs them): each takes a ticket and waits until the tickets before it are
+// done; the newest ticket's operation is the one that decides. Guarded by
+// `mutex`, which is held only to read or change these fields (never while
+// another lock is taken; it may be taken while the configuration's lock is
+// held, never the other way round); `changed` wakes the operations that
+// wait for their turn, for a share's outcome, or in a pause that a newer
+// operation cuts short.
+struct RuntimeTurns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t next_ticket = 0;  // the ticket the next operation takes
+  std::uint64_t serving = 0;      // the ticket whose turn it is
+  RuntimeOperationKind newest_kind = RuntimeOperationKind::Stop;
+  std::string newest_model;  // the model of the newest start or switch
+  // The launch of the newest operation when it is a start or a switch: a
+  // start that comes meanwhile for the same model joins it.
+  std::shared_ptr<commands::runtime::LaunchShare> launch;
+  bool closed = false;  // set at exit: every operation, waiting or to come, gives way
 };
 
 // Always held by a shared_ptr (AppState::create), so that work that may
@@ -84,6 +107,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // each launch's last step and each stop decide and write the record under
   // it, so that what they read of the slot stays true until they wrote.
   Mutex<RuntimeLaunches> runtime_launches;
+  RuntimeTurns runtime_turns;
   core::CloudClient cloud;
   infra::Endpoints endpoints;
   // Where the account's tokens are kept (the system keyring in production).

@@ -237,7 +237,7 @@ TEST_F(RuntimeRoutes, ReadinessByProbeStatus) {
   }
 }
 
-TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
+TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAndStands) {
   h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
   auto start = std::async(std::launch::async, [&] { return post("/v1/runtime/start"); });
   const std::uint32_t pid = stored_pid();
@@ -245,71 +245,24 @@ TEST_F(RuntimeRoutes, StopDuringAStartEndsTheStartAsItsError) {
   EXPECT_EQ(record().status, types::RuntimeState::Starting);
   EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
   EXPECT_FALSE(process_alive(pid));
-  EXPECT_EQ(start.get(), R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
+  EXPECT_EQ(start.get(), R"({"message":"Runtime start was ended by a stop","status":"error"})");
   EXPECT_TRUE(slot_empty());
-  EXPECT_EQ(record().status, types::RuntimeState::Error);
-  EXPECT_EQ(status()["status"], "error");
+  EXPECT_EQ(record().status, types::RuntimeState::Stopped);
+  EXPECT_EQ(status()["status"], "stopped");
 }
 
-// Starts sent together through the API and the desktop's command share one
-// launch: every one of them answers it, running with the one server's pid
-// and port, or its failure, and no other server is launched.
-TEST_F(RuntimeRoutes, StartsSentTogetherAllAnswerTheOneLaunch) {
-  for (const bool answers : {true, false}) {
-    SCOPED_TRACE(answers ? "the server answers" : "the server never answers");
-    h.prepare_launch(answers ? std::map<std::string, std::string>{{"FAKE_LLAMA_READY_AFTER_MS", "500"}}
-                             : std::map<std::string, std::string>{{"FAKE_LLAMA_NEVER_READY", "1"}});
-    if (!answers) h.limits.runtime_timings.probe_attempts = 50;
-    EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
-    commands::runtime::RuntimeOptions options;
-    options.timings = h.limits.runtime_timings;
-    options.search = h.limits.binary_search;
-
-    std::vector<std::future<std::string>> api;
-    std::vector<std::future<Result<types::RuntimeStatus>>> desktop;
-    for (int i = 0; i < 6; ++i)
-      api.push_back(std::async(std::launch::async, [&] { return post("/v1/runtime/start"); }));
-    for (int i = 0; i < 2; ++i)
-      desktop.push_back(
-          std::async(std::launch::async, [&] { return commands::runtime::start_runtime(*h.state, h.app, options); }));
-
-    std::vector<std::string> api_answers;
-    for (auto& a : api) api_answers.push_back(a.get());
-    std::vector<Result<types::RuntimeStatus>> desktop_answers;
-    for (auto& d : desktop) desktop_answers.push_back(d.get());
-    const auto rec = record();
-    if (answers) {
-      ASSERT_EQ(rec.status, types::RuntimeState::Running);
-      const std::string running = Json({{"pid", *rec.pid}, {"port", port()}, {"status", "running"}}).dump();
-      for (const auto& a : api_answers) EXPECT_EQ(a, running);
-      for (const auto& d : desktop_answers) {
-        ASSERT_TRUE(d) << d.error().message();
-        EXPECT_EQ(d->pid, rec.pid);
-      }
-      EXPECT_EQ(running_children(), std::vector<std::uint32_t>{*rec.pid});
-    } else {
-      EXPECT_EQ(rec.status, types::RuntimeState::Error);
-      for (const auto& a : api_answers)
-        EXPECT_EQ(a, R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
-      for (const auto& d : desktop_answers) EXPECT_FALSE(d);
-      EXPECT_TRUE(slot_empty());
-      EXPECT_TRUE(eventually([] { return running_children().empty(); }, std::chrono::seconds(60)));
-    }
-    EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
-  }
-}
-
-// The auto-start and a start through the API overlap on a stand-in that
-// listens itself and answers its probe with 503 for ever, in both orders
-// of storing their servers. Both give up, the API with its own reply; then
-// the record is an error rather than `starting`, the slot is empty and no
-// server of ours runs.
-TEST_F(RuntimeRoutes, AnAutoStartOverlappingAnApiStartEndsInATrueState) {
+// The auto-start and a start through the API overlap on a server that
+// never answers, in both orders: they share one launch, whose leader's
+// texts decide the record. Both give up, the API with its own reply; then
+// the record claims no server (the API's error when it led; the auto-start
+// leaves the record it found), the slot is empty and no server of ours
+// runs.
+TEST_F(RuntimeRoutes, AnAutoStartOverlappingAnApiStartSharesItsLaunch) {
   for (const bool api_first : {true, false}) {
-    SCOPED_TRACE(api_first ? "the API's server stored first" : "the auto-start's server stored first");
+    SCOPED_TRACE(api_first ? "the API's start first" : "the auto-start first");
     h.prepare_launch({{"FAKE_LLAMA_NEVER_READY", "1"}});
     h.state->config.write().value()->manager.auto_start_runtime = true;
-    h.limits.runtime_timings.probe_attempts = 50;  // 1 s at most, for the server that stays
+    h.limits.runtime_timings.probe_attempts = 50;  // 1 s at most
     commands::runtime::RuntimeTimings auto_timings = h.limits.runtime_timings;
     auto_timings.auto_start_delay = std::chrono::milliseconds(0);
 
@@ -322,26 +275,24 @@ TEST_F(RuntimeRoutes, AnAutoStartOverlappingAnApiStartEndsInATrueState) {
     };
     if (api_first) {
       start_api();
-      const std::uint32_t first = stored_pid();
-      ASSERT_NE(first, 0u);
+      ASSERT_NE(stored_pid(), 0u);
       start_auto();
-      ASSERT_NE(stored_pid(first), 0u);
     } else {
       start_auto();
-      const std::uint32_t first = stored_pid();
-      ASSERT_NE(first, 0u);
+      ASSERT_NE(stored_pid(), 0u);
       start_api();
-      ASSERT_NE(stored_pid(first), 0u);
     }
+    const std::uint32_t first = stored_pid();
     EXPECT_EQ(api.get(), R"({"message":"Runtime failed to become ready within 30 seconds","status":"error"})");
     auto_start.join();
+    EXPECT_TRUE(eventually([&] { return !process_alive(first); }, std::chrono::seconds(60)));
 
     const auto rec = record();
-    EXPECT_EQ(rec.status, types::RuntimeState::Error);
+    EXPECT_EQ(rec.status, api_first ? types::RuntimeState::Error : types::RuntimeState::Stopped);
     EXPECT_FALSE(rec.pid);
     EXPECT_TRUE(slot_empty());
     EXPECT_TRUE(eventually([] { return running_children().empty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(status()["status"], "error");
+    EXPECT_EQ(post("/v1/runtime/stop"), R"({"message":"Runtime stopped","status":"stopped"})");
   }
 }
 

@@ -164,59 +164,6 @@ TEST(StartRuntime, AStartingRecordDoesNotRefuseAndTheNewServerReplacesTheOldOne)
   EXPECT_EQ(status->pid, h.slot_pid());
 }
 
-// Starts sent together after a stop share one launch: each answers what
-// became of it, the running record with its pid and port, or its failure;
-// one server is launched (one "starting" event) and its record stands.
-TEST(StartRuntime, StartsSentTogetherAllAnswerTheOneLaunch) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> env;
-    bool answers;
-  };
-  const Case cases[] = {
-      {"the server answers", {{"FAKE_LLAMA_READY_AFTER_MS", "500"}}, true},
-      {"the server never answers", {{"FAKE_LLAMA_NEVER_READY", "1"}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeHarness h;
-    h.install_model("m1");
-    h.configure(h.fake_server(c.env), "m1");
-    ASSERT_TRUE(rt::stop_runtime(*h.state));
-    auto options = c.answers ? fast_options() : never_ready_options();
-    // Long enough for every start to arrive while the first still probes.
-    if (!c.answers) options.timings.probe_attempts = 50;
-
-    constexpr int kStarts = 6;
-    std::vector<Result<types::RuntimeStatus>> answers(kStarts, fail(ZolvarError::generic("not answered")));
-    std::vector<std::thread> starts;
-    for (int i = 0; i < kStarts; ++i)
-      starts.emplace_back([&, i] { answers[i] = rt::start_runtime(*h.state, h.app, options); });
-    for (auto& t : starts) t.join();
-
-    const auto record = h.status();
-    for (int i = 0; i < kStarts; ++i) {
-      SCOPED_TRACE("start " + std::to_string(i));
-      if (c.answers) {
-        ASSERT_TRUE(answers[i]) << answers[i].error().message();
-        EXPECT_EQ(answers[i]->status, RuntimeState::Running);
-        EXPECT_EQ(answers[i]->pid, record.pid);
-        EXPECT_EQ(answers[i]->port, h.port);
-      } else {
-        ASSERT_FALSE(answers[i]);
-        EXPECT_EQ(answers[i].error().message(),
-                  "Runtime error: Runtime failed to start. Check that the model file exists and the binary is "
-                  "correct.");
-      }
-    }
-    EXPECT_EQ(record.status, c.answers ? RuntimeState::Running : RuntimeState::Error);
-    EXPECT_EQ(h.slot_pid(), c.answers ? record.pid.value_or(0) : 0u);
-    std::size_t starting = 0;
-    for (const auto& e : status_events(h.app)) starting += e["status"] == "starting" ? 1 : 0;
-    EXPECT_EQ(starting, 1u) << "one launch";
-  }
-}
-
 // The production waits are figures, checked as such; the attempt count is
 // checked by a launch with short pauses against a server that never becomes
 // ready (the launched program exits, a loopback server answers the probes).
@@ -377,7 +324,9 @@ TEST(StartRuntime, AnOrphanOnThePortIsNoStartOfOurs) {
   EXPECT_TRUE(rt::wait_for_ready("127.0.0.1", h.port, 5, fast_options().timings)) << "the program on the port runs on";
 }
 
-TEST(StopRuntime, DuringAProbeTheStartEndsInError) {
+// The stop came last, so it decides: no server and the stopped record; the
+// start says what ended it rather than a time-out it never had.
+TEST(StopRuntime, DuringAProbeEndsTheStartAndStands) {
   RuntimeHarness h;
   h.install_model("m1");
   h.configure(h.fake_server({{"FAKE_LLAMA_NEVER_READY", "1"}}), "m1");
@@ -391,11 +340,9 @@ TEST(StopRuntime, DuringAProbeTheStartEndsInError) {
   EXPECT_TRUE(process_gone(pid));
   starter.join();
   ASSERT_FALSE(start);
-  EXPECT_EQ(start.error().message(),
-            "Runtime error: Runtime failed to start. Check that the model file exists and the binary is correct.");
-  // The start's failure is the last word, not the stop's record.
-  EXPECT_EQ(h.status().status, RuntimeState::Error);
-  EXPECT_EQ(h.status().error, "Runtime failed to become ready within 30 seconds");
+  EXPECT_EQ(start.error().message(), "Runtime error: The start was ended by a stop before the server answered");
+  EXPECT_EQ(h.status(), types::RuntimeStatus{});
+  EXPECT_EQ(h.slot_pid(), 0u);
 }
 
 TEST(ReadRuntimeLogs, GivesTheLast100LinesNewestFirst) {

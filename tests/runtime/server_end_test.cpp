@@ -44,7 +44,7 @@ TEST(ServerEnd, AServerThatEndsByItselfIsSeenAndReaped) {
     const char* how;
   } cases[] = {
       {"it exits with status 4",
-       {{"FAKE_LLAMA_EXIT_AFTER_ANSWER_MS", "200"}, {"FAKE_LLAMA_EXIT_STATUS", "4"}},
+       {{"FAKE_LLAMA_EXIT_AFTER_ANSWER_MS", "1500"}, {"FAKE_LLAMA_EXIT_STATUS", "4"}},
        false,
        "exited with status 4"},
       {"a user kills it", {}, true, "was ended by signal 9"},
@@ -75,7 +75,10 @@ TEST(ServerEnd, AServerThatEndsByItselfIsSeenAndReaped) {
     EXPECT_FALSE(fs::exists(rt::server_record_path(h.state->paths)));
     EXPECT_THAT(status_events(h.app), ::testing::ElementsAre(R"({"modelId":"m1","status":"error"})"));
 
-    // The next start sees the error record and launches anew.
+    // The next start sees the error record and launches anew (a server
+    // that stays: one that ends soon after its first answer may end
+    // before a loaded machine has counted that answer).
+    h.configure(h.fake_server({}, "again"), "m1");
     auto again = rt::start_runtime(*h.state, h.app, fast_options());
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_NE(*again->pid, pid);

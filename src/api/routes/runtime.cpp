@@ -2,8 +2,8 @@
 
 #include "commands/runtime/launch.hpp"
 #include "commands/runtime/leftover_server.hpp"
+#include "commands/runtime/operations.hpp"
 #include "commands/runtime/runtime_state.hpp"
-#include "commands/runtime/shared_start.hpp"
 #include "infra/json.hpp"
 #include "state/app_state.hpp"
 
@@ -25,10 +25,6 @@ ApiReply reply(const std::string& status, const std::optional<std::string>& mess
 
 std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
   AppState& state = *ctx.state;
-  auto current = rt::read_status(state, kLock);
-  if (!current) return std::nullopt;
-  if (current->status == types::RuntimeState::Running) return reply("running", "Runtime is already running");
-
   rt::LaunchRequest request;
   request.options = {ctx.limits.runtime_timings, ctx.limits.binary_search};
   request.locks = {kLock, kLock, kLock};
@@ -41,9 +37,9 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
       "Failed to spawn runtime: ", "Failed to become ready within 30s", "Failed to become ready within 30s"));
   // The window hears when this server later ends by itself.
   request.events = ctx.events.get();
-  // A start under way (this route's or the desktop's) is joined, and its
-  // outcome answered, rather than launched again.
-  auto launched = rt::shared_start(state, request);
+  // A start under way (this route's, the desktop's or the auto-start) is
+  // joined, and its outcome answered, rather than launched again.
+  auto launched = rt::start_operation(state, request);
   if (!launched) return std::nullopt;
   const rt::LaunchOutcome& out = *launched;
   const rt::LaunchPlan& plan = out.plan;
@@ -55,6 +51,10 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
       body["status"] = "running";
       return json_reply(body);
     }
+    case rt::LaunchStop::AlreadyRunning:
+      return reply("running", "Runtime is already running");
+    case rt::LaunchStop::Superseded:
+      return reply("error", "Runtime start was ended by " + rt::describe(out.overtaken_by));
     case rt::LaunchStop::NoActiveModel:
       return reply("error", "No active model set");
     case rt::LaunchStop::ModelNotInstalled:
@@ -71,7 +71,7 @@ std::optional<ApiReply> start_runtime(const ApiContext& ctx) {
 }
 
 std::optional<ApiReply> stop_runtime(const ApiContext& ctx) {
-  auto stopped = rt::stop_server(*ctx.state, kLock, kLock);
+  auto stopped = rt::stop_operation(*ctx.state, kLock, kLock);
   // A server that did not end in time is answered; a poisoned lock ends the
   // request without a reply, as every route does.
   if (!stopped && stopped.error().kind() == ErrorKind::RuntimeError) return reply("error", stopped.error().detail());

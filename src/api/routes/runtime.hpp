@@ -4,14 +4,13 @@
 // configured model, blocking up to the probe attempts, and maps where it
 // stopped to its own replies and status texts; stop kills the server in the
 // slot, waits for it and resets the record.
-// Both change the same status record and child-process slot as the desktop
-// commands, each lock held only for a copy or a write. A start that comes
-// while another start (this route's or the desktop's) is under way joins it
-// and answers that launch's outcome (commands/runtime/shared_start.hpp). A
-// start whose server is taken out of the slot while it waits (a stop, a
-// switch, the auto-start) ends with the readiness error and leaves record
-// and slot to whoever replaced it (after a stop the failure is still
-// recorded). A poisoned lock answers none.
+// Both are operations of the runtime's one owner (commands/runtime/
+// operations.hpp), with the desktop commands and the auto-start: one at a
+// time, the one that came last deciding. A start that comes while another
+// start of the same model (this route's, the desktop's, the auto-start) is
+// under way joins it and answers that launch's outcome; a start that a stop
+// or the exit ended answers {"message": "Runtime start was ended by a stop",
+// "status": "error"}. A poisoned lock answers none.
 #pragma once
 
 #include <optional>

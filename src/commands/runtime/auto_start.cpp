@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "commands/runtime/launch.hpp"
+#include "commands/runtime/operations.hpp"
 #include "state/app_state.hpp"
 
 namespace zolvar::commands::runtime {
@@ -46,7 +46,10 @@ void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& t
   // `starting` or `running` would otherwise outlive every server of ours.
   request.failure_record = failure_record(failure_texts("", std::nullopt, kNotReadyText, /*only_over_claims=*/true));
   request.events = events;
-  auto launched = launch_runtime(*state, request);
+  // A start under way (the window's, a program's through the local API)
+  // is joined instead of launched again, and one that comes meanwhile joins
+  // this one.
+  auto launched = start_operation(*state, request);
   if (!launched) return;
   switch (launched->stop) {
     case LaunchStop::Running:
@@ -62,8 +65,12 @@ void auto_start_runtime(std::shared_ptr<AppState> state, const RuntimeTimings& t
     case LaunchStop::NotReady:
       spdlog::warn("{}", kNotReadyText);
       return;
+    case LaunchStop::Superseded:
+      spdlog::info("The auto-start of llama-server was ended by {}", describe(launched->overtaken_by));
+      return;
     case LaunchStop::NoActiveModel:
     case LaunchStop::ModelNotInstalled:
+    case LaunchStop::AlreadyRunning:
       return;
   }
 }

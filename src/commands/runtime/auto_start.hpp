@@ -3,7 +3,11 @@
 // The start-up hook spawns it once per launch on a task thread; nobody waits
 // for it. After timings.auto_start_delay it launches the server on the active
 // model when manager.autoStartRuntime is on, a model is active and the status
-// is not `running`, stores the handle in the slot and probes it. A server
+// is not `running`, stores the handle in the slot and probes it, as a start
+// of the runtime's one owner (operations.hpp): a start that is under way
+// when it looks (the window's, the local API's) is joined instead, and a
+// start that comes while it probes joins it; a stop or a switch ends it,
+// with an info line saying what did. A server
 // that answers makes the record `running`; one that never answers is killed,
 // and the record, untouched otherwise, becomes `error` only when it still
 // claimed a server (`starting` or `running`) that no launch is bringing up

@@ -13,37 +13,10 @@ namespace zolvar::commands::runtime {
 
 namespace {
 
-// Counts one launch as in progress from its start until it settles; a launch
-// that ends on an error before it settled leaves the count all the same.
-class InProgress {
- public:
-  static std::optional<InProgress> enter(AppState& state) {
-    auto launches = state.runtime_launches.lock();
-    if (!launches) return std::nullopt;
-    ++(*launches)->in_progress;
-    return InProgress(state);
-  }
-  InProgress(InProgress&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  InProgress& operator=(InProgress&&) = delete;
-  ~InProgress() {
-    // Only the count: nothing here can leave it half changed.
-    if (state_) --state_->runtime_launches.lock_even_if_poisoned()->in_progress;
-  }
-  // Leaves the count under the caller's hold of the launches' lock.
-  void leave(RuntimeLaunches& launches) {
-    --launches.in_progress;
-    state_ = nullptr;
-  }
-
- private:
-  explicit InProgress(AppState& state) : state_(&state) {}
-  AppState* state_;
-};
-
 // Everything up to the end of the probe: true when our server answered;
 // otherwise `out.stop` says where the launch stopped.
 Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, LaunchOutcome& out,
-                              infra::ChildWatch& watch) {
+                              infra::ChildWatch& watch, Turn* turn) {
   LaunchPlan& plan = out.plan;
   plan.settings = ZTRY(read_launch_settings(state, request.locks.config));
 
@@ -72,6 +45,8 @@ Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, Lau
   }
   plan.binary = std::move(*binary);
 
+  // Nothing is spawned for an operation that has been overtaken already.
+  if (turn && turn->superseded()) return false;
   if (request.before_spawn) ZTRY(request.before_spawn(plan));
 
   const LaunchSettings& s = plan.settings;
@@ -90,9 +65,15 @@ Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, Lau
 
   const RuntimeTimings& t = request.options.timings;
   const std::uint32_t pid = out.pid;
-  const auto in_slot = [&] { return slot_holds(state, pid, request.locks.child).value_or(false); };
+  // The probe is over for this launch once its server left the slot or a
+  // newer operation came (whose pauses end at once).
+  const auto ours = [&] {
+    return !(turn && turn->superseded()) && slot_holds(state, pid, request.locks.child).value_or(false);
+  };
+  ProbePause pause;
+  if (turn) pause = [turn](std::chrono::milliseconds d) { return turn->pause(d); };
   const ProbeOutcome probed =
-      probe_launched(watch, in_slot, s.host, s.port, t.probe_attempts, t, runtime_log_path(state.paths));
+      probe_launched(watch, ours, s.host, s.port, t.probe_attempts, t, runtime_log_path(state.paths), pause);
   switch (probed.kind) {
     case ProbeOutcome::Kind::Ready:
       return true;
@@ -113,23 +94,26 @@ Result<bool> launch_and_probe(AppState& state, const LaunchRequest& request, Lau
 // lock, what the slot holds decides the record. Answers our own server when
 // it was taken out, for the caller to kill once the hold is over.
 Result<std::unique_ptr<infra::ChildProcess>> settle(AppState& state, const LaunchRequest& request, LaunchOutcome& out,
-                                                    bool answered, InProgress& in_progress) {
+                                                    bool answered, Turn* turn) {
   auto launches = state.runtime_launches.lock();
   if (!launches) return fail(poisoned_error(request.locks.status));
-  RuntimeLaunches& ledger = **launches;
-  in_progress.leave(ledger);
+  const bool overtaken = turn && turn->superseded();
 
   bool own = false;
-  bool other = false;
   std::unique_ptr<infra::ChildProcess> taken;
   {
     auto slot = state.runtime_process.lock();
     if (!slot) return fail(poisoned_error(request.locks.child));
     auto& process = (*slot)->process;
     own = out.pid != 0 && process && process->pid() == out.pid;
-    other = process && !own;
-    const bool keep = answered || (request.keep_unready_server && out.stop == LaunchStop::NotReady);
+    const bool keep = !overtaken && (answered || (request.keep_unready_server && out.stop == LaunchStop::NotReady));
     if (own && !keep) taken = std::move(process);
+  }
+  if (overtaken) {
+    // The newer operation decides the record; it finds the slot empty of
+    // ours, and the port free once the caller has waited for the end.
+    out.stop = LaunchStop::Superseded;
+    return taken;
   }
 
   auto status = state.runtime_status.lock();
@@ -137,24 +121,15 @@ Result<std::unique_ptr<infra::ChildProcess>> settle(AppState& state, const Launc
   if (answered && own) {
     out.running = running_status(out.plan.model_id, out.pid, out.plan.settings.port);
     **status = out.running;
-    ledger.settled = out.running;
     if (request.on_running) request.on_running(out.plan, out.pid);
     out.stop = LaunchStop::Running;
     return taken;
   }
   // An answer that came once the server had left the slot is no start: that
-  // server is being killed.
+  // server ended by itself or the exit is ending it.
   if (answered) out.stop = LaunchStop::NotReady;
-  if (!own && ledger.in_progress > 0) return taken;  // the last launch out decides
-  if (!own && other) {
-    // The server in the slot is an earlier launch's, which settled already:
-    // its record is the true one.
-    **status = ledger.settled;
-    return taken;
-  }
   if (request.failure_record)
     if (auto record = request.failure_record(out, **status)) **status = std::move(*record);
-  ledger.settled = **status;
   return taken;
 }
 
@@ -177,7 +152,6 @@ void server_ended(AppState& state, std::uint32_t pid, const std::string& model_i
     auto status = state.runtime_status.lock();
     if (status && (*status)->status == types::RuntimeState::Running && (*status)->pid == pid) {
       **status = error_status(model_id, port, fmt::format("llama-server exited unexpectedly ({})", how));
-      (*launches)->settled = **status;
       announce = true;
     }
   }
@@ -212,13 +186,11 @@ FailureRecord failure_record(FailureTexts texts) {
   };
 }
 
-Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request) {
-  auto in_progress = InProgress::enter(state);
-  if (!in_progress) return fail(poisoned_error(request.locks.status));
+Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request, Turn* turn) {
   LaunchOutcome out;
   infra::ChildWatch watch;
-  const bool answered = ZTRY(launch_and_probe(state, request, out, watch));
-  auto taken = ZTRY(settle(state, request, out, answered, *in_progress));
+  const bool answered = ZTRY(launch_and_probe(state, request, out, watch, turn));
+  auto taken = ZTRY(settle(state, request, out, answered, turn));
   if (out.stop == LaunchStop::Running) {
     watch.on_end(
         [&state, pid = out.pid, model_id = out.plan.model_id, port = out.plan.settings.port,

@@ -10,21 +10,23 @@
 // answers, it ends, or its handle leaves the slot (a stop, a later launch);
 // then settle.
 //
-// Settling decides the record, under AppState::runtime_launches, so that
-// launches, stops and switches that overlap in any order leave a record that
-// is true once none of them is in progress: `running` with the pid of the
-// server in the slot, or no `running`/`starting` record with the slot empty.
+// The launch runs in its operation's turn (operations.hpp), so no other
+// start, switch or stop changes the slot or the record meanwhile. Settling
+// decides the record, under AppState::runtime_launches, against a server
+// that ends by itself at the same moment:
+// - A newer operation overtook the launch (`turn` says so; the probe's
+//   pauses end at once then): its own server is taken out of the slot,
+//   killed and waited for, and the record is left to the newer operation
+//   (Superseded).
 // - Our server answered and is still in the slot: the running record is
 //   written and `on_running` called under that status-lock hold.
 // - Our server is in the slot but did not answer: it is taken out (and
 //   killed and waited for before the call returns), unless
 //   `keep_unready_server` keeps a server that is merely slow; the record is
 //   the caller's `failure_record`.
-// - Our server is not in the slot (a stop or a later launch took it, or the
-//   launch never got that far): while other launches are in progress the
-//   last of them decides; otherwise the record is the caller's
-//   `failure_record` when the slot is empty, or the record that the server
-//   now in the slot was left with.
+// - Our server is not in the slot (it ended by itself, the exit closed the
+//   slot, or the launch never got that far): the record is the caller's
+//   `failure_record`.
 // Only our own server is ever taken out or killed here.
 //
 // A server that settled as running is followed afterwards: when it ends by
@@ -46,7 +48,8 @@
 // probe interval and time-out): run it on the executor, never on the main
 // loop or an I/O thread. Takes the AppState locks one at a time, never two
 // together (runtime_launches excepted, which is taken first), and none
-// across the spawn, the probe or a kill.
+// across the spawn, the probe or a kill. Without a turn (tests of the
+// launch itself) nothing overtakes it.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,7 @@
 
 #include "commands/runtime/launcher.hpp"
 #include "commands/runtime/runtime_state.hpp"
+#include "commands/runtime/turns.hpp"
 #include "infra/event_sink.hpp"
 #include "infra/result.hpp"
 #include "types/runtime.hpp"
@@ -161,6 +165,10 @@ enum class LaunchStop {
                       // answer from another process on the port does not
                       // count); `detail` holds its exit and last log lines;
                       // its handle has left the slot
+  Superseded,         // a newer operation overtook it (`overtaken_by`); its
+                      // server is gone and the record is the newer one's
+  AlreadyRunning,     // a start found the record running (`running`); nothing
+                      // was launched
 };
 
 struct LaunchOutcome {
@@ -169,8 +177,10 @@ struct LaunchOutcome {
   std::uint32_t pid = 0;  // 0 until a server was spawned
   types::RuntimeStatus running;
   std::string detail;
+  Overtaker overtaken_by;  // for Superseded
 };
 
-Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request);
+// `turn`: the turn of the operation the launch belongs to; null: none.
+Result<LaunchOutcome> launch_runtime(AppState& state, const LaunchRequest& request, Turn* turn = nullptr);
 
 }  // namespace zolvar::commands::runtime

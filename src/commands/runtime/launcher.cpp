@@ -78,9 +78,10 @@ Result<LaunchedServer> spawn_llama_server(const std::string& binary, const std::
 namespace {
 
 // The probe loop. An answer counts only when `counts` (if given) holds after
-// it; `give_up` (if given) ends the loop before an attempt.
+// it; `give_up` (if given) ends the loop before an attempt, and so does a
+// `pause` (if given) that answers false.
 bool probe(const std::string& host, std::uint16_t port, std::uint32_t max_attempts, const RuntimeTimings& timings,
-           const std::function<bool()>& counts, const std::function<bool()>& give_up) {
+           const std::function<bool()>& counts, const std::function<bool()>& give_up, const ProbePause& pause) {
   if (max_attempts == 0) return false;
   infra::HttpClientOptions options;
   options.total_timeout = timings.probe_timeout;
@@ -90,7 +91,10 @@ bool probe(const std::string& host, std::uint16_t port, std::uint32_t max_attemp
   const std::string url = "http://" + host + ":" + std::to_string(port) + "/v1/models";
   auto request = infra::HttpRequest::get(url);
   for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
-    std::this_thread::sleep_for(timings.probe_interval);
+    if (!pause)
+      std::this_thread::sleep_for(timings.probe_interval);
+    else if (!pause(timings.probe_interval))
+      return false;
     bool ready = false;
     // The head decides; stopping there leaves the body unread.
     infra::HttpStreamHandler handler{[&ready](const infra::HttpResponseHead& head) {
@@ -111,19 +115,20 @@ constexpr std::size_t kEndedLogLines = 5;
 
 bool wait_for_ready(const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
                     const RuntimeTimings& timings) {
-  return probe(host, port, max_attempts, timings, {}, {});
+  return probe(host, port, max_attempts, timings, {}, {}, {});
 }
 
 ProbeOutcome probe_launched(const infra::ChildWatch& server, const std::function<bool()>& still_in_slot,
                             const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
-                            const RuntimeTimings& timings, const std::optional<fs::path>& log_file) {
+                            const RuntimeTimings& timings, const std::optional<fs::path>& log_file,
+                            const ProbePause& pause) {
   // The answer must be our server's: alive, and itself listening on the port.
   const auto alive = [&server, port] { return !server.ended() && server.listens_on(port); };
   // Nothing is left to wait for once the server ended or its handle left
   // the slot (a stop killed it, a later launch replaced it).
   const auto over = [&] { return server.ended().has_value() || !still_in_slot(); };
   ProbeOutcome outcome;
-  if (probe(host, port, max_attempts, timings, alive, over)) {
+  if (probe(host, port, max_attempts, timings, alive, over, pause)) {
     outcome.kind = ProbeOutcome::Kind::Ready;
     return outcome;
   }

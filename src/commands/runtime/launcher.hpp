@@ -126,8 +126,12 @@ struct ProbeOutcome {
   // lines of its log: ..." (the lines of `log_file` joined by " | ").
   std::string ended_text;
 };
+// `pause`, when given, replaces the pause before each attempt; when it
+// answers false (a newer operation came), the probe stops as NoAnswer.
+using ProbePause = std::function<bool(std::chrono::milliseconds)>;
 ProbeOutcome probe_launched(const infra::ChildWatch& server, const std::function<bool()>& still_in_slot,
                             const std::string& host, std::uint16_t port, std::uint32_t max_attempts,
-                            const RuntimeTimings& timings, const std::optional<std::filesystem::path>& log_file);
+                            const RuntimeTimings& timings, const std::optional<std::filesystem::path>& log_file,
+                            const ProbePause& pause = {});
 
 }  // namespace zolvar::commands::runtime

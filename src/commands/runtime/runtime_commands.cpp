@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "commands/runtime/leftover_server.hpp"
+#include "commands/runtime/operations.hpp"
 #include "commands/runtime/runtime_log.hpp"
 #include "commands/runtime/runtime_state.hpp"
-#include "commands/runtime/shared_start.hpp"
 #include "infra/event_sink.hpp"
 #include "infra/utf8.hpp"
 #include "state/app_state.hpp"
@@ -32,10 +32,6 @@ constexpr size_t kLogLines = 100;
 }  // namespace
 
 Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& events, const RuntimeOptions& options) {
-  {
-    auto status = ZTRY(read_status(state, kStatusLock));
-    if (status.status == types::RuntimeState::Running) return status;
-  }
   LaunchRequest request;
   request.options = options;
   request.locks = {kConfigLock, kStatusLock, kChildLock};
@@ -51,10 +47,11 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
       failure_texts("Failed to spawn runtime: ", std::nullopt, "Runtime failed to become ready within 30 seconds"));
   request.events = &events;
   // A start under way is joined rather than launched again.
-  LaunchOutcome out = ZTRY(shared_start(state, request));
+  LaunchOutcome out = ZTRY(start_operation(state, request));
   const LaunchPlan& plan = out.plan;
   switch (out.stop) {
     case LaunchStop::Running:
+    case LaunchStop::AlreadyRunning:
       return out.running;
     case LaunchStop::NoActiveModel:
       return fail(ZolvarError::runtime("No active model set. Install and select a model first."));
@@ -68,6 +65,9 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
           fmt::format("Failed to spawn llama-server: {}. Binary path: {}", out.detail, plan.binary)));
     case LaunchStop::Ended:
       return fail(ZolvarError::runtime(fmt::format("Runtime failed to start: {}", out.detail)));
+    case LaunchStop::Superseded:
+      return fail(ZolvarError::runtime(
+          fmt::format("The start was ended by {} before the server answered", describe(out.overtaken_by))));
     case LaunchStop::NotReady:
       break;
   }
@@ -76,7 +76,7 @@ Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& ev
 }
 
 Result<types::RuntimeStatus> stop_runtime(AppState& state, std::chrono::milliseconds limit) {
-  return stop_server(state, kChildLock, kStatusLock, limit);
+  return stop_operation(state, kChildLock, kStatusLock, limit);
 }
 
 Result<types::RuntimeStatus> get_runtime_status(AppState& state) { return read_status(state, kStatusLock); }

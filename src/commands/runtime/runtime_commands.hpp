@@ -6,11 +6,10 @@
 // others are quick. Every function is safe from any thread and takes the
 // runtime-status lock, the child-process lock and the configuration lock one
 // at a time, never two together, and none across a launch, probe or wait.
-// Starts that overlap (also with the local API's start route) share one
-// launch and all answer its outcome (shared_start.hpp). Starts, switches and
-// stops may overlap: the handle stored last stays in the slot, every handle
-// it replaces is killed, and once none of them is in progress the record
-// tells the truth about the slot (see launch.hpp).
+// Starts, stops and switches (also the local API's and the auto-start) run
+// one at a time, and the one that came last decides (operations.hpp):
+// starts that overlap share one launch and all answer its outcome; a stop
+// during a start ends it, and the start answers that a stop ended it.
 //
 // Events: a start_runtime that leads its launch emits runtime_status_changed
 // {modelId, status "starting"} after the starting record is written, and
@@ -39,8 +38,9 @@ class EventSink;
 
 namespace zolvar::commands::runtime {
 
-// A running record is answered unchanged without launching. Otherwise
-// launches on the configured active model and answers the running record
+// A running record (as it stands once the start's turn came) is answered
+// unchanged without launching. Otherwise launches on the configured active
+// model and answers the running record
 // once the server answers; see the .cpp for each failure's record.
 Result<types::RuntimeStatus> start_runtime(AppState& state, infra::EventSink& events,
                                            const RuntimeOptions& options = {});

@@ -80,10 +80,7 @@ namespace {
 void replace_record(AppState& state, const types::RuntimeStatus& expected, const types::RuntimeStatus& next) {
   auto launches = state.runtime_launches.lock();
   auto status = state.runtime_status.lock();
-  if (launches && status && **status == expected) {
-    **status = next;
-    (*launches)->settled = next;
-  }
+  if (launches && status && **status == expected) **status = next;
 }
 
 }  // namespace
@@ -101,7 +98,6 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
     if (!launches) return fail(poisoned_error(status_lock));
     taken = ZTRY(take_process(state, child_lock));
     written = write_status(state, stopped, status_lock);
-    if (written) (*launches)->settled = stopped;
   }
   const std::uint32_t pid = taken ? taken->pid() : 0;
   if (stopped_pid) *stopped_pid = pid;
@@ -132,6 +128,13 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
 }
 
 void stop_runtime_at_exit(AppState& state, std::chrono::milliseconds limit) {
+  {
+    // Every operation, under way, waiting or still to come, gives way: a
+    // probe stops at once, and none waits for its turn any more.
+    std::lock_guard lock(state.runtime_turns.mutex);
+    state.runtime_turns.closed = true;
+  }
+  state.runtime_turns.changed.notify_all();
   std::unique_ptr<infra::ChildProcess> held;
   {
     // Closed and emptied in one hold, so that no store comes between.

@@ -57,8 +57,9 @@ inline constexpr std::chrono::milliseconds kExitStopLimit{4000};
 std::unique_ptr<infra::ChildProcess> store_process(AppState& state, std::unique_ptr<infra::ChildProcess> process,
                                                    const LaunchSettings& settings, const std::string& model_path);
 
-// At exit: closes the slot for good (a handle stored later is refused, so
-// its server is killed at once) and kills the server it holds, waiting for
+// At exit: every runtime operation gives way (operations.hpp), the slot is
+// closed for good (a handle stored later is refused, so its server is
+// killed at once) and the server it holds is killed, waiting for
 // its end up to `limit`; a server that has not ended by then is left to the
 // kernel and the exit goes on. Never fails; a poisoned slot is entered all
 // the same.

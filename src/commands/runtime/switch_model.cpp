@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/runtime/launch.hpp"
+#include "commands/runtime/operations.hpp"
 #include "commands/runtime/runtime_commands.hpp"
 #include "commands/runtime/runtime_state.hpp"
 #include "infra/event_sink.hpp"
@@ -31,42 +31,45 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
   if (!std::filesystem::exists(model_path, ec))
     return fail(ZolvarError::runtime(fmt::format("Model file not found: {}. Please reinstall the model.", model_path)));
 
-  {
-    auto config = state.config.write();
-    if (!config) return fail(poisoned_error(kConfigLock));
-    (*config)->active_model_id = model_id;
+  const auto activate = [&](ConfigCell& config) -> Status {
+    config.active_model_id = model_id;
     // Saved under the same hold; on failure the in-memory value stays.
-    if (auto saved = save_config(state, **config); !saved) return saved;
-  }
-
-  {
+    return save_config(state, config);
+  };
+  const auto body = [&](Turn& turn) -> Result<LaunchOutcome> {
     // The old server goes as a stop ends it. One that is not confirmed gone
     // may still hold the port: the switch stops here (with the stop's error
     // record) rather than start a server that cannot bind.
     std::uint32_t old_pid = 0;
     (void)ZTRY(stop_server(state, kLock, kLock, kStopLimit, &old_pid));
-    // Gives the port of the killed server time to become free.
-    if (old_pid != 0) std::this_thread::sleep_for(options.timings.after_kill_pause);
-  }
+    // Gives the port of the killed server time to become free; a newer
+    // operation cuts the pause short and the switch gives way.
+    if (old_pid != 0 && !turn.pause(options.timings.after_kill_pause)) {
+      LaunchOutcome out;
+      out.stop = LaunchStop::Superseded;
+      return out;
+    }
 
-  if (auto s = write_status(state, starting_status(model_id, std::nullopt), kLock); !s) return s;
-  types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "switching", {}, {}});
+    ZTRY(write_status(state, starting_status(model_id, std::nullopt), kLock));
+    types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "switching", {}, {}});
 
-  LaunchRequest request;
-  request.model_id = model_id;
-  request.model_path = model_path;
-  request.options = options;
-  request.locks = {kLock, kLock, kLock};
-  // A server that is slow to answer may still be loading a large model.
-  request.keep_unready_server = true;
-  request.on_running = [&](const LaunchPlan&, std::uint32_t) {
-    types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
+    LaunchRequest request;
+    request.model_id = model_id;
+    request.model_path = model_path;
+    request.options = options;
+    request.locks = {kLock, kLock, kLock};
+    // A server that is slow to answer may still be loading a large model.
+    request.keep_unready_server = true;
+    request.on_running = [&](const LaunchPlan&, std::uint32_t) {
+      types::emit_event(events, types::RuntimeStatusChangedEvent{model_id, "running", {}, {}});
+    };
+    // A failed spawn leaves the starting record.
+    request.failure_record =
+        failure_record(failure_texts(std::nullopt, std::nullopt, "Model failed to load within 30 seconds"));
+    request.events = &events;
+    return launch_runtime(state, request, &turn);
   };
-  // A failed spawn leaves the starting record.
-  request.failure_record =
-      failure_record(failure_texts(std::nullopt, std::nullopt, "Model failed to load within 30 seconds"));
-  request.events = &events;
-  const LaunchOutcome out = ZTRY(launch_runtime(state, request));
+  const LaunchOutcome out = ZTRY(switch_operation(state, model_id, activate, body, kConfigLock));
   switch (out.stop) {
     case LaunchStop::Running:
       return {};
@@ -76,7 +79,11 @@ Status switch_model(AppState& state, infra::EventSink& events, const std::string
       return fail(ZolvarError::runtime(fmt::format("Failed to start runtime: {}", out.detail)));
     case LaunchStop::Ended:
       return fail(ZolvarError::runtime(fmt::format("Model failed to load: {}", out.detail)));
+    case LaunchStop::Superseded:
+      return fail(ZolvarError::runtime(
+          fmt::format("The switch to '{}' was ended by {}", model_id, describe(out.overtaken_by))));
     case LaunchStop::NoActiveModel:
+    case LaunchStop::AlreadyRunning:     // not reached: only a start answers it
     case LaunchStop::ModelNotInstalled:  // not reached: model and file are given
     case LaunchStop::NotReady:
       break;

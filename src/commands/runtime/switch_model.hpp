@@ -3,14 +3,19 @@
 //
 // Order matters and is what callers may rely on: the model's row and file
 // are checked first (nothing changes on those failures); then activeModelId
-// is set and config.json saved; only then is a running server killed and
-// waited for (followed by a short pause, so the port is free again), and the
-// new server launched and probed. An old server whose end cannot be
-// confirmed within kStopLimit fails the switch with kill_and_wait's
-// not-ended text (its end goes on in the background), before the record is
-// touched. A failure after the save leaves the
-// configuration naming the new model. A server that does not answer in time
-// is left running in the slot, with the record `error`.
+// is set and config.json saved; then, in the switch's turn of the runtime's
+// operations (operations.hpp), a running server is ended as a stop ends it
+// (followed by a short pause, so the port is free again), and the new
+// server launched and probed. An old server whose end cannot be confirmed
+// within kStopLimit fails the switch with the stop's not-ended text and
+// error record (its end goes on in the background), and nothing is
+// launched. A failure after the save leaves the configuration naming the
+// new model. A server that does not answer in time is left running in the
+// slot, with the record `error`. A newer operation (a stop, another switch,
+// a start of another model, the exit) ends the switch where it is; the
+// switch then fails with "The switch to '<id>' was ended by <what>" and the
+// newer operation decides the record; a start of the same model joins the
+// switch's launch instead.
 //
 // Blocks the calling thread for the kill, the pause, the launch and the
 // probe (the dispatcher runs it as a task); safe from any thread. Locks are

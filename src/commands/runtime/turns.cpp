@@ -1,0 +1,48 @@
+#include "commands/runtime/turns.hpp"
+
+#include <utility>
+
+namespace zolvar::commands::runtime {
+
+Turn::Turn(RuntimeTurns& turns, const std::unique_lock<std::mutex>&, RuntimeOperationKind kind, std::string model_id)
+    : turns_(turns), ticket_(turns.next_ticket++) {
+  turns.newest_kind = kind;
+  turns.newest_model = std::move(model_id);
+  turns.changed.notify_all();
+}
+
+Turn::~Turn() {
+  {
+    std::lock_guard lock(turns_.mutex);
+    // Tickets are served in order, so the one served is ours unless the
+    // exit let every waiting operation go.
+    if (turns_.serving == ticket_) ++turns_.serving;
+  }
+  turns_.changed.notify_all();
+}
+
+bool Turn::wait_for_turn() {
+  std::unique_lock lock(turns_.mutex);
+  turns_.changed.wait(lock, [this] { return turns_.serving == ticket_ || turns_.closed; });
+  return !superseded_locked();
+}
+
+bool Turn::superseded() {
+  std::lock_guard lock(turns_.mutex);
+  return superseded_locked();
+}
+
+bool Turn::pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(turns_.mutex);
+  return !turns_.changed.wait_for(lock, duration, [this] { return superseded_locked(); });
+}
+
+bool Turn::superseded_locked() const { return turns_.closed || turns_.next_ticket != ticket_ + 1; }
+
+Overtaker newest_operation(RuntimeTurns& turns) {
+  std::lock_guard lock(turns.mutex);
+  if (turns.closed) return {RuntimeOperationKind::Exit, {}};
+  return {turns.newest_kind, turns.newest_model};
+}
+
+}  // namespace zolvar::commands::runtime
