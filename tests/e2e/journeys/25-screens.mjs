@@ -2,14 +2,16 @@
 // message column clear of the recent panel and its history button at every
 // width; the keyboard on the panel, the navigation drawer and the composer;
 // the models' pills on one line; a skill-pack registry with a wrong-typed
-// pack. Screenshots of the chat, models and skill-pack screens at 900, 1200
+// pack. The chat screen, after a reply of plain text longer than the
+// screen, in axe's and the keyboard's walks: its message list is reached
+// and scrolled from the keyboard. Screenshots of the chat, models and skill-pack screens at 900, 1200
 // and 1600 px go to test-output/ as after-<screen>-<width>.png.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withTinyChat } from '../lib/fakeLlama.mjs';
 import { serveSkillRegistry } from '../lib/fake-hosts.mjs';
 import { expect } from '../lib/journey.mjs';
-import { WIDTHS, resizeTo } from '../lib/screens.mjs';
+import { WIDTHS, inspectScreen, resizeTo } from '../lib/screens.mjs';
 import { enterApp } from '../lib/session.mjs';
 import { Keys, until } from '../lib/webdriver.mjs';
 
@@ -35,6 +37,24 @@ const BOXES = `const row = document.querySelector('[role=list][aria-label="Chat 
   const hit = document.elementFromPoint(avatar.left + avatar.width / 2, avatar.top + avatar.height / 2);
   return { row: a, over: b, what: over.tagName, overlap, avatarClear: !!hit && row.contains(hit) };`;
 
+// WebDriver's codes of the keys that scroll.
+const HOME = '\uE011';
+const END = '\uE010';
+
+// A reply of plain text, with no control in it, taller than the screen.
+const LONG_REPLY = ['Hello ', 'from ', 'the ', 'model.',
+  ...Array.from({ length: 30 }, (_, i) => `\n\nLine ${i + 1} of a reply longer than the screen.`)];
+
+// The message list: how far it scrolls and whether it has the focus.
+const LIST_STATE = `const l = document.querySelector('[role=list][aria-label="Chat messages"]');
+  const st = l && { top: Math.round(l.scrollTop), max: l.scrollHeight - l.clientHeight, focused: document.activeElement === l };`;
+
+// Axe findings that the chat's fixed design causes (as in the chat journey):
+// the model picker is named "Select AI model" while it shows the chosen
+// model's name; the collapsed recent panel draws its titles at 60 % opacity.
+const designCaused = (e) => e.id === 'label-content-name-mismatch'
+  || (e.id === 'color-contrast' && /^<span class="block truncate text-sm">/.test(e.html));
+
 const shot = async (t, s, screen, width) => {
   await resizeTo(s, width);
   writeFileSync(join(t.outDir, `after-${screen}-${width}.png`), await s.screenshot());
@@ -42,7 +62,7 @@ const shot = async (t, s, screen, width) => {
 
 export async function run(t) {
   serveSkillRegistry(t.account, () => PACKS);
-  const tokens = JSON.stringify(['Hello ', 'from ', 'the ', 'model.']);
+  const tokens = JSON.stringify(LONG_REPLY);
   await withTinyChat(t, { FAKE_LLAMA_TOKENS: tokens, FAKE_LLAMA_TOKEN_DELAY_MS: '20' }, () => journey(t));
 }
 
@@ -63,9 +83,31 @@ async function journey(t) {
     await s.typeInto('textarea[aria-label="Chat message input"]', 'Hello there');
     await s.typeInto('textarea[aria-label="Chat message input"]', Keys.ENTER);
     await until(s, `const l = document.querySelector('[role=list][aria-label="Chat messages"]');
-      return l && l.innerText.includes('from the model.') && !!document.querySelector('[aria-label="Start new chat"]')
+      return l && l.innerText.includes('Line 30 of a reply') && !!document.querySelector('[aria-label="Start new chat"]')
         && !!document.querySelector('[data-expanded]')`, 'the reply and the recent panel', 20000);
   });
+
+  await t.check('a reply longer than the screen: Tab reaches the message list, and End and Home scroll it', async () => {
+    await resizeTo(s, 1200);
+    await until(s, `${LIST_STATE} return st && st.max > 200 && st`, 'a message list taller than its column');
+    await s.exec(`document.activeElement?.blur()`);
+    let reached = false;
+    for (let i = 0; i < 40 && !reached; i++) {
+      await s.keys(Keys.TAB);
+      reached = (await s.exec(`${LIST_STATE} return st`)).focused;
+    }
+    expect(reached, 'Tab never gave the message list the focus');
+    // The keyboard's scrolling is animated: the next key goes in once the
+    // list has come to rest (two reads a tenth of a second apart agree).
+    const restsAt = (where, what) => until(s, `${LIST_STATE} if (!st || !st.focused || !(${where})) return null;
+      return new Promise((r) => setTimeout(() => r(Math.round(l.scrollTop) === st.top && st), 100));`, what);
+    await s.keys(END);
+    await restsAt('st.top >= st.max - 2', 'End to scroll the list to its end');
+    await s.keys(HOME);
+    await restsAt('st.top === 0', 'Home to scroll the list to its top');
+  });
+
+  await inspectScreen(t, s, 'chat-long', { designCaused });
 
   await t.check('the first message stays clear of the recent panel (900, 1200, 1600 px) and of the history button (600 px)', async () => {
     const found = [];

@@ -1,8 +1,8 @@
-import { Suspense, useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import clsx from 'clsx';
 import { useMinWidth } from '../../lib/useMinWidth.js';
-import { useEscapeKey } from '../../lib/useEscapeKey.js';
+import { useDrawer } from '../../lib/useDrawer.js';
 import { ErrorBoundary } from '../../ui/index.js';
 import { UpdateBannerSlot } from '../slots.jsx';
 import { isFullWidth } from '../screens.jsx';
@@ -18,33 +18,26 @@ export const SCREEN_FAILED = 'Something went wrong while showing this screen.';
 export default function AppLayout() {
   const wide = useMinWidth(SIDEBAR_MIN_PX);
   const { pathname } = useLocation();
-  const [drawerOpen, setDrawerOpen] = useState(false);
-  const drawerButton = useRef(null);
+  const drawer = useDrawer(!wide);
+  const { setOpen: setDrawerOpen } = drawer;
 
-  // A drawer that widening the window hides is closed too: it would still
-  // take Escape, and open again when the window narrows.
-  useEffect(() => setDrawerOpen(false), [pathname, wide]);
-  // Closed from the keyboard or the backdrop, the drawer gives the focus
-  // back to its button: what had it inside the drawer is gone.
-  const closeDrawer = () => {
-    setDrawerOpen(false);
-    drawerButton.current?.focus();
-  };
-  useEscapeKey(drawerOpen && !wide, closeDrawer);
+  // A new screen closes the drawer; the focus stays where the navigation
+  // put it.
+  useEffect(() => setDrawerOpen(false), [pathname, setDrawerOpen]);
 
   return (
     <div className="flex h-screen overflow-hidden bg-background">
       {wide && <Sidebar />}
-      {!wide && drawerOpen && (
+      {drawer.open && (
         <div className="fixed inset-0 z-40">
-          <div data-testid="drawer-backdrop" className="absolute inset-0 bg-black/30" onClick={closeDrawer} />
+          <div data-testid="drawer-backdrop" className="absolute inset-0 bg-black/30" onClick={drawer.close} />
           <div className="relative h-full w-48 shadow-xl">
             <Sidebar />
           </div>
         </div>
       )}
       <div className="flex min-w-0 flex-1 flex-col">
-        <Header showDrawerButton={!wide} drawerButtonRef={drawerButton} onOpenDrawer={() => setDrawerOpen(true)} />
+        <Header showDrawerButton={!wide} drawerButtonRef={drawer.buttonRef} onOpenDrawer={() => setDrawerOpen(true)} />
         <UpdateBannerSlot />
         <main className="min-h-0 flex-1 overflow-auto rounded-tl-2xl border-l border-t border-border bg-surface-secondary">
           <div className={clsx(isFullWidth(pathname) ? 'h-full w-full' : 'mx-auto w-full max-w-5xl p-6')}>

@@ -18,14 +18,19 @@ import { getConfig } from '../app/api.js';
 import { ACTIVE_MODEL_CHANGED_EVENT, RUNTIME_STATUS_EVENT, switchModel } from './api.js';
 import { useModelsStore } from './store.js';
 
-// Reads of the configuration, counted: only the last one asked for writes
-// what it learned, so an answer that comes after a newer question is
-// dropped.
-let reads = 0;
-// The page's newest choice of a model while its switch runs. A switch
-// settles the active model only while it is the newest choice: an earlier
-// one, still running when the user chose again, leaves it to the later.
-let choosing = null;
+// Every choice of the page and every read of the configuration takes the
+// next number. A read writes what it learned only while its number is the
+// newest: a newer read or choice overtook it otherwise, and its answer may
+// be older than what the page now means.
+let generation = 0;
+// The number of the page's newest choice: a switch that ends settles the
+// active model only while its choice is the newest, else the later one
+// settles it.
+let newestChoice = 0;
+// The model that the page's newest choice is bringing, while its switch runs
+// and the configuration has not been read since it was made (what a later
+// read says, another program's choice included, comes after the choice).
+let coming = null;
 
 function setActive(id) {
   useModelsStore.getState().setActiveModelId(id || null);
@@ -49,12 +54,14 @@ async function readActive() {
 // known before). `fallback` is written when the configuration cannot be
 // read. Never rejects.
 async function readIntoStore(fallback) {
-  const ticket = ++reads;
+  const ticket = ++generation;
   const read = await readActive();
   const store = useModelsStore.getState();
-  if (ticket === reads) {
-    if (read.known) setActive(read.id);
-    else if (fallback !== undefined) setActive(fallback);
+  if (ticket === generation) {
+    if (read.known) {
+      setActive(read.id);
+      coming = null;
+    } else if (fallback !== undefined) setActive(fallback);
     else if (store.activeModelId === undefined) setActive(null);
   }
   return useModelsStore.getState().activeModelId ?? null;
@@ -65,10 +72,10 @@ export function refreshActiveModel() {
 }
 
 // The model the page means to run: the newest choice while its switch
-// runs, else the active model as last learned (undefined before the first
-// read).
+// runs and nothing newer was learned from the configuration, else the
+// active model as last learned (undefined before the first read).
 export function intendedActiveModel() {
-  return choosing ? choosing.id : useModelsStore.getState().activeModelId;
+  return coming ? coming.id : useModelsStore.getState().activeModelId;
 }
 
 // Makes `id` the active model through switch_model (which also restarts the
@@ -84,18 +91,20 @@ export async function switchActiveModel(id) {
     setActive(id);
     return id;
   }
+  const ticket = ++generation;
+  newestChoice = ticket;
   const choice = { id };
-  choosing = choice;
+  coming = choice;
   let switched = true;
   try {
     await switchModel(id);
   } catch {
     switched = false;
   }
-  if (choosing !== choice) return null;
+  if (newestChoice !== ticket) return null;
   const active = await readIntoStore(switched ? id : undefined);
-  if (choosing !== choice) return null;
-  choosing = null;
+  if (newestChoice !== ticket) return null;
+  if (coming === choice) coming = null;
   return active;
 }
 

@@ -1,8 +1,10 @@
 import { Fragment, useEffect, useRef } from 'react';
+import clsx from 'clsx';
 import MessageBubble from './MessageBubble.jsx';
 import TypingIndicator from './TypingIndicator.jsx';
 
 const NEAR_BOTTOM_PX = 50;
+const INNER_FOCUS_RING = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-primary';
 
 // The id of the last message when it is the user's, else null.
 const lastUserId = (messages) => {
@@ -19,6 +21,12 @@ const lastUserId = (messages) => {
 // end, or when the typing indicator appears while the view was near the
 // end; a growing reply never moves the view, nor does a waiting send that
 // starts (its message was at the end already).
+//
+// The column takes the keyboard focus itself, in the tab order, so that a
+// conversation longer than the screen can be scrolled from the keyboard
+// (arrows, Page Up and Page Down) even when none of its rows holds a
+// control. Its focus ring is drawn inside it, where the column's edges
+// cannot clip it.
 export default function MessageList({ messages, isLoading, awaitedReplyId = null }) {
   const column = useRef(null);
   const end = useRef(null);
@@ -65,7 +73,8 @@ export default function MessageList({ messages, isLoading, awaitedReplyId = null
     }
   }
   return (
-    <div ref={column} role="list" aria-label="Chat messages" onScroll={onScroll} className="flex-1 overflow-y-auto">
+    <div ref={column} role="list" aria-label="Chat messages" tabIndex={0} onScroll={onScroll}
+      className={clsx('flex-1 overflow-y-auto', INNER_FOCUS_RING)}>
       {rows}
       {isLoading && !typingInPlace && <TypingIndicator key="typing" />}
       <div ref={end} />

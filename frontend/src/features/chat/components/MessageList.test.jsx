@@ -1,7 +1,9 @@
 // When the message list scrolls by itself: for the user's own new message,
 // and for the typing indicator while the view is near the end; never for a
-// user who scrolled up when a waiting send starts.
+// user who scrolled up when a waiting send starts. And how the keyboard
+// reaches it.
 import { fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import MessageList from './MessageList.jsx';
 
@@ -53,5 +55,14 @@ describe('MessageList scrolling', () => {
     view.rerender(<MessageList messages={[...one, two, msg('a2', 'assistant', 'r2'), three, msg('p3', 'assistant', ''), pending(four)]}
       isLoading awaitedReplyId="p3" />);
     expect(scrolled).not.toHaveBeenCalled();
+  });
+});
+
+describe('MessageList and the keyboard', () => {
+  it('the column takes the focus from Tab, so a long conversation of plain text can be scrolled from the keyboard', async () => {
+    const user = userEvent.setup();
+    render(<MessageList messages={[...one, two, msg('a2', 'assistant', 'plain text only')]} isLoading={false} />);
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('list', { name: 'Chat messages' }));
   });
 });

@@ -201,6 +201,42 @@ describe('one active model', () => {
     await agreed(config, 'Model One', 'm1');
   });
 
+  it('choosing again a model whose running switch another program overtook sends the choice', async () => {
+    const { config, slow, fake, user } = await overlapping();
+    await choose(user, 'Model Two');
+    const first = slow.running.m2;
+    config.activeModelId = 'm3';
+    act(() => fake.emit('active-model-changed', { modelId: 'm3' }));
+    await waitFor(() => expect(picker().textContent).toBe('Model Three'));
+    await choose(user, 'Model Two');
+    expect(fake.argsOf('switch_model')).toEqual([{ modelId: 'm2' }, { modelId: 'm2' }]);
+    await act(async () => first.resolve(null));
+    await act(async () => slow.running.m2.resolve(null));
+    await agreed(config, 'Model Two', 'm2');
+  });
+
+  it('the configuration read after a switch writes nothing once a newer choice overtook it', async () => {
+    const { config, slow, fake, user } = await overlapping();
+    await choose(user, 'Model Two');
+    // The read after Model Two's switch holds its answer (Model Two) until
+    // the test lets it through.
+    let held = null;
+    fake.commands.get_config = () => {
+      const answer = { ...config };
+      held = deferred();
+      return held.promise.then(() => answer);
+    };
+    await act(async () => slow.running.m2.resolve(null));
+    await waitFor(() => expect(held).not.toBeNull());
+    fake.commands.get_config = () => ({ ...config });
+    await choose(user, 'Model Three');
+    await act(async () => held.resolve());
+    expect(picker().textContent).toBe('Model Three');
+    expect(useChatStore.getState().selectedModelId).toBe('m3');
+    await act(async () => slow.running.m3.resolve(null));
+    await agreed(config, 'Model Three', 'm3');
+  });
+
   it.each([
     ['another program switched through the local API', 'active-model-changed', { modelId: 'm2' }],
     ['the runtime was switched by a command', 'runtime_status_changed', { modelId: 'm2', status: 'running' }],

@@ -1,7 +1,7 @@
 import { Clock, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useMinWidth } from '../../../lib/useMinWidth.js';
-import { useEscapeKey } from '../../../lib/useEscapeKey.js';
+import { useDrawer } from '../../../lib/useDrawer.js';
 import { IconButton } from '../../../ui/index.js';
 import { formatRelativeDay } from '../formatRelativeDay.js';
 
@@ -19,18 +19,13 @@ function Heading() {
   );
 }
 
-// The recent conversations: a drawer in a narrow window (Escape closes it),
-// a floating panel in a wide one that unfolds while the pointer is over it
-// or the keyboard focus is in it.
-//
-// However the drawer closes, the focus goes back to "Toggle chat history":
-// what had it inside the drawer is gone. A drawer that widening the window
-// hides is closed, so that it neither takes an Escape meant for another
-// layer nor opens again when the window narrows.
+// The recent conversations: a drawer in a narrow window (see useDrawer:
+// Escape closes it, the focus goes back to "Toggle chat history", widening
+// the window closes it), a floating panel in a wide one that unfolds while
+// the pointer is over it or the keyboard focus is in it.
 export default function RecentChats({ chats, onOpen, onDelete }) {
   const wide = useMinWidth(WIDE_PX);
-  const [drawerOpen, setDrawerOpen] = useState(false);
-  const toggle = useRef(null);
+  const drawer = useDrawer(!wide);
   const [pointerIn, setPointerIn] = useState(false);
   const [focusIn, setFocusIn] = useState(false);
   const [hovered, setHovered] = useState(null);
@@ -48,23 +43,16 @@ export default function RecentChats({ chats, onOpen, onDelete }) {
     return () => document.removeEventListener('focusin', onFocusIn);
   }, [focusIn]);
 
-  useEffect(() => {
-    if (wide) setDrawerOpen(false);
-  }, [wide]);
-  const closeDrawer = () => {
-    setDrawerOpen(false);
-    toggle.current?.focus();
-  };
-  useEscapeKey(drawerOpen && !wide, closeDrawer);
+  const closeDrawer = drawer.close;
 
   if (chats.length === 0) return null;
 
   if (!wide) {
     return (
       <>
-        <IconButton ref={toggle} label="Toggle chat history" icon={Clock} onClick={() => setDrawerOpen((o) => !o)}
+        <IconButton ref={drawer.buttonRef} label="Toggle chat history" icon={Clock} onClick={() => drawer.setOpen((o) => !o)}
           className="absolute left-3 top-3 z-10 border border-border bg-surface p-2 text-text-secondary" />
-        {drawerOpen && (
+        {drawer.open && (
           <>
             <div className="fixed inset-0 z-20 bg-black/30" onClick={closeDrawer} />
             <div className="absolute left-3 top-3 z-30 flex max-h-[70vh] w-64 flex-col rounded-[var(--radius-card)] border border-border bg-background p-3 shadow-lg">
