@@ -235,7 +235,7 @@ export async function run(t) {
 
   await t.check('the embedded style sheet and its tokens apply to the page', async () => {
     // The sign-in screen the page was left on, once it shows.
-    await s.waitFor('button[type=submit]', { timeout: 30000 });
+    await s.waitFor('button[type=submit]');
     const r = await s.exec(`const sheet = document.styleSheets[0];
       const button = document.querySelector('button[type=submit]');
       return { rules: sheet ? sheet.cssRules.length : 0, bg: button && getComputedStyle(button).backgroundColor };`);
