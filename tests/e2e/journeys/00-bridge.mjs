@@ -187,13 +187,17 @@ export async function run(t) {
         const pieces = Array.from({ length: count }, (_, i) => 'q' + i + ';');
         const seen = window.__e2eReload;
         await Promise.race([seen.end, new Promise((resolve) => setTimeout(resolve, bound))]);
+        // A page that waits for events in vain may wait for answers too.
+        const answers = await Promise.race([call('get_config', {}).then((a) => a.ok),
+          new Promise((resolve) => setTimeout(() => resolve(false), 5000))]);
         const got = seen.got;
         const wrong = got.findIndex((p) => {
           const i = pieces.indexOf(p.token);
           return i < 0 || p.fullContent !== pieces.slice(0, i + 1).join('');
         });
-        return { count: got.length, last: got.length ? got[got.length - 1].token : null, wrong,
+        return { answers, count: got.length, last: got.length ? got[got.length - 1].token : null, wrong,
                  sample: wrong < 0 ? null : got[wrong].token };`, [count, bound], { timeout: bound + 30000 });
+      expect(r.answers, `the reloaded page's calls are no longer answered: ${JSON.stringify(r)}`);
       expect(r.count > 0 && r.last === `q${count - 1};`,
         `the reloaded page, listening ${Math.round(listening)} ms after the reply began, missed the reply's end: ${JSON.stringify(r)}`);
       expect(r.wrong === -1, `a payload does not hold the reply so far: ${JSON.stringify(r)}`);
