@@ -2,6 +2,7 @@
 // confinement to the app scheme.
 import { writeFileSync } from 'node:fs';
 import { expect } from '../lib/journey.mjs';
+import { until } from '../lib/webdriver.mjs';
 
 export const name = 'bridge and window';
 
@@ -108,7 +109,23 @@ export async function run(t) {
   });
 
   await t.check('a reply spread over many batches arrives whole in every payload', async () => {
-    const r = await s.page(`const pieces = Array.from({ length: 150 }, (_, i) => 'p' + i + (i % 7 === 0 ? '\\n"' : ' '));
+    // A page that falls behind gets the pieces in fewer, larger batches; when
+    // this one got too few, the reply is sent again with its pieces further
+    // apart, until it comes in many.
+    const tries = [10, 40, 160];
+    for (const [n, pauseMs] of tries.entries()) {
+      const r = await replyInBatches(pauseMs);
+      expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
+      expect(r.count === r.expected && r.wrong === -1, `payloads differ: ${JSON.stringify(r)}`);
+      if (r.batches > 10) return;
+      if (n + 1 < tries.length) console.log(`     pieces ${pauseMs} ms apart came in ${r.batches} batches: tried again`);
+      else expect(false, `the reply came in ${r.batches} batches: ${JSON.stringify(r)}`);
+    }
+  });
+  // A reply of 150 pieces `pauseMs` apart, as its listener saw it: the
+  // payloads of conversation "a" and the batches that carried them.
+  async function replyInBatches(pauseMs) {
+    return s.page(`const pieces = Array.from({ length: 150 }, (_, i) => 'p' + i + (i % 7 === 0 ? '\\n"' : ' '));
       const got = [];
       let batches = 0;
       let inBatch = false;
@@ -116,40 +133,77 @@ export async function run(t) {
         if (!inBatch) { inBatch = true; batches++; queueMicrotask(() => { inBatch = false; }); }
         if (e.payload.conversationId === 'a') got.push(e.payload);
       });
-      const answer = await call('__zolvar_test_emit', { event: 'e2e-long-reply', pieces, pauseMs: 10 });
+      const answer = await call('__zolvar_test_emit', { event: 'e2e-long-reply', pieces, pauseMs: arguments[0] });
       stop();
       const wrong = got.findIndex((p, i) => p.token !== pieces[i] || p.fullContent !== pieces.slice(0, i + 1).join(''));
-      return { answer, count: got.length, expected: pieces.length, batches, wrong, sample: wrong < 0 ? null : got[wrong] };`);
-    expect(r.answer && r.answer.ok, `emit call: ${JSON.stringify(r)}`);
-    expect(r.count === r.expected && r.wrong === -1, `payloads differ: ${JSON.stringify(r)}`);
-    expect(r.batches > 10, `the reply came in ${r.batches} batches: ${JSON.stringify(r)}`);
-  });
+      return { answer, count: got.length, expected: pieces.length, batches, wrong, sample: wrong < 0 ? null : got[wrong] };`,
+    [pauseMs], { timeout: 150 * pauseMs * 3 + 30000 });
+  }
 
   await t.check('a page loaded again while a reply streams gets its later payloads whole', async () => {
+    // A try: a reply of `count` pieces `pause` ms apart starts, the page is
+    // loaded again once the reply streams, and the new page listens and says
+    // so. The reply's last piece is sent no sooner than `least` after the
+    // call that starts it (the emitter waits 50 ms, then pauses after each
+    // piece), so a page that says it listens before then gets the reply's
+    // end for certain, and waits for it. A page that took longer to load may
+    // have missed the end; unless it has the end already, the try is made
+    // again with the pieces further apart. Each try has an event of its own,
+    // so that the pieces of an earlier reply do not count in a later one.
     const count = 500;
-    await s.exec(`const pieces = Array.from({ length: arguments[0] }, (_, i) => 'q' + i + ';');
-      window.__ZOLVAR__.invoke('__zolvar_test_emit', { event: 'e2e-reload-reply', pieces, pauseMs: 10 });`, [count]);
-    await new Promise((r) => setTimeout(r, 500));
-    await s.open('zolvar://app/');
-    const r = await s.page(`const count = arguments[0];
-      const pieces = Array.from({ length: count }, (_, i) => 'q' + i + ';');
-      const got = [];
-      await new Promise((resolve) => {
-        const stop = window.__ZOLVAR__.listen('e2e-reload-reply', (e) => {
-          if (e.payload.conversationId !== 'a') return;
-          got.push(e.payload);
-          if (e.payload.token === pieces[count - 1]) { stop(); resolve(); }
+    const tries = [10, 40, 160];
+    for (const [n, pause] of tries.entries()) {
+      const event = `e2e-reload-reply-${n}`;
+      const least = 50 + (count - 1) * pause;
+      const called = performance.now();
+      await s.exec(`const [event, count, pause] = arguments;
+        const pieces = Array.from({ length: count }, (_, i) => 'q' + i + ';');
+        window.__e2eStreamed = 0;
+        window.__ZOLVAR__.listen(event, () => { window.__e2eStreamed++; });
+        window.__ZOLVAR__.invoke('__zolvar_test_emit', { event, pieces, pauseMs: pause });`, [event, count, pause]);
+      // Loaded again while the old page holds the reply so far.
+      await until(s, 'return window.__e2eStreamed >= 20', 'the reply to stream', 30000);
+      await s.open('zolvar://app/');
+      await s.exec(`const [event, count] = arguments;
+        const last = 'q' + (count - 1) + ';';
+        const seen = window.__e2eReload = { got: [], ended: false, end: null };
+        seen.end = new Promise((resolve) => {
+          const stop = window.__ZOLVAR__.listen(event, (e) => {
+            if (e.payload.conversationId !== 'a') return;
+            seen.got.push(e.payload);
+            if (e.payload.token === last) { seen.ended = true; stop(); resolve(); }
+          });
+        });`, [event, count]);
+      const listening = performance.now() - called;
+      const sure = listening < least;
+      if (!sure && !(await s.exec('return window.__e2eReload.ended'))) {
+        console.log(`     the page listened ${Math.round(listening)} ms after the reply began, which may have ended by ${least} ms: tried again`);
+        continue;
+      }
+      // The page's own wait ends well before the driver's time-out, so that
+      // a reply that never ends fails with what the page got.
+      const bound = 3 * Math.max(0, least - listening) + 30000;
+      const r = await s.page(`const [count, bound] = arguments;
+        const pieces = Array.from({ length: count }, (_, i) => 'q' + i + ';');
+        const seen = window.__e2eReload;
+        await Promise.race([seen.end, new Promise((resolve) => setTimeout(resolve, bound))]);
+        // A page that waits for events in vain may wait for answers too.
+        const answers = await Promise.race([call('get_config', {}).then((a) => a.ok),
+          new Promise((resolve) => setTimeout(() => resolve(false), 5000))]);
+        const got = seen.got;
+        const wrong = got.findIndex((p) => {
+          const i = pieces.indexOf(p.token);
+          return i < 0 || p.fullContent !== pieces.slice(0, i + 1).join('');
         });
-        setTimeout(resolve, 30000);
-      });
-      const wrong = got.findIndex((p) => {
-        const i = pieces.indexOf(p.token);
-        return i < 0 || p.fullContent !== pieces.slice(0, i + 1).join('');
-      });
-      return { count: got.length, last: got.length ? got[got.length - 1].token : null, wrong,
-               sample: wrong < 0 ? null : got[wrong].token };`, [count], { timeout: 60000 });
-    expect(r.count > 0 && r.last === `q${count - 1};`, `the reloaded page missed the reply's end: ${JSON.stringify(r)}`);
-    expect(r.wrong === -1, `a payload does not hold the reply so far: ${JSON.stringify(r)}`);
+        return { answers, count: got.length, last: got.length ? got[got.length - 1].token : null, wrong,
+                 sample: wrong < 0 ? null : got[wrong].token };`, [count, bound], { timeout: bound + 30000 });
+      expect(r.answers, `the reloaded page's calls are no longer answered: ${JSON.stringify(r)}`);
+      expect(r.count > 0 && r.last === `q${count - 1};`,
+        `the reloaded page, listening ${Math.round(listening)} ms after the reply began, missed the reply's end: ${JSON.stringify(r)}`);
+      expect(r.wrong === -1, `a payload does not hold the reply so far: ${JSON.stringify(r)}`);
+      return;
+    }
+    throw new Error(`in each of ${tries.length} tries the page was loaded again too late to be sure of the reply's end`);
   });
 
   await t.check('the page learns the test origin that stands in for the built-in one', async () => {
@@ -184,6 +238,8 @@ export async function run(t) {
   });
 
   await t.check('the embedded style sheet and its tokens apply to the page', async () => {
+    // The sign-in screen the page was left on, once it shows.
+    await s.waitFor('button[type=submit]');
     const r = await s.exec(`const sheet = document.styleSheets[0];
       const button = document.querySelector('button[type=submit]');
       return { rules: sheet ? sheet.cssRules.length : 0, bg: button && getComputedStyle(button).backgroundColor };`);

@@ -39,7 +39,16 @@ export async function run(t) {
 
   // Responses the fake service keeps open; each is ended when the test is done.
   const held = [];
-  const hold = (res) => { res.on('error', () => {}); held.push(res); };
+  // Each notes when its connection has closed (the application gave up on it).
+  const hold = (res) => { res.on('error', () => {}); res.once('close', () => { res.e2eClosed = true; }); held.push(res); };
+  // The response the next call holds, once that call has reached the service.
+  const nextHeld = async () => {
+    const before = held.length;
+    for (const end = Date.now() + 30000; held.length === before; await sleep(50)) {
+      if (Date.now() > end) throw new Error('the call did not reach the account service within 30 s');
+    }
+    return held[before];
+  };
   const releaseHeld = () => { for (const res of held.splice(0)) res.destroy(); };
   const later = (ms, fn) => (arg, res) => setTimeout(() => fn(arg, res), ms);
   const healthy = (_req, res) => { res.on('error', () => {}); t.account.reply(res, 200, { status: 'ok' }); };
@@ -152,8 +161,9 @@ export async function run(t) {
 
     await t.check('a call still pending while the page reloads leaves the application running', async () => {
       t.account.serve('/health', (req, res) => hold(res));
+      const pending = nextHeld();
       await s.exec("window.__ZOLVAR__.invoke('refresh_session', { refreshToken: 'r-3' }).catch(() => {}); return 1;");
-      await sleep(500);
+      const health = await pending;
       await s.exec('window.__beforeReload = true; location.reload(); return 1;');
       // The new document, not the old one still on its way out.
       for (let i = 0; i < 100; i++) {
@@ -162,15 +172,18 @@ export async function run(t) {
         await sleep(100);
       }
       await s.waitFor('h1', { text: 'Sign In' });
-      await sleep(12000);
+      // The application answers the call once it gives up on the service.
+      for (const end = Date.now() + 60000; !health.e2eClosed && Date.now() < end;) await sleep(100);
+      expect(health.e2eClosed, 'the application still waited for the service 60 s after the call');
       releaseHeld();
       await stillRuns('a call pending through a reload');
     });
 
     await t.check('a call still pending while the window closes: the application ends by itself, without a crash', async () => {
       t.account.serve('/health', (req, res) => hold(res));
+      const pending = nextHeld();
       await s.exec("window.__ZOLVAR__.invoke('refresh_session', { refreshToken: 'r-4' }).catch(() => {}); return 1;");
-      await sleep(500);
+      await pending;
       const byItself = await t.quit(s);
       s = null;
       // The pending call's answer comes after the window has gone.

@@ -77,10 +77,13 @@ async function journey(t) {
     await until(s, `const l = document.querySelector('[role=list][aria-label="Chat messages"]');
       return l.scrollHeight > l.clientHeight + 50`, 'a conversation taller than its column');
     // Down to the end of the reply so far, then back up to its start.
-    await s.exec(`const l = document.querySelector('[role=list][aria-label="Chat messages"]'); l.scrollTop = l.scrollHeight;`);
-    await sleep(150);
-    await s.exec(`const l = document.querySelector('[role=list][aria-label="Chat messages"]'); l.scrollTop = 0;`);
-    await sleep(150);
+    // Each scroll is seen by the page (its scroll event comes with the next
+    // frame) before the next step.
+    const scrollTo = (end) => s.exec(`const l = document.querySelector('[role=list][aria-label="Chat messages"]');
+      l.scrollTop = arguments[0] ? l.scrollHeight : 0;
+      return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`, [end]);
+    await scrollTo(true);
+    await scrollTo(false);
     samples = [await s.exec(SAMPLE)];
     for (const key of KEYS) {
       const due = Date.now() + KEY_GAP_MS;

@@ -6,7 +6,7 @@
 import { writeFileSync } from 'node:fs';
 import { runAxe } from './axe.mjs';
 import { expect } from './journey.mjs';
-import { Keys } from './webdriver.mjs';
+import { Keys, until } from './webdriver.mjs';
 
 export const WIDTHS = [900, 1200, 1600];
 export const HEIGHT = 800;
@@ -38,7 +38,7 @@ function nearPalette(color, slack) {
 // width (the view follows the window a little later).
 export async function resizeTo(s, width) {
   await s.setWindowSize(width, HEIGHT);
-  const end = Date.now() + 5000;
+  const end = Date.now() + 15000;
   while ((await s.exec('return window.innerWidth')) !== width) {
     if (Date.now() > end) throw new Error(`the page did not reach ${width} px`);
     await settle(50);
@@ -57,13 +57,20 @@ export async function setTheme(s, mode) {
     const menu = document.querySelector('button[aria-controls="user-menu"]');
     if (!menu) return 'none';
     menu.click();
-    await new Promise((r) => setTimeout(r, 50));
-    document.querySelector('#user-menu button[title="' + title + '"]').click();
+    // The menu's buttons, once it has opened (well within the script time-out).
+    let choice = null;
+    for (const end = Date.now() + 10000; !choice && Date.now() < end;) {
+      await new Promise((r) => setTimeout(r, 20));
+      choice = document.querySelector('#user-menu button[title="' + title + '"]');
+    }
+    if (!choice) return 'no menu';
+    choice.click();
     menu.click();
     return 'menu';`, [title]);
   expect(how !== 'none', `no theme control on this screen`);
-  const dark = await s.exec("return document.documentElement.classList.contains('dark')");
-  expect(dark === (mode === 'dark'), `theme ${mode} not applied`);
+  expect(how !== 'no menu', `the user menu did not open`);
+  await until(s, `return document.documentElement.classList.contains('dark') === arguments[0]`,
+    `the ${mode} theme to apply`, 10000, [mode === 'dark']);
 }
 
 // Problems of the layout as the page lays it out now: anything wider than

@@ -25,10 +25,14 @@ export async function wdRequest(base, method, path, body, { timeout } = {}) {
   return json.value;
 }
 
+// The driver's script time-out of a new session (the WebDriver default).
+const DEFAULT_SCRIPT_TIMEOUT = 30000;
+
 export class Session {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    this.scriptTimeout = DEFAULT_SCRIPT_TIMEOUT;
   }
 
   wd(method, path, body, options) {
@@ -43,16 +47,22 @@ export class Session {
   exec(script, args = [], options) { return this.wd('POST', '/execute/sync', { script, args }, options); }
 
   // Runs an async function body in the page; `call(name, args)` answers
-  // {ok, value} for a backend command. `timeout` (ms): see wdRequest; the
-  // session's script time-out must be at least as long (setScriptTimeout).
+  // {ok, value} for a backend command. `timeout` (ms): how long the script
+  // may run. The session's script time-out is raised to it when shorter
+  // (never lowered), and the request itself waits a little longer (see
+  // wdRequest), so that a script that runs too long fails with the driver's
+  // own answer and a window that no longer answers fails too. A wait of
+  // the script's own must be shorter than `timeout`, so that the script
+  // answers with what it has seen instead of being cut off.
   async page(body, args = [], { timeout } = {}) {
+    if (timeout && timeout > this.scriptTimeout) await this.setScriptTimeout(timeout);
     const r = await this.wd('POST', '/execute/async', {
       script: `const done = arguments[arguments.length - 1];
         const call = (n, a) => window.__ZOLVAR__.invoke(n, a).then(
           (value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
         (async () => { ${body} })().then(done, (e) => done({ __thrown: String(e && e.stack || e) }));`,
       args,
-    }, { timeout });
+    }, { timeout: timeout && Math.ceil(timeout) + 10000 });
     if (r && r.__thrown) throw new Error(`page script: ${r.__thrown}`);
     return r;
   }
@@ -63,8 +73,10 @@ export class Session {
   }
 
   // Waits until `css` matches a displayed element (and, when given, its text
-  // contains `text`); answers the element id.
-  async waitFor(css, { text, timeout = 10000 } = {}) {
+  // contains `text`); answers the element id. The default bound is generous:
+  // a busy machine may take many seconds to show a screen, and a wait that
+  // is met ends at once.
+  async waitFor(css, { text, timeout = 30000 } = {}) {
     const end = Date.now() + timeout;
     let last = '';
     while (Date.now() < end) {
@@ -115,7 +127,10 @@ export class Session {
     return captureWindow(WINDOW_TITLE);
   }
   // How long a page script may run before the driver gives up on it.
-  setScriptTimeout(ms) { return this.wd('POST', '/timeouts', { script: ms }); }
+  async setScriptTimeout(ms) {
+    this.scriptTimeout = Math.ceil(ms);
+    await this.wd('POST', '/timeouts', { script: this.scriptTimeout });
+  }
   // Bounded: a window that no longer answers must not keep the run waiting.
   close() { return this.wd('DELETE', '', undefined, { timeout: 30000 }).catch(() => {}); }
 }
@@ -140,7 +155,7 @@ export function captureWindow(title) {
 }
 
 export async function waitForDriver(base) {
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + 30000; Date.now() < end;) {
     try {
       await fetch(`${base}/status`);
       return;
@@ -148,7 +163,7 @@ export async function waitForDriver(base) {
       await sleep(100);
     }
   }
-  throw new Error('WebKitWebDriver did not start');
+  throw new Error('WebKitWebDriver did not start within 30 s');
 }
 
 // Starts the application under the driver with the given arguments.
@@ -160,8 +175,9 @@ export async function startSession(base, binary, args) {
 }
 
 // Runs `script` in the page of `session` until it answers a truthy value;
-// answers that value, or throws naming `what` after `timeout` ms.
-export async function until(session, script, what, timeout = 15000, args = []) {
+// answers that value, or throws naming `what` after `timeout` ms (by
+// default a bound generous enough for a busy machine, as waitFor's).
+export async function until(session, script, what, timeout = 30000, args = []) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await session.exec(script, args, { timeout: timeout + 10000 });
