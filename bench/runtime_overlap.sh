@@ -90,6 +90,7 @@ for at in 1.5 2.2 2.7; do
     echo "at $at s, round $round: $running of $together answered running with pid $pid; servers: $(servers "$port");" \
       "first answer: $(cat "$work/answer-1")"
     quit
+    echo "  the auto-start's log: $(grep -oE "llama-server started successfully.*|llama-server failed to become ready.*|The auto-start of llama-server was ended.*|Failed to auto-start.*" "$work/app-at-$at-$round.log" | tr '\n' ' ')"
   done
 done
 
