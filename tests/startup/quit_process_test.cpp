@@ -565,6 +565,57 @@ TEST_F(AppLifetime, ARestartedProcessGoesOnOnceTheOneItReplacesHasEnded) {
   }
 }
 
+// A restart while the lock file has a second name (what `cp -al` of the
+// data folder leaves): the new process cannot use the file, and while the
+// old process runs it finds the old one holding the lock. It waits for the
+// old one to end and then starts (without the lock), instead of ending as
+// beside a running instance and leaving none. Here the old process is a
+// shell that holds a lock on the file and lives on after starting it.
+TEST_F(AppLifetime, ARestartBesideALinkedLockStartsOnceTheOldHolderHasEnded) {
+  const fs::path home = make_home("restart-linked");
+  const fs::path data = home / ".zolvar";
+  const fs::path output = home / "output.txt";
+  const fs::path pid_file = home / "app.pid";
+  // A lock on the open file (not on the process), so that the shell holds it
+  // through the descriptor it is given.
+  zolvar::infra::UniqueFd lock(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock.get(), F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+  fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+  const std::string script = "ZOLVAR_RESTARTED=$$ \"$0\" --headless >\"$1\" 2>&1 3>&- & echo $! >\"$2\"; sleep 3";
+  std::vector<std::string> args{"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()};
+  std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, lock.get(), 3);
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  lock.reset();  // the shell's descriptor holds the lock now
+  ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); }, std::chrono::seconds(10)));
+  const pid_t app = std::stoi(read_file(pid_file));
+
+  ASSERT_EQ(wait_exit(shell, std::chrono::seconds(30)), std::optional<int>(0));
+  EXPECT_TRUE(
+      eventually([&] { return read_file(output).find("Running without the instance lock") != std::string::npos; },
+                 std::chrono::seconds(30)))
+      << read_file(output);
+  EXPECT_TRUE(eventually([&] { return fs::exists(data / "zolvar.db"); }, std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(output).find("already running"), std::string::npos) << read_file(output);
+  ASSERT_TRUE(eventually([&] { return catches_signal(app, SIGTERM); }, std::chrono::seconds(30))) << read_file(output);
+  EXPECT_TRUE(running(app)) << "no instance runs: " << read_file(output);
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(wait_exit(app, std::chrono::seconds(20)), std::optional<int>(0)) << read_file(output);
+}
+
 // Without the lock the launch starts no server itself, and says so only
 // when the configuration asks for a start: with the auto-start off or no
 // model active, the auto-start would have been quiet too.
