@@ -140,6 +140,19 @@ bool Connections::body_progress(Connection& c, std::size_t bytes) {
   return !c.evicted;
 }
 
+bool Connections::make_room_for(const Connection& asking, BodyBudget& budget, std::size_t cost,
+                                const ApiLimits& limits) {
+  const std::size_t free = budget.available();
+  return cost <= free || make_room(asking, cost - free, limits);
+}
+
+void Connections::drop_body(Connection& c) {
+  std::shared_ptr<BodyBudget::Hold> dropped;
+  std::lock_guard lock(mutex_);
+  c.phase = Connection::Phase::Serving;
+  dropped = std::move(c.body_hold);
+}
+
 bool Connections::start_serving(Connection& c) {
   std::shared_ptr<BodyBudget::Hold> dropped;
   std::lock_guard lock(mutex_);

@@ -53,6 +53,10 @@ class Connections {
   // `bytes` of the body have arrived so far.
   bool body_progress(Connection& c, std::size_t bytes);
   bool start_serving(Connection& c);
+  // The body is refused before it is whole: the registry lets go of its
+  // share at once (the caller drops its own), and the connection, busy with
+  // its refusal, is no longer a body that may be made to give way.
+  void drop_body(Connection& c);
 
   // Makes `bytes` of the body budget free for `asking`, when bodies behind
   // the minimum rate hold that much between them: the ones furthest behind
@@ -60,6 +64,11 @@ class Connections {
   // they do not hold enough. The room may be taken by another body before
   // `asking` takes it.
   bool make_room(const Connection& asking, std::size_t bytes, const ApiLimits& limits);
+  // Makes room in `budget` for `cost` more bytes of `asking`'s body: true at
+  // once, and nobody disturbed, when that much is free now; otherwise the
+  // bodies behind the minimum rate give way for what is missing (make_room).
+  // The room may be taken by another body before `asking` takes it.
+  bool make_room_for(const Connection& asking, BodyBudget& budget, std::size_t cost, const ApiLimits& limits);
 
  private:
   std::mutex mutex_;

@@ -424,13 +424,10 @@ class Session {
     return reads_json_body(x.request) ? bytes * limits().json_body_cost : bytes;
   }
 
-  // Whether another try may find room for `cost` more bytes of the budget:
-  // it may when that much is free now, or once bodies that fell behind the
-  // minimum rate have given theirs back.
-  bool room_may_come(std::size_t cost) {
-    const std::size_t free = budget_->available();
-    return cost <= free || registry().make_room(connection(), cost - free, limits());
-  }
+  // Makes room for `cost` more bytes of the budget when that much is not
+  // free now, by making bodies that fell behind the minimum rate give theirs
+  // back (they are closed). True when the room is free now or was made.
+  bool make_room_for(std::size_t cost) { return registry().make_room_for(connection(), *budget_, cost, limits()); }
 
   // The body's share of the budget before any of it is received: its
   // declared length, or nothing yet for a body in chunks (charged as it
@@ -443,7 +440,7 @@ class Session {
     // Other bodies may take the room that was made before this one does:
     // a few tries, each of which ends at least one slow body or finds room.
     for (int tries = 0; !(x.body_hold = budget_->take(cost)); ++tries) {
-      if (tries == kRoomTries || !room_may_come(cost)) {
+      if (tries == kRoomTries || !make_room_for(cost)) {
         co_await refuse_busy(x);
         co_return false;
       }
@@ -455,7 +452,7 @@ class Session {
   // after slow bodies gave way, or when this body itself gave way.
   bool grow_body(Exchange& x, std::size_t cost) {
     for (int tries = 0; !x.body_hold->grow_to(cost); ++tries) {
-      if (x.body_hold->revoked() || tries == kRoomTries || !room_may_come(cost - x.body_hold->bytes())) return false;
+      if (x.body_hold->revoked() || tries == kRoomTries || !make_room_for(cost - x.body_hold->bytes())) return false;
     }
     return true;
   }
@@ -465,7 +462,7 @@ class Session {
     // The share of a body refused part-way goes back before the answer, so
     // that a client who has read it finds the room free again.
     if (x.body_hold) {
-      (void)registry().start_serving(connection());
+      registry().drop_body(connection());
       x.body_hold.reset();
     }
     const ApiReply busy = busy_reply(ctx_, x.request, kNoBodyRoomText);

@@ -73,10 +73,13 @@ Result<std::variant<InstanceLock, InstanceLock::Taken>> InstanceLock::acquire(co
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return std::variant<InstanceLock, Taken>(InstanceLock(std::move(fd)));
+}
+
+void InstanceLock::write_pid() const {
   // For people looking at the file; nothing reads it back.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd.get(), 0) == 0) (void)write_all(fd.get(), pid);
-  return std::variant<InstanceLock, Taken>(InstanceLock(std::move(fd)));
+  if (::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0) (void)write_all(fd_.get(), pid);
 }
 
 std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& file) {

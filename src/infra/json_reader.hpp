@@ -250,8 +250,10 @@ namespace detail {
 //   static std::size_t end(Source): after members(), where the value ends;
 //   static Items items(Source): the elements one at a time, through
 //     bool next(), Source current(), bool complete(), std::size_t end(), and
-//     std::optional<std::size_t> extra() (asked once the record's members are
-//     read: the offset of "trailing characters" when another element follows).
+//     std::optional<std::size_t> extra() (asked once, when the record's
+//     members are read: the offset of "trailing characters" when another
+//     element follows; a walker that reads as it goes moves on to look, so
+//     its extra() is not const).
 template <class T, class Walker>
 class RecordBody {
  public:

@@ -186,7 +186,9 @@ struct CursorWalker {
     Cursor& current() const { return c; }
     bool complete() const { return true; }
     std::size_t end() const { return c.offset(); }
-    std::optional<std::size_t> extra() const {
+    // Moves the cursor on: to the element after the last member, or past the
+    // closing bracket when none follows.
+    std::optional<std::size_t> extra() {
       if (!c.next_item()) return std::nullopt;
       return c.offset() + 1;
     }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,12 +60,17 @@ Result<UnixAddress> address_of(const fs::path& file) {
   return a;
 }
 
-// Whether the process at the other end of `fd` runs as this user.
-bool peer_is_this_user(int fd) {
+// The process at the other end of `fd` when it runs as this user (its id
+// may be 0: the system does not name it); nullopt otherwise.
+std::optional<pid_t> peer_of_this_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred || cred.uid != ::geteuid())
+    return std::nullopt;
+  return cred.pid;
 }
+
+bool peer_is_this_user(int fd) { return peer_of_this_user(fd).has_value(); }
 
 // Whether `file` is a socket of this user (a link is not followed).
 Status check_own_socket(const fs::path& file) {
@@ -216,7 +222,7 @@ RaiseListener::~RaiseListener() {
   }
 }
 
-Result<RaiseOutcome> request_raise(const fs::path& socket_file, std::chrono::milliseconds wait) {
+Result<RaiseAnswer> request_raise(const fs::path& socket_file, std::chrono::milliseconds wait) {
   ZTRY(check_own_socket(socket_file));
   const UnixAddress address = ZTRY(address_of(socket_file));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -232,13 +238,22 @@ Result<RaiseOutcome> request_raise(const fs::path& socket_file, std::chrono::mil
     if (errno == EAGAIN || errno == EINPROGRESS) return fail(ZolvarError::io("no answer in time"));
     return fail(ZolvarError::io_errno(errno));
   }
-  if (!peer_is_this_user(fd.get())) return fail(ZolvarError::io("the listener is not a process of this user"));
+  const std::optional<pid_t> listener = peer_of_this_user(fd.get());
+  if (!listener) return fail(ZolvarError::io("the listener is not a process of this user"));
   ZTRY(send_line(fd.get(), kRequest));
   const std::string answer = ZTRY(read_line(fd.get(), Clock::now() + wait));
-  if (answer == kRaised) return RaiseOutcome::Raised;
-  if (answer == kNoWindow) return RaiseOutcome::NoWindow;
-  if (answer == kNotRaised) return fail(ZolvarError::io("the running instance did not bring its window forward"));
-  return fail(ZolvarError::io("the running instance gave an answer that is not understood"));
+  RaiseAnswer answered;
+  answered.listener = *listener;
+  if (answer == kRaised) {
+    answered.outcome = RaiseOutcome::Raised;
+  } else if (answer == kNoWindow) {
+    answered.outcome = RaiseOutcome::NoWindow;
+  } else if (answer == kNotRaised) {
+    answered.outcome = RaiseOutcome::NotRaised;
+  } else {
+    return fail(ZolvarError::io("the running instance gave an answer that is not understood"));
+  }
+  return answered;
 }
 
 }  // namespace zolvar::infra

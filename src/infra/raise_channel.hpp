@@ -2,9 +2,12 @@
 //
 // The instance that holds a data directory's instance lock listens on a Unix
 // stream socket beside the lock file (RaiseListener). A later launch on the
-// same directory finds the lock taken, connects (request_raise), sends one
-// request line and reads one answer line. No process-wide signal is used: the
-// web engine relies on the user signals for its own work.
+// same directory connects (request_raise), sends one request line and reads
+// one answer line: when it finds the lock taken, and also before it goes on
+// with the lock as the directory's only instance, since the lock file may
+// have been removed or renamed while its holder ran (the holder then keeps a
+// lock on a file that no longer has that name). No process-wide signal is
+// used: the web engine relies on the user signals for its own work.
 //
 // Only this user's processes take part. The listener creates the socket
 // 0600 and answers only peers whose credentials (SO_PEERCRED) name the same
@@ -25,6 +28,8 @@
 // called from any thread. request_raise blocks for at most about twice its
 // `wait` and may be called from any thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,15 +75,25 @@ class RaiseListener {
 
 // What the running instance did for a later launch.
 enum class RaiseOutcome {
-  Raised,    // its window was brought forward
-  NoWindow,  // it runs without a window, so nothing was brought forward
+  Raised,     // its window was brought forward
+  NoWindow,   // it runs without a window, so nothing was brought forward
+  NotRaised,  // it has a window but could not bring it forward in time
+};
+
+// The answer of a running instance: what it did, and which process it is.
+struct RaiseAnswer {
+  RaiseOutcome outcome = RaiseOutcome::Raised;
+  // The listener's process id as the system reports it for the connection
+  // (SO_PEERCRED); 0 when the system does not name it (another namespace).
+  pid_t listener = 0;
 };
 
 // Asks the listener on `socket_file` to bring its window forward and waits up
 // to `wait` for the connection and up to `wait` again for the answer.
-// Answers what the listener did; an Io error says why nothing was asked or
-// answered (nothing there, not a socket of this user, no answer in time, the
-// listener could not show its window).
-Result<RaiseOutcome> request_raise(const std::filesystem::path& socket_file, std::chrono::milliseconds wait);
+// Answers what the listener did, whenever it answered: an answer means that
+// an instance runs there. An Io error says why nothing was asked or answered
+// (nothing there, not a socket of this user, nobody listening, no answer in
+// time, an answer that is not understood).
+Result<RaiseAnswer> request_raise(const std::filesystem::path& socket_file, std::chrono::milliseconds wait);
 
 }  // namespace zolvar::infra

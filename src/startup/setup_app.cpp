@@ -249,7 +249,13 @@ SetupContext SetupContext::for_process(std::shared_ptr<AppState> state, const Sh
 void setup_app(SetupContext& ctx) {
   if (ctx.headless && ctx.hide_window) absorb("hide window", [&] { ctx.hide_window("main"); });
   absorb("install command-line tool", [&] { install_cli_binary(ctx.cli); });
-  if (ctx.state) absorb("clear install leftovers", [&] { clear_install_leftovers(ctx.state->paths); });
+  if (ctx.state && ctx.sole_instance) {
+    absorb("clear install leftovers", [&] { clear_install_leftovers(ctx.state->paths); });
+  } else if (ctx.state) {
+    spdlog::info(
+        "Partial downloads and staging folders are left as they are: this launch runs without the instance lock, "
+        "and another instance may be installing into the data folder");
+  }
   if (ctx.state) absorb("detect models", [&] { detect_orphaned_models(*ctx.state); });
   if (!ctx.tasks) return;
   absorb("spawn auto-start", [&] {

@@ -3,7 +3,7 @@
 //
 // In order: hide "main" when started with --headless; install the command-
 // line tool; remove what interrupted installations left (see
-// clear_install_leftovers); register the .gguf files of the models directory
+// clear_install_leftovers; only as the data folder's only instance); register the .gguf files of the models directory
 // that the store does not know; make the first installed model active when none is; spawn
 // the runtime auto-start task on the shell's runtime without waiting for it.
 // The hook never fails: every error on the way is absorbed (and logged where
@@ -51,6 +51,10 @@ struct SetupContext {
   // The runtime auto-start, run as a task of `tasks`. Empty: a task that
   // only logs that auto-start is not available.
   std::function<void()> auto_start;
+  // Whether this process is the data folder's only instance (it holds the
+  // instance lock). Otherwise another instance may be installing into the
+  // folder, and what interrupted installations seem to have left stays.
+  bool sole_instance = true;
   // The context of this process: the installer environment comes from the
   // shell's resource directory, the user's home and the platform signer.
   static SetupContext for_process(std::shared_ptr<AppState> state, const ShellAccess& shell, infra::Executor& tasks,

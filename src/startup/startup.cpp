@@ -1,9 +1,16 @@
 #include "startup/startup.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -29,6 +36,7 @@ namespace zolvar::startup {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 tl::unexpected<StartupFailure> fatal(std::string_view message, std::string_view description) {
   return tl::unexpected(StartupFailure{std::string(message) + ": " + std::string(description)});
@@ -70,45 +78,82 @@ tl::expected<LoadedConfig, StartupFailure> load_config(const fs::path& file) {
 
 // The message a launch ends with (status 0) when another instance runs on
 // `base`: what that instance did when asked for its window (`raised`), with
-// its process id when known (`holder` > 0).
-StartupFailure running_elsewhere(const fs::path& base, pid_t holder, const Result<infra::RaiseOutcome>& raised) {
+// its process id when known (`holder` > 0, else the process that answered).
+StartupFailure running_elsewhere(const fs::path& base, pid_t holder, const Result<infra::RaiseAnswer>& raised) {
+  if (holder <= 0 && raised) holder = raised->listener;
   StartupFailure running;
   running.status = 0;
-  if (raised && holder > 0 && *raised == infra::RaiseOutcome::Raised) {
+  if (raised && holder > 0 && raised->outcome == infra::RaiseOutcome::Raised) {
     running.text = fmt::format(
         "Zolvar is already running with the data folder {} (process {}); its window was brought to the front.",
         base.string(), holder);
-  } else if (raised && holder > 0) {
+  } else if (raised && holder > 0 && raised->outcome == infra::RaiseOutcome::NoWindow) {
     running.text = fmt::format(
         "Zolvar is already running with the data folder {} (process {}); it runs headless, without a window, so "
         "no window was brought to the front.",
         base.string(), holder);
   } else {
-    if (!raised) spdlog::info("The running instance was not asked for its window: {}", raised.error().message());
+    if (!raised) {
+      spdlog::info("The running instance was not asked for its window: {}", raised.error().message());
+    } else if (raised->outcome == infra::RaiseOutcome::NotRaised) {
+      spdlog::info("The running instance did not bring its window forward");
+    }
     running.text = fmt::format("Zolvar is already running with the data folder {}.", base.string());
   }
   return running;
 }
 
+// The process that restart_app started (kRestartedVariable names the one it
+// replaces, its parent) waits until that process has ended, at most until
+// `deadline`: until then the old instance may still answer on the raise
+// socket, and its lock file may be one that no longer has its name. A value
+// that names no process id of a parent (an older program's "1") waits for
+// nothing. Only the parent's end changes getppid(), so the id cannot have
+// passed to another program meanwhile.
+void wait_for_replaced_process(std::string_view value, Clock::time_point deadline) {
+  pid_t replaced = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), replaced);
+  if (ec != std::errc() || end != value.data() + value.size() || replaced <= 1) return;
+  while (::getppid() == replaced) {
+    if (Clock::now() >= deadline) {
+      spdlog::warn("The process this restart replaces (process {}) still runs; going on without waiting for it",
+                   replaced);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // One instance per data directory. A second launch asks the first, through
 // the raise socket beside the lock file, to show its window and ends with
-// status 0. When the lock file cannot be used at all (a second name for it,
+// status 0. The launch asks that socket before it acts as the only instance
+// (ends the server an earlier run left, auto-starts, clears what interrupted
+// installations left), also when it got the lock: the lock file may have
+// been removed or renamed while the first ran, whose lock then stays on a
+// file of another name or of none. An instance that answers counts as the
+// holder of the lock. When the lock file cannot be used at all (a second name for it,
 // as a copy made with hard links leaves; another user's file), another
 // instance may still run on this folder: one that answers on the raise
-// socket, or holds a lock on the file all the same, is treated as the
-// holder of the lock. Otherwise the program starts without the lock rather
-// than not at all; the caller then leaves every server on this folder alone.
+// socket, or holds a lock on the file all the same, is treated as the holder
+// of the lock. Otherwise the program starts without the lock rather than not
+// at all; the caller then leaves every server and installation on this
+// folder alone. A restarted process first waits for the one it replaces to
+// end, and for the lock, both within kRestartLockWait.
 tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance_lock(const fs::path& base) {
   std::chrono::milliseconds wait{0};
-  if (std::getenv(kRestartedVariable) != nullptr) {
-    wait = kRestartLockWait;
+  if (const char* restarted = std::getenv(kRestartedVariable); restarted != nullptr) {
+    const auto deadline = Clock::now() + kRestartLockWait;
+    wait_for_replaced_process(restarted, deadline);
     ::unsetenv(kRestartedVariable);  // not passed on to our own children
+    wait = std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   }
   const fs::path lock_file = base / kInstanceLockName;
+  const fs::path socket_file = base / kRaiseSocketName;
   auto acquired = infra::InstanceLock::acquire(lock_file, wait);
   if (!acquired) {
     const std::optional<pid_t> holder = infra::InstanceLock::holder(lock_file);
-    auto raised = infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait);
+    auto raised = infra::request_raise(socket_file, kRaiseAnswerWait);
     if (raised || holder) return tl::unexpected(running_elsewhere(base, holder.value_or(0), raised));
     spdlog::warn(
         "Running without the instance lock, so a later launch on this data folder is not kept out: {}. A "
@@ -117,11 +162,27 @@ tl::expected<std::shared_ptr<infra::InstanceLock>, StartupFailure> take_instance
         acquired.error().detail());
     return std::shared_ptr<infra::InstanceLock>();
   }
-  if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired))
+  if (auto* lock = std::get_if<infra::InstanceLock>(&*acquired)) {
+    auto raised = infra::request_raise(socket_file, kRaiseAnswerWait);
+    if (raised) {
+      spdlog::warn(
+          "The instance lock {} was free, yet an instance (process {}) answers on {}: the lock file it holds was "
+          "removed or renamed while it ran. This launch leaves it and its llama-server alone.",
+          lock_file.string(), raised->listener, socket_file.string());
+      return tl::unexpected(running_elsewhere(base, 0, raised));
+    }
+    lock->write_pid();
     return std::make_shared<infra::InstanceLock>(std::move(*lock));
+  }
   const pid_t holder = std::get<infra::InstanceLock::Taken>(*acquired).holder;
-  return tl::unexpected(
-      running_elsewhere(base, holder, infra::request_raise(base / kRaiseSocketName, kRaiseAnswerWait)));
+  return tl::unexpected(running_elsewhere(base, holder, infra::request_raise(socket_file, kRaiseAnswerWait)));
+}
+
+// Whether the configuration asks for the launch-time start: auto-start on
+// and a model active. A lock made unusable counts as no.
+bool auto_start_asked(AppState& state) {
+  auto config = state.config.read();
+  return config && (*config)->manager.auto_start_runtime && (*config)->active_model_id.has_value();
 }
 
 // The holder of the lock listens for later launches. Without the socket the
@@ -217,8 +278,11 @@ void run_startup_hook(const ShellAccess& shell, const Started& started) {
   // reference to the state while it waits and launches. The shell's event
   // sink lives as long as the process, so it may hear of the server's end.
   // Without the instance lock another instance may run a server on this
-  // data folder's port: this one starts none by itself.
-  std::function<void()> auto_start = [] {
+  // data folder's port: this one starts none by itself, and says so only
+  // when the configuration asks for a start (the auto-start itself is quiet
+  // when it is off or no model is active).
+  std::function<void()> auto_start = [state = started.state] {
+    if (!auto_start_asked(*state)) return;
     spdlog::info(
         "The runtime is not started by itself: this launch runs without the instance lock, and another instance "
         "may be using the data folder");
@@ -230,6 +294,8 @@ void run_startup_hook(const ShellAccess& shell, const Started& started) {
   }
   SetupContext ctx =
       SetupContext::for_process(started.state, shell, *started.tasks, started.flags.headless, std::move(auto_start));
+  // Without the lock another instance may be installing into this folder.
+  ctx.sole_instance = static_cast<bool>(started.instance_lock);
   setup_app(ctx);
 }
 

@@ -11,12 +11,17 @@
 // the front, and start-up ends with a message and status 0 that says what
 // the running instance did (brought its window forward, or has none because
 // it runs headless without a display); the holder of the lock listens on
-// that socket (Started::raise_listener). When the lock file cannot be used
-// (a second name for it, another user's file), an instance that answers on
-// that socket or holds a lock on the file all the same counts as running;
-// otherwise start-up goes on without the lock, and then neither ends the
-// server that runtime.pid names nor auto-starts one, since another instance
-// may be using this data folder's server. An invalid
+// that socket (Started::raise_listener). A launch that gets the lock asks
+// the socket too before it goes on as the only instance: an instance whose
+// lock file was removed or renamed still answers there, and the launch ends
+// as beside a held lock. When the lock file cannot be used (a second name
+// for it, another user's file), an instance that answers on that socket or
+// holds a lock on the file all the same counts as running; otherwise
+// start-up goes on without the lock, and then neither ends the server that
+// runtime.pid names nor auto-starts one, since another instance may be using
+// this data folder's server, and the start-up hook leaves partial downloads
+// and staging folders alone. A process that restart_app started first waits
+// for the one it replaces to end. An invalid
 // config.json is not a failure: the warning line is printed here and the
 // defaults are used, the file left as it was.
 //
@@ -106,8 +111,9 @@ inline constexpr const char* kInstanceLockName = "instance.lock";
 // how long a later launch waits to connect and again for the answer.
 inline constexpr const char* kRaiseSocketName = "instance.sock";
 inline constexpr std::chrono::milliseconds kRaiseAnswerWait{5000};
-// Set in the environment of the process that restart_app starts: it waits
-// this long for the process it replaces to let go of the lock.
+// Set in the environment of the process that restart_app starts, to the id
+// of the process it replaces (its parent): it waits up to kRestartLockWait
+// for that process to end and let go of the lock before it goes on.
 inline constexpr const char* kRestartedVariable = "ZOLVAR_RESTARTED";
 inline constexpr std::chrono::milliseconds kRestartLockWait{10000};
 

@@ -163,5 +163,65 @@ TEST(Connections, BodiesBehindTheRateGiveTheirShareToABodyThatFindsNoRoom) {
   }
 }
 
+// What a body that finds no room asks for: room in the budget. While that
+// much is free nobody is disturbed; otherwise the bodies behind the rate give
+// way for what is missing, and none when they cannot cover it.
+TEST(Connections, MakingRoomForABodyEndsSlowBodiesOnlyForWhatIsNotFree) {
+  ApiLimits limits;
+  limits.min_body_rate = 1000;
+  limits.body_rate_grace = milliseconds(1'000);
+  auto budget = BodyBudget::create(1'000);
+  Connections registry;
+  int closed = 0;
+  const auto slow = registry.admit([&closed] { ++closed; }, limits);
+  ASSERT_TRUE(slow);
+  auto share = budget->take(600);
+  ASSERT_TRUE(share);
+  registry.start_body(*slow, share);
+  slow->since = Connections::Clock::now() - milliseconds(60'000);  // far behind
+  const auto asking = registry.admit([] {}, limits);
+  ASSERT_TRUE(asking);
+
+  EXPECT_TRUE(registry.make_room_for(*asking, *budget, 400, limits));
+  EXPECT_EQ(closed, 0) << "a body gave way although the room was free";
+  EXPECT_FALSE(share->revoked());
+
+  EXPECT_TRUE(registry.make_room_for(*asking, *budget, 500, limits));
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(share->revoked());
+  EXPECT_EQ(budget->available(), 1'000u);
+
+  EXPECT_FALSE(registry.make_room_for(*asking, *budget, 2'000, limits)) << "more than the whole budget";
+}
+
+// A body refused part-way: the registry lets go of its share, so that the
+// room is free once the session drops its own, and the connection writing
+// its refusal is never made to give way as a slow body.
+TEST(Connections, ARefusedBodyLetsGoOfItsShareAndNoLongerGivesWay) {
+  ApiLimits limits;
+  limits.min_body_rate = 1000;
+  limits.body_rate_grace = milliseconds(1'000);
+  auto budget = BodyBudget::create(1'000);
+  Connections registry;
+  int closed = 0;
+  const auto refused = registry.admit([&closed] { ++closed; }, limits);
+  ASSERT_TRUE(refused);
+  auto share = budget->take(600);
+  ASSERT_TRUE(share);
+  registry.start_body(*refused, share);
+  refused->since = Connections::Clock::now() - milliseconds(60'000);
+
+  registry.drop_body(*refused);
+  EXPECT_EQ(share.use_count(), 1) << "the registry still holds the body's share";
+  share.reset();
+  EXPECT_EQ(budget->available(), 1'000u);
+
+  const auto asking = registry.admit([] {}, limits);
+  ASSERT_TRUE(asking);
+  EXPECT_FALSE(registry.make_room(*asking, 500, limits));
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(registry.body_progress(*refused, 0)) << "the refused body was made to give way";
+}
+
 }  // namespace
 }  // namespace zolvar::api

@@ -36,11 +36,19 @@ class InstanceLockFile : public ::testing::Test {
   const fs::path missing = dir / "outside" / "not-there";
 };
 
-TEST_F(InstanceLockFile, IsTakenOnAFileOfItsOwnAndHoldsThePid) {
-  write_file(lock, "an earlier holder's pid, longer than ours\n");
+// The pid goes in once the launch goes on as the instance: a launch that
+// takes the lock and then finds another instance running (its lock file was
+// removed or renamed) leaves the file as it found it.
+TEST_F(InstanceLockFile, IsTakenOnAFileOfItsOwnAndHoldsThePidOnceAsked) {
+  const std::string earlier = "an earlier holder's pid, longer than ours\n";
+  write_file(lock, earlier);
   auto taken = InstanceLock::acquire(lock);
   ASSERT_TRUE(taken) << taken.error().message();
   ASSERT_TRUE(std::holds_alternative<InstanceLock>(*taken));
+  EXPECT_EQ(read_file(lock), earlier);
+  std::get<InstanceLock>(*taken).write_pid();
+  EXPECT_EQ(read_file(lock), std::to_string(::getpid()) + "\n");
+  std::get<InstanceLock>(*taken).write_pid();
   EXPECT_EQ(read_file(lock), std::to_string(::getpid()) + "\n");
 
   // A file that did not exist is created for this user only.

@@ -78,7 +78,8 @@ TEST(RaiseChannel, AnswersEachRequestWithWhatTheHandlerDid) {
     for (int i = 0; i < 3; ++i) {
       auto asked = request_raise(file, kWait);
       ASSERT_TRUE(asked) << asked.error().message();
-      EXPECT_EQ(*asked, RaiseOutcome::Raised);
+      EXPECT_EQ(asked->outcome, RaiseOutcome::Raised);
+      EXPECT_EQ(asked->listener, ::getpid()) << "the answer names the listening process";
     }
     EXPECT_EQ(s.calls, 3);
   }
@@ -88,11 +89,14 @@ TEST(RaiseChannel, AnswersEachRequestWithWhatTheHandlerDid) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().detail(), "Connection refused");
 
+  // An instance that could not bring its window forward still answers: it
+  // runs all the same.
   Served declining;
   serve(declining, file, false);
   auto declined = request_raise(file, kWait);
-  ASSERT_FALSE(declined);
-  EXPECT_EQ(declined.error().detail(), "the running instance did not bring its window forward");
+  ASSERT_TRUE(declined) << declined.error().message();
+  EXPECT_EQ(declined->outcome, RaiseOutcome::NotRaised);
+  EXPECT_EQ(declined->listener, ::getpid());
   EXPECT_EQ(declining.calls, 1);
 }
 
@@ -111,7 +115,7 @@ TEST(RaiseChannel, AListenerWithoutAWindowSaysSo) {
   for (int i = 0; i < 2; ++i) {
     auto asked = request_raise(file, kWait);
     ASSERT_TRUE(asked) << asked.error().message();
-    EXPECT_EQ(*asked, RaiseOutcome::NoWindow);
+    EXPECT_EQ(asked->outcome, RaiseOutcome::NoWindow);
   }
   EXPECT_EQ(calls, 0);
 }

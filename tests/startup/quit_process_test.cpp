@@ -437,6 +437,276 @@ TEST_F(AppLifetime, ASecondLaunchBesideALinkedLockLeavesTheFirstAndItsServerAlon
   EXPECT_FALSE(running(serving));
 }
 
+// The lock is on the file, not on its name: removed or renamed while the
+// first instance runs, it leaves a later launch free to take a new file at
+// the path. That launch still finds the first through the raise socket,
+// before it ends any server or starts one, and ends as beside a held lock;
+// the first instance and its server run on, and the first still answers
+// later launches.
+TEST_F(AppLifetime, ASecondLaunchAfterTheLockFileWasRemovedOrRenamedLeavesTheFirstAndItsServerAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> change;
+  } cases[] = {
+      {"removed", [](const fs::path& data) { fs::remove(data / "instance.lock"); }},
+      {"renamed", [](const fs::path& data) { fs::rename(data / "instance.lock", data / "instance.lock.old"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = free_port();
+    const fs::path home = make_home(std::string("lock-") + c.name, {zolvar::testing::LauncherForm::Exec, true, port});
+    const fs::path data = home / ".zolvar";
+    AppProcess first = launch(home, {"--headless"}, home / "first.txt");
+    const std::string started = "llama-server started successfully on port " + std::to_string(port);
+    ASSERT_TRUE(eventually([&] { return first.text().find(started) != std::string::npos; }, std::chrono::seconds(60)))
+        << first.text();
+    const pid_t serving = serving_pid(home);
+    ASSERT_TRUE(serving > 0 && running(serving));
+    const std::string record = read_file(data / "runtime.pid");
+    c.change(data);
+    ASSERT_FALSE(fs::exists(data / "instance.lock"));
+
+    const std::string said = "Zolvar is already running with the data folder " + data.string() + " (process " +
+                             std::to_string(first.pid) +
+                             "); it runs headless, without a window, so no window was brought to the front.";
+    for (const char* launch_name : {"second", "third"}) {
+      SCOPED_TRACE(launch_name);
+      const fs::path output = home / (std::string(launch_name) + ".txt");
+      AppProcess later = launch(home, {"--headless", "--exit-after-start"}, output);
+      EXPECT_EQ(wait_exit(later.pid, std::chrono::seconds(60)), std::optional<int>(0)) << later.text();
+      EXPECT_NE(later.text().find(said), std::string::npos) << later.text();
+      EXPECT_NE(later.text().find("was removed or renamed while it ran"), std::string::npos) << later.text();
+      EXPECT_EQ(later.text().find("Ended the llama-server"), std::string::npos) << later.text();
+    }
+    // Longer than the auto-start's pause, should a later launch have gone on.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(running(serving)) << "the first instance's server was ended";
+    EXPECT_EQ(serving_pid(home), serving) << "another server was started";
+    EXPECT_EQ(read_file(data / "runtime.pid"), record);
+    EXPECT_EQ(first.text().find("exited unexpectedly"), std::string::npos) << first.text();
+    EXPECT_TRUE(running(first.pid));
+    EXPECT_EQ(read_file(data / "instance.lock"), "") << "a launch that ended names itself in the lock file";
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(first.pid, std::chrono::seconds(20)), std::optional<int>(0)) << first.text();
+    EXPECT_FALSE(running(serving));
+
+    // With the first gone, the file the later launches made serves the next.
+    AppProcess next = launch(home, {"--headless", "--exit-after-start"}, home / "next.txt");
+    EXPECT_EQ(wait_exit(next.pid, std::chrono::seconds(60)), std::optional<int>(0)) << next.text();
+    EXPECT_EQ(next.text().find("already running"), std::string::npos) << next.text();
+  }
+}
+
+// The process that restart_app starts is told which process it replaces
+// (its parent) and goes on only once that one has ended: until then the old
+// instance may still answer on the raise socket, with its lock on a file
+// that lost its name. Here the parent is a shell that lives on after
+// starting it; one that never ends is waited for only so long.
+TEST_F(AppLifetime, ARestartedProcessGoesOnOnceTheOneItReplacesHasEnded) {
+  struct Case {
+    const char* name;
+    int parent_lives;  // seconds
+    bool waits_to_the_end;
+  } cases[] = {{"a parent that ends", 3, true}, {"a parent that lives on", 30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = make_home(std::string("restarted-") + std::to_string(c.parent_lives));
+    const fs::path data = home / ".zolvar";
+    const fs::path output = home / "output.txt";
+    const fs::path pid_file = home / "app.pid";
+    // $$ is the shell; the application, started in the background, is its child.
+    const std::string script =
+        "ZOLVAR_RESTARTED=$$ \"$0\" --headless >\"$1\" 2>&1 & echo $! >\"$2\"; sleep " + std::to_string(c.parent_lives);
+    std::vector<std::string> args{"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()};
+    std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t shell = -1;
+    ASSERT_EQ(posix_spawn(&shell, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    const auto spawned = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); }, std::chrono::seconds(10)));
+    const pid_t app = std::stoi(read_file(pid_file));
+
+    // Until the parent ends (or the wait's bound of 10 s), the application
+    // takes nothing of the data folder: no store is opened.
+    bool went_on_early = false;
+    bool shell_ended = false;
+    const auto bound = std::chrono::seconds(c.waits_to_the_end ? c.parent_lives : 9);
+    while (std::chrono::steady_clock::now() - spawned < bound - std::chrono::milliseconds(300)) {
+      // Looked at before the shell's end is: what it saw, it saw while the shell ran.
+      const bool store_there = fs::exists(data / "zolvar.db");
+      if (::waitpid(shell, nullptr, WNOHANG) == shell) {
+        shell_ended = true;
+        break;
+      }
+      if (store_there) went_on_early = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(went_on_early) << "it went on while the process it replaces still ran: " << read_file(output);
+    EXPECT_TRUE(eventually([&] { return read_file(data / "instance.lock") == std::to_string(app) + "\n"; },
+                           std::chrono::seconds(30)))
+        << read_file(output);
+    EXPECT_TRUE(eventually([&] { return fs::exists(data / "zolvar.db"); }, std::chrono::seconds(30)));
+    const std::string still_runs =
+        "The process this restart replaces (process " + std::to_string(shell) + ") still runs";
+    EXPECT_EQ(read_file(output).find(still_runs) != std::string::npos, !c.waits_to_the_end) << read_file(output);
+    EXPECT_EQ(read_file(output).find("already running"), std::string::npos) << read_file(output);
+    if (!shell_ended) {
+      ::kill(shell, SIGKILL);
+      ::waitpid(shell, nullptr, 0);
+    }
+    // The SIGTERM comes once the shell's own handling of it is in place.
+    ASSERT_TRUE(eventually([&] { return catches_signal(app, SIGTERM); }, std::chrono::seconds(30)));
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(wait_exit(app, std::chrono::seconds(20)), std::optional<int>(0)) << read_file(output);
+  }
+}
+
+// A restart while the lock file has a second name (what `cp -al` of the
+// data folder leaves): the new process cannot use the file, and while the
+// old process runs it finds the old one holding the lock. It waits for the
+// old one to end and then starts (without the lock), instead of ending as
+// beside a running instance and leaving none. Here the old process is a
+// shell that holds a lock on the file and lives on after starting it.
+TEST_F(AppLifetime, ARestartBesideALinkedLockStartsOnceTheOldHolderHasEnded) {
+  const fs::path home = make_home("restart-linked");
+  const fs::path data = home / ".zolvar";
+  const fs::path output = home / "output.txt";
+  const fs::path pid_file = home / "app.pid";
+  // A lock on the open file (not on the process), so that the shell holds it
+  // through the descriptor it is given.
+  zolvar::infra::UniqueFd lock(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock.get(), F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+  fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+  const std::string script = "ZOLVAR_RESTARTED=$$ \"$0\" --headless >\"$1\" 2>&1 3>&- & echo $! >\"$2\"; sleep 3";
+  std::vector<std::string> args{"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()};
+  std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, lock.get(), 3);
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  lock.reset();  // the shell's descriptor holds the lock now
+  ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); }, std::chrono::seconds(10)));
+  const pid_t app = std::stoi(read_file(pid_file));
+
+  ASSERT_EQ(wait_exit(shell, std::chrono::seconds(30)), std::optional<int>(0));
+  EXPECT_TRUE(
+      eventually([&] { return read_file(output).find("Running without the instance lock") != std::string::npos; },
+                 std::chrono::seconds(30)))
+      << read_file(output);
+  EXPECT_TRUE(eventually([&] { return fs::exists(data / "zolvar.db"); }, std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(output).find("already running"), std::string::npos) << read_file(output);
+  ASSERT_TRUE(eventually([&] { return catches_signal(app, SIGTERM); }, std::chrono::seconds(30))) << read_file(output);
+  EXPECT_TRUE(running(app)) << "no instance runs: " << read_file(output);
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(wait_exit(app, std::chrono::seconds(20)), std::optional<int>(0)) << read_file(output);
+}
+
+// Without the lock the launch starts no server itself, and says so only
+// when the configuration asks for a start: with the auto-start off or no
+// model active, the auto-start would have been quiet too.
+TEST_F(AppLifetime, WithoutTheLockTheNoteOnTheAutoStartComesOnlyWhenOneWasAskedFor) {
+  struct Case {
+    const char* name;
+    bool auto_start;
+    bool model_active;
+    bool note;
+  } cases[] = {
+      {"auto-start off", false, true, false},
+      {"no model active", true, false, false},
+      {"auto-start on a model", true, true, true},
+  };
+  const std::string note = "The runtime is not started by itself";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = make_home(std::string("note-") + std::to_string(&c - cases),
+                                    {zolvar::testing::LauncherForm::Exec, c.auto_start, 0});
+    const fs::path data = home / ".zolvar";
+    if (!c.model_active) {
+      // Neither an active model nor a file that start-up would make one.
+      fs::remove(model_file(home));
+      std::string config = read_file(data / "config.json");
+      const std::string active = "\"activeModelId\": \"m\", ";
+      ASSERT_NE(config.find(active), std::string::npos) << config;
+      config.erase(config.find(active), active.size());
+      std::ofstream(data / "config.json") << config;
+    }
+    std::ofstream(data / "instance.lock").close();
+    fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+    std::ofstream(home / "calls") << "get_config\n";
+
+    AppProcess app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
+    ASSERT_GT(app.pid, 0);
+    // The hook has run, and with it the task's start, once the call answers.
+    ASSERT_TRUE(eventually([&] { return app.text().find("test call get_config answered") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << app.text();
+    ASSERT_NE(app.text().find("Running without the instance lock"), std::string::npos) << app.text();
+    if (c.note) {
+      EXPECT_TRUE(eventually([&] { return app.text().find(note) != std::string::npos; }, std::chrono::seconds(30)))
+          << app.text();
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_EQ(app.text().find(note), std::string::npos) << app.text();
+    }
+    EXPECT_FALSE(fs::exists(serving_pid_file(home))) << "a server was started";
+    ::kill(app.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
+  }
+}
+
+// Without the lock another instance may be installing into the folder: its
+// partial download and its skill pack's staging folder look exactly like
+// what an interrupted installation leaves, and they stay.
+TEST_F(AppLifetime, WithoutTheLockPartialDownloadsAndStagingFoldersStay) {
+  const fs::path home = make_home("lockless-leftovers");
+  const fs::path data = home / ".zolvar";
+  const fs::path partial = data / "models" / "other.gguf.partial";
+  const fs::path staging = data / "skills" / ".install-a1B2c3";
+  std::ofstream(partial) << "half a model";
+  fs::create_directories(staging / "inside");
+  std::ofstream(staging / "inside" / "file.txt") << "x";
+  std::ofstream(data / "instance.lock").close();
+  fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+  std::ofstream(home / "calls") << "get_config\n";
+
+  AppProcess app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
+  ASSERT_GT(app.pid, 0);
+  // The hook, and with it the step that clears leftovers, ran before the call.
+  ASSERT_TRUE(eventually([&] { return app.text().find("test call get_config answered") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << app.text();
+  ASSERT_NE(app.text().find("Running without the instance lock"), std::string::npos) << app.text();
+  EXPECT_EQ(read_file(partial), "half a model") << app.text();
+  EXPECT_EQ(read_file(staging / "inside" / "file.txt"), "x") << app.text();
+  EXPECT_EQ(app.text().find("left by an interrupted installation"), std::string::npos) << app.text();
+  EXPECT_NE(app.text().find("Partial downloads and staging folders are left as they are"), std::string::npos)
+      << app.text();
+  ::kill(app.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(app.pid, std::chrono::seconds(20)), std::optional<int>(0)) << app.text();
+
+  // With the lock, the next start clears them.
+  fs::remove(home / "instance.lock.copy");
+  AppProcess next = launch(home, {"--headless", "--exit-after-start"}, home / "next.txt");
+  EXPECT_EQ(wait_exit(next.pid, std::chrono::seconds(60)), std::optional<int>(0)) << next.text();
+  EXPECT_FALSE(fs::exists(partial)) << next.text();
+  EXPECT_FALSE(fs::exists(staging)) << next.text();
+}
+
 // A launch that cannot use the lock and finds no instance answering runs
 // without it, and then leaves the server runtime.pid names alone (it may be
 // another instance's) and starts none by itself.

@@ -156,6 +156,66 @@ TEST_F(RestartProcess, RestartAppStartsTheSameArgumentsAgainAndTheOldProcessExit
   ::waitpid(new_pid, nullptr, 0);
 }
 
+// A restart while the lock file has changed under the old process: removed
+// (the new process takes a new file at the path at once, while the old one
+// still holds its lock on the removed file) or given a second name (the new
+// process cannot use the file and finds the old one holding it). Either way
+// the new process waits for the old one to end before it asks whether an
+// instance runs, so it never takes the old one for another instance: it
+// comes up, serves the API's port and stays.
+TEST_F(RestartProcess, AfterTheLockFileWasRemovedOrLinkedTheRestartedProcessComesUpAndStays) {
+  struct Case {
+    const char* name;
+    bool removed;  // else linked
+  } cases[] = {{"removed", true}, {"linked", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    // The update steps first give the test a few seconds to change the file.
+    std::ofstream(call) << "download_update\ninstall_update\nrestart_app\n";
+    const std::uint16_t port = zolvar::testing::free_port();
+    const pid_t old_pid = start({"--api-port=" + std::to_string(port)});
+    ASSERT_GT(old_pid, 0);
+    const fs::path lock = home / ".zolvar" / "instance.lock";
+    bool changed = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(60); !changed && Clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      std::ifstream in(lock);
+      std::string text;
+      if (!std::getline(in, text) || text != std::to_string(old_pid)) continue;
+      std::error_code ec;
+      if (c.removed) {
+        changed = fs::remove(lock, ec);
+      } else {
+        fs::create_hard_link(lock, home / "instance.lock.copy", ec);
+        changed = !ec;
+      }
+    }
+    ASSERT_TRUE(changed) << "the lock file never named the old process";
+    EXPECT_EQ(wait_exit(old_pid, std::chrono::seconds(60)), std::optional<int>(0));
+
+    const pid_t new_pid = restarted();
+    ASSERT_GT(new_pid, 0);
+    bool served = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(30);
+         !served && Clock::now() < deadline && ::waitpid(new_pid, nullptr, WNOHANG) == 0;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+      served = zolvar::startup_test::status_answered(port);
+    EXPECT_TRUE(served) << "the new process does not answer GET /v1/status on port " << port;
+    if (c.removed) {
+      // It names itself in the new file once it goes on as the instance.
+      std::ifstream in(lock);
+      std::string text;
+      EXPECT_TRUE(std::getline(in, text) && text == std::to_string(new_pid)) << "the lock file holds " << text;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(::waitpid(new_pid, nullptr, WNOHANG), 0) << "the new process ended by itself";
+    ::kill(new_pid, SIGKILL);
+    ::waitpid(new_pid, nullptr, 0);
+  }
+}
+
 // The restart at a real port: the old process's listener (or any other
 // socket or pipe of its own) must not pass to the new process, which would
 // then fail to bind while nobody accepts on the inherited listener.

@@ -367,10 +367,11 @@ class Shell final : public AppHandle {
     std::vector<char*> argv;
     for (auto& a : options_.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The new process waits for this one to let go of the instance lock. It
-    // gets the user's environment: what is set for the window alone is set
-    // again by the new process itself.
-    const infra::ChildEnvironment env = infra::child_environment({std::string(startup::kRestartedVariable) + "=1"});
+    // The new process waits for this one, which the variable names, to end
+    // and let go of the instance lock. It gets the user's environment: what
+    // is set for the window alone is set again by the new process itself.
+    const infra::ChildEnvironment env =
+        infra::child_environment({std::string(startup::kRestartedVariable) + "=" + std::to_string(::getpid())});
     // It gets standard input, output and error and nothing else: whatever a
     // library of ours left inheritable (a listening socket above all, which
     // would keep our port from the new process) stays with this one.
