@@ -4,10 +4,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -48,6 +50,32 @@ struct PendingReply {
 // script can see otherwise.
 constexpr std::string_view kWindowIconQuery = "__zolvar_test_window_icon";
 
+// The batches handed to the page whose call has not come back, by number.
+// WebKit drops a script call that the page being replaced has not run yet
+// without ever calling back, so a new page settles every delivery still
+// here as not reached; a callback that still comes for one of them later
+// finds its number gone and is ignored. Main loop only.
+struct Deliveries {
+  using Done = std::function<void(MainWindow::DeliveryReport)>;
+  std::uint64_t last = 0;
+  std::map<std::uint64_t, Done> pending;
+
+  // The `done` of delivery `number` when it is still pending, removed.
+  Done settle(std::uint64_t number) {
+    auto it = pending.find(number);
+    if (it == pending.end()) return nullptr;
+    Done done = std::move(it->second);
+    pending.erase(it);
+    return done;
+  }
+};
+
+// What a delivery's callback gets: the deliveries and its own number.
+struct DeliveryTicket {
+  std::shared_ptr<Deliveries> deliveries;
+  std::uint64_t number;
+};
+
 }  // namespace
 
 std::string reply_envelope(bool ok, const OrderedJson& value) {
@@ -69,6 +97,9 @@ struct MainWindow::Impl {
   std::map<std::string, std::string, std::less<>> pages;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The deliveries on their way to the page, shared with the callbacks of
+  // their calls (which may come after the window is gone).
+  std::shared_ptr<Deliveries> deliveries = std::make_shared<Deliveries>();
 
   Impl(const AppContext& c, bool a, WebViewHooks h, std::string_view service_origin, std::string origin)
       : context(c),
@@ -182,6 +213,25 @@ struct MainWindow::Impl {
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    });
+  }
+
+  // Once the main frame holds a new page (a reload or a navigation), the
+  // batches handed to the old one are settled as not reached: the new page
+  // holds no payload of any reply. Their owners hear of it at the next turn
+  // of the loop, outside WebKit's signal, since they may deliver again.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    guarded("load change", [&] {
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      auto* self = static_cast<Impl*>(data);
+      auto lost = std::move(self->deliveries->pending);
+      self->deliveries->pending.clear();
+      if (lost.empty()) return;
+      spdlog::info("The page was replaced with {} batch(es) of events on their way: they count as not delivered",
+                   lost.size());
+      queue_on_main([lost = std::move(lost)] {
+        for (const auto& entry : lost) entry.second(std::nullopt);
+      });
     });
   }
 
@@ -301,6 +351,7 @@ struct MainWindow::Impl {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 
     const auto& spec = context.main_window;
@@ -388,21 +439,26 @@ void MainWindow::deliver_events(std::string batch_json, std::function<void(Deliv
   // new GVariant, so a floating dictionary handed over as it is would never
   // be freed. It is sunk here and released once WebKit has read it.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
-  using Done = std::function<void(DeliveryReport)>;
-  auto done = std::make_unique<Done>(std::move(on_done));
+  Deliveries& deliveries = *impl_->deliveries;
+  const std::uint64_t number = ++deliveries.last;
+  deliveries.pending.emplace(number, std::move(on_done));
+  auto ticket = std::make_unique<DeliveryTicket>(DeliveryTicket{impl_->deliveries, number});
   webkit_web_view_call_async_javascript_function(
       impl_->view, "if (!window.__ZOLVAR__) return null; return JSON.stringify(window.__ZOLVAR__.deliverBatch(batch));",
       -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Done> done(static_cast<Done*>(data));
+        const std::unique_ptr<DeliveryTicket> ticket(static_cast<DeliveryTicket*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        guarded("event delivery", [&] { (*done)(read_delivery_report(value)); });
+        // Settled already when the page was replaced meanwhile.
+        guarded("event delivery", [&] {
+          if (auto done = ticket->deliveries->settle(ticket->number)) done(read_delivery_report(value));
+        });
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
       },
-      done.release());
+      ticket.release());
   g_variant_unref(args);
 }
 

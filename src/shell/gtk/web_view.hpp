@@ -57,9 +57,11 @@ class MainWindow {
 
   // Hands the page a batch of events (the JSON array text of EventQueue) in
   // one call, without waiting for it; the page parses it once and delivers
-  // each event to its listeners in order. `on_done` runs on the main loop
-  // once the page has run the call (or it failed), with the page's answer;
-  // at once when the view is gone. Ignored by a page that has no bridge yet.
+  // each event to its listeners in order. `on_done` runs once on the main
+  // loop: once the page has run the call (or it failed), with the page's
+  // answer; with nothing once a new page replaces the one it was handed to
+  // before that page ran it (a reload or a navigation); at once, with
+  // nothing, when the view is gone. Ignored by a page that has no bridge yet.
   void deliver_events(std::string batch_json, std::function<void(DeliveryReport)> on_done);
 
  private:

@@ -206,6 +206,70 @@ export async function run(t) {
     throw new Error(`in each of ${tries.length} tries the page was loaded again too late to be sure of the reply's end`);
   });
 
+  await t.check('a page loaded again and again while a fast reply streams answers its calls and gets later payloads whole', async () => {
+    // Each round starts a reply of `count` pieces 1 ms apart on the page,
+    // loads the page again once the reply streams (so that a batch is
+    // likely on its way to the page being replaced), and asks the new page
+    // for an answer and for later pieces of that reply. The reply's last
+    // piece is sent no sooner than `least` after the call that starts it, so
+    // a page that listens before then gets later pieces for certain; one
+    // that listened later is only asked for its answer. Each round has an
+    // event of its own, so that an earlier reply still streaming does not
+    // count in a later round.
+    const rounds = 20;
+    const count = 3000;
+    const least = 50 + (count - 1);
+    const want = 5;
+    let sure = 0;
+    for (let round = 1; round <= rounds; round++) {
+      const event = `e2e-reloads-${round}`;
+      const called = performance.now();
+      await s.exec(`const [event, count] = arguments;
+        const pieces = Array.from({ length: count }, (_, i) => 'r' + i + ';');
+        window.__e2eStreamed = 0;
+        window.__ZOLVAR__.listen(event, () => { window.__e2eStreamed++; });
+        window.__ZOLVAR__.invoke('__zolvar_test_emit', { event, pieces, pauseMs: 1 });`, [event, count]);
+      await until(s, 'return window.__e2eStreamed >= 20', `the reply of round ${round} to stream`);
+      await s.open('zolvar://app/');
+      await s.exec(`const [event, want] = arguments;
+        const seen = window.__e2eReloads = { got: [], enough: null };
+        seen.enough = new Promise((resolve) => {
+          const stop = window.__ZOLVAR__.listen(event, (e) => {
+            if (e.payload.conversationId !== 'a') return;
+            seen.got.push(e.payload);
+            if (seen.got.length >= want) { stop(); resolve(); }
+          });
+        });`, [event, want]);
+      const listening = performance.now() - called;
+      const arriving = listening < least;
+      if (arriving) sure++;
+      // Both waits run at once and end well before the driver's time-out,
+      // so that a page that hears nothing says what it got.
+      const r = await s.page(`const [count, arriving] = arguments;
+        const within = (promise, ms, otherwise) =>
+          Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(otherwise), ms))]);
+        const seen = window.__e2eReloads;
+        const [answers] = await Promise.all([
+          within(call('get_config', {}).then((a) => a.ok), 10000, false),
+          arriving ? within(seen.enough, 10000) : null,
+        ]);
+        const pieces = Array.from({ length: count }, (_, i) => 'r' + i + ';');
+        const got = seen.got;
+        const wrong = got.findIndex((p) => {
+          const i = pieces.indexOf(p.token);
+          return i < 0 || p.fullContent !== pieces.slice(0, i + 1).join('');
+        });
+        return { answers, count: got.length, first: got.length ? got[0].token : null, wrong,
+                 sample: wrong < 0 ? null : got[wrong].token };`, [count, arriving]);
+      expect(r.answers, `after load ${round} of ${rounds}, the page's calls are no longer answered: ${JSON.stringify(r)}`);
+      expect(!arriving || r.count >= want,
+        `after load ${round} of ${rounds}, listening ${Math.round(listening)} ms after the reply began, the page got ${r.count} of ${want} later payloads: ${JSON.stringify(r)}`);
+      expect(r.wrong === -1, `after load ${round} of ${rounds}, a payload does not hold the reply so far: ${JSON.stringify(r)}`);
+    }
+    expect(sure * 2 >= rounds,
+      `only ${sure} of ${rounds} pages listened within ${least} ms of their reply's start, too few to be sure of later payloads`);
+  });
+
   await t.check('the page learns the test origin that stands in for the built-in one', async () => {
     const origin = await s.exec('return window.__ZOLVAR_TEST_ORIGIN__');
     expect(origin === t.account.origin, `page has ${origin}, expected ${t.account.origin}`);
