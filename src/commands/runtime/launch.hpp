@@ -94,8 +94,8 @@ struct LaunchPlan {
 
 struct LaunchOutcome;
 
-// The record a launch that did not end Running leaves when it has the last
-// word (see the settling above), given the outcome and the record as it
+// The record a launch that did not end Running, and was not overtaken,
+// leaves (see the settling above), given the outcome and the record as it
 // stands; nullopt leaves the record as it stands.
 using FailureRecord =
     std::function<std::optional<types::RuntimeStatus>(const LaunchOutcome&, const types::RuntimeStatus& current)>;
@@ -138,9 +138,9 @@ struct LaunchRequest {
   std::function<Status(const LaunchPlan&)> before_spawn;
   // Runs under the status-lock hold that wrote the running record.
   std::function<void(const LaunchPlan&, std::uint32_t pid)> on_running;
-  // The record a launch that did not end Running leaves when it has the
-  // last word (see the settling above), given the outcome and the record as
-  // it stands; nullopt leaves the record as it stands. Empty: nullopt.
+  // The record a launch that did not end Running, and was not overtaken,
+  // leaves (see the settling above), given the outcome and the record as it
+  // stands; nullopt leaves the record as it stands. Empty: nullopt.
   FailureRecord failure_record;
   // Told when a server that settled as running later ends by itself; may
   // be null. Must outlive the server's handle.

@@ -91,9 +91,8 @@ Result<types::RuntimeStatus> stop_server(AppState& state, std::string_view child
   std::unique_ptr<infra::ChildProcess> taken;
   Status written;
   {
-    // Taken and recorded in one hold, so that a launch whose server this
-    // takes settles after the stopped record, and its own record is the
-    // last word.
+    // Taken and recorded in one hold, so that a server that ends by itself
+    // meanwhile cannot write its error record over the stopped one.
     auto launches = state.runtime_launches.lock();
     if (!launches) return fail(poisoned_error(status_lock));
     taken = ZTRY(take_process(state, child_lock));

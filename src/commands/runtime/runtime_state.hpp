@@ -71,8 +71,9 @@ Result<std::unique_ptr<infra::ChildProcess>> take_process(AppState& state, std::
 // Whether the slot still holds the server with process id `pid`.
 Result<bool> slot_holds(AppState& state, std::uint32_t pid, std::string_view lock_prefix);
 
-// The stop of the start and stop commands and routes: takes the server out
-// of the slot and writes the stopped record in one hold of
+// The stop itself, run in an operation's turn (operations.hpp: a stop, or
+// the switch that ends the old server): takes the server out of the slot
+// and writes the stopped record in one hold of
 // AppState::runtime_launches, then kills the server and waits, up to
 // `limit`, until it has ended. Answers the stopped record, also when nothing
 // ran. A poisoned slot fails (with `child_lock`) before anything changes; a

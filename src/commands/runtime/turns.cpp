@@ -13,9 +13,11 @@ Turn::Turn(RuntimeTurns& turns, const std::unique_lock<std::mutex>&, RuntimeOper
 
 Turn::~Turn() {
   {
-    std::lock_guard lock(turns_.mutex);
-    // Tickets are served in order, so the one served is ours unless the
-    // exit let every waiting operation go.
+    std::unique_lock lock(turns_.mutex);
+    // Tickets are served in order: a turn left before it came (an
+    // operation that failed on the way) still waits for it, so that the
+    // tickets after it are served; the exit lets every operation go.
+    turns_.changed.wait(lock, [this] { return turns_.serving == ticket_ || turns_.closed; });
     if (turns_.serving == ticket_) ++turns_.serving;
   }
   turns_.changed.notify_all();

@@ -10,7 +10,7 @@
 //
 // A Turn is held by one operation on one thread; superseded() and pause()
 // may be called from that thread only. Its end (destruction) hands the turn
-// to the next ticket. Takes only the turns' own mutex, never while holding
+// to the next ticket, once its own has come. Takes only the turns' own mutex, never while holding
 // it across anything but the fields.
 #pragma once
 
