@@ -163,22 +163,36 @@ TEST(Connections, BodiesBehindTheRateGiveTheirShareToABodyThatFindsNoRoom) {
   }
 }
 
+// One connection whose body holds 600 of a 1,000-byte budget and is far
+// behind the minimum rate (1,000 bytes a second after a second); `closed`
+// counts the times it was made to give way.
+struct OneSlowBody {
+  ApiLimits limits;
+  std::shared_ptr<BodyBudget> budget = BodyBudget::create(1'000);
+  Connections registry;
+  int closed = 0;
+  std::shared_ptr<Connections::Connection> slow;
+  std::shared_ptr<BodyBudget::Hold> share;
+
+  void start() {
+    limits.min_body_rate = 1000;
+    limits.body_rate_grace = milliseconds(1'000);
+    slow = registry.admit([this] { ++closed; }, limits);
+    ASSERT_TRUE(slow);
+    share = budget->take(600);
+    ASSERT_TRUE(share);
+    registry.start_body(*slow, share);
+    slow->since = Connections::Clock::now() - milliseconds(60'000);  // far behind
+  }
+};
+
 // What a body that finds no room asks for: room in the budget. While that
 // much is free nobody is disturbed; otherwise the bodies behind the rate give
 // way for what is missing, and none when they cannot cover it.
 TEST(Connections, MakingRoomForABodyEndsSlowBodiesOnlyForWhatIsNotFree) {
-  ApiLimits limits;
-  limits.min_body_rate = 1000;
-  limits.body_rate_grace = milliseconds(1'000);
-  auto budget = BodyBudget::create(1'000);
-  Connections registry;
-  int closed = 0;
-  const auto slow = registry.admit([&closed] { ++closed; }, limits);
-  ASSERT_TRUE(slow);
-  auto share = budget->take(600);
-  ASSERT_TRUE(share);
-  registry.start_body(*slow, share);
-  slow->since = Connections::Clock::now() - milliseconds(60'000);  // far behind
+  OneSlowBody b;
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  auto& [limits, budget, registry, closed, slow, share] = b;
   const auto asking = registry.admit([] {}, limits);
   ASSERT_TRUE(asking);
 
@@ -198,18 +212,9 @@ TEST(Connections, MakingRoomForABodyEndsSlowBodiesOnlyForWhatIsNotFree) {
 // room is free once the session drops its own, and the connection writing
 // its refusal is never made to give way as a slow body.
 TEST(Connections, ARefusedBodyLetsGoOfItsShareAndNoLongerGivesWay) {
-  ApiLimits limits;
-  limits.min_body_rate = 1000;
-  limits.body_rate_grace = milliseconds(1'000);
-  auto budget = BodyBudget::create(1'000);
-  Connections registry;
-  int closed = 0;
-  const auto refused = registry.admit([&closed] { ++closed; }, limits);
-  ASSERT_TRUE(refused);
-  auto share = budget->take(600);
-  ASSERT_TRUE(share);
-  registry.start_body(*refused, share);
-  refused->since = Connections::Clock::now() - milliseconds(60'000);
+  OneSlowBody b;
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  auto& [limits, budget, registry, closed, refused, share] = b;
 
   registry.drop_body(*refused);
   EXPECT_EQ(share.use_count(), 1) << "the registry still holds the body's share";

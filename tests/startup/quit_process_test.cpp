@@ -52,6 +52,24 @@ class AppLifetime : public ::testing::Test {
   // that outlives its parent (the serving process writes its id to
   // serving_pid_file(home)); no auto-start unless asked for.
   fs::path make_home(const std::string& name) { return make_home(name, HomeOptions()); }
+  // Starts the application headless on `home` beside a second name of its
+  // lock file, which it cannot use, and waits until the start-up hook has
+  // run (its test call answered) without the lock.
+  AppProcess launch_without_lock(const fs::path& home) {
+    const fs::path data = home / ".zolvar";
+    std::ofstream(data / "instance.lock").close();
+    fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
+    std::ofstream(home / "calls") << "get_config\n";
+    AppProcess app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
+    [&] {
+      ASSERT_GT(app.pid, 0);
+      ASSERT_TRUE(eventually([&] { return app.text().find("test call get_config answered") != std::string::npos; },
+                             std::chrono::seconds(60)))
+          << app.text();
+      ASSERT_NE(app.text().find("Running without the instance lock"), std::string::npos) << app.text();
+    }();
+    return app;
+  }
   fs::path make_home(const std::string& name, HomeOptions options) {
     const fs::path home = homes_.emplace_back().path() / name;
     fs::create_directories(home / ".zolvar" / "models");
@@ -645,17 +663,8 @@ TEST_F(AppLifetime, WithoutTheLockTheNoteOnTheAutoStartComesOnlyWhenOneWasAskedF
       config.erase(config.find(active), active.size());
       std::ofstream(data / "config.json") << config;
     }
-    std::ofstream(data / "instance.lock").close();
-    fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
-    std::ofstream(home / "calls") << "get_config\n";
-
-    AppProcess app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
-    ASSERT_GT(app.pid, 0);
-    // The hook has run, and with it the task's start, once the call answers.
-    ASSERT_TRUE(eventually([&] { return app.text().find("test call get_config answered") != std::string::npos; },
-                           std::chrono::seconds(60)))
-        << app.text();
-    ASSERT_NE(app.text().find("Running without the instance lock"), std::string::npos) << app.text();
+    AppProcess app = launch_without_lock(home);
+    if (::testing::Test::HasFatalFailure()) return;
     if (c.note) {
       EXPECT_TRUE(eventually([&] { return app.text().find(note) != std::string::npos; }, std::chrono::seconds(30)))
           << app.text();
@@ -680,17 +689,8 @@ TEST_F(AppLifetime, WithoutTheLockPartialDownloadsAndStagingFoldersStay) {
   std::ofstream(partial) << "half a model";
   fs::create_directories(staging / "inside");
   std::ofstream(staging / "inside" / "file.txt") << "x";
-  std::ofstream(data / "instance.lock").close();
-  fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
-  std::ofstream(home / "calls") << "get_config\n";
-
-  AppProcess app = launch(home, {"--headless", "--test-call-file=" + (home / "calls").string()}, home / "output.txt");
-  ASSERT_GT(app.pid, 0);
-  // The hook, and with it the step that clears leftovers, ran before the call.
-  ASSERT_TRUE(eventually([&] { return app.text().find("test call get_config answered") != std::string::npos; },
-                         std::chrono::seconds(60)))
-      << app.text();
-  ASSERT_NE(app.text().find("Running without the instance lock"), std::string::npos) << app.text();
+  AppProcess app = launch_without_lock(home);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(read_file(partial), "half a model") << app.text();
   EXPECT_EQ(read_file(staging / "inside" / "file.txt"), "x") << app.text();
   EXPECT_EQ(app.text().find("left by an interrupted installation"), std::string::npos) << app.text();
