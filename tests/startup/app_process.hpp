@@ -60,24 +60,40 @@ struct AppProcess {
   std::string text() const { return read_file(output); }
 };
 
-// Starts the executable with `args` (after the program path), HOME=`home`
-// and `env` added, its standard output and error on the descriptor `out`;
-// the process id, or -1 when it cannot start.
-inline pid_t spawn_app(const fs::path& home, std::vector<std::string> args, int out,
-                       std::vector<std::string> env = {}) {
-  args.insert(args.begin(), ZOLVAR_EXECUTABLE);
-  env.insert(env.end(), {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"});
+// The environment every launched program of these tests gets: HOME=`home`,
+// a plain PATH and an account service that refuses at once.
+inline std::vector<std::string> app_environment(const fs::path& home) {
+  return {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
+}
+
+// Starts `args` (the program's path first) with exactly `env` and the
+// descriptor moves in `actions` (may be null); the process id, or -1 when it
+// cannot start.
+inline pid_t spawn_program(std::vector<std::string> args, std::vector<std::string> env,
+                           const posix_spawn_file_actions_t* actions = nullptr) {
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  return pid;
+}
+
+// Starts the executable with `args` (after the program path), the app
+// environment of `home` and `env` added, its standard output and error on
+// the descriptor `out`; the process id, or -1 when it cannot start.
+inline pid_t spawn_app(const fs::path& home, std::vector<std::string> args, int out,
+                       std::vector<std::string> env = {}) {
+  args.insert(args.begin(), ZOLVAR_EXECUTABLE);
+  const auto base = app_environment(home);
+  env.insert(env.end(), base.begin(), base.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, out, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  const pid_t pid = spawn_program(std::move(args), std::move(env), &actions);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

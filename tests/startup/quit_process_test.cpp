@@ -52,6 +52,21 @@ class AppLifetime : public ::testing::Test {
   // that outlives its parent (the serving process writes its id to
   // serving_pid_file(home)); no auto-start unless asked for.
   fs::path make_home(const std::string& name) { return make_home(name, HomeOptions()); }
+  // Starts the first instance headless on `home` (as `first`) and waits
+  // until its auto-start's server runs on `port`; answers that server's pid.
+  pid_t launch_serving(const fs::path& home, std::uint16_t port, AppProcess& first) {
+    first = launch(home, {"--headless"}, home / "first.txt");
+    const std::string started = "llama-server started successfully on port " + std::to_string(port);
+    pid_t serving = 0;
+    [&] {
+      ASSERT_TRUE(eventually([&] { return first.text().find(started) != std::string::npos; }, std::chrono::seconds(60)))
+          << first.text();
+      serving = serving_pid(home);
+      ASSERT_TRUE(serving > 0 && running(serving));
+    }();
+    return serving;
+  }
+
   // Starts the application headless on `home` beside a second name of its
   // lock file, which it cannot use, and waits until the start-up hook has
   // run (its test call answered) without the lock.
@@ -429,12 +444,9 @@ TEST_F(AppLifetime, ASecondLaunchBesideALinkedLockLeavesTheFirstAndItsServerAlon
   const std::uint16_t port = free_port();
   const fs::path home = make_home("linked", {zolvar::testing::LauncherForm::Exec, true, port});
   const fs::path data = home / ".zolvar";
-  AppProcess first = launch(home, {"--headless"}, home / "first.txt");
-  const std::string started = "llama-server started successfully on port " + std::to_string(port);
-  ASSERT_TRUE(eventually([&] { return first.text().find(started) != std::string::npos; }, std::chrono::seconds(60)))
-      << first.text();
-  const pid_t serving = serving_pid(home);
-  ASSERT_TRUE(serving > 0 && running(serving));
+  AppProcess first;
+  const pid_t serving = launch_serving(home, port, first);
+  if (HasFatalFailure()) return;
   fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
 
   AppProcess second = launch(home, {"--headless", "--exit-after-start"}, home / "second.txt");
@@ -474,12 +486,9 @@ TEST_F(AppLifetime, ASecondLaunchAfterTheLockFileWasRemovedOrRenamedLeavesTheFir
     const std::uint16_t port = free_port();
     const fs::path home = make_home(std::string("lock-") + c.name, {zolvar::testing::LauncherForm::Exec, true, port});
     const fs::path data = home / ".zolvar";
-    AppProcess first = launch(home, {"--headless"}, home / "first.txt");
-    const std::string started = "llama-server started successfully on port " + std::to_string(port);
-    ASSERT_TRUE(eventually([&] { return first.text().find(started) != std::string::npos; }, std::chrono::seconds(60)))
-        << first.text();
-    const pid_t serving = serving_pid(home);
-    ASSERT_TRUE(serving > 0 && running(serving));
+    AppProcess first;
+    const pid_t serving = launch_serving(home, port, first);
+    if (HasFatalFailure()) return;
     const std::string record = read_file(data / "runtime.pid");
     c.change(data);
     ASSERT_FALSE(fs::exists(data / "instance.lock"));
@@ -535,15 +544,9 @@ TEST_F(AppLifetime, ARestartedProcessGoesOnOnceTheOneItReplacesHasEnded) {
     // $$ is the shell; the application, started in the background, is its child.
     const std::string script =
         "ZOLVAR_RESTARTED=$$ \"$0\" --headless >\"$1\" 2>&1 & echo $! >\"$2\"; sleep " + std::to_string(c.parent_lives);
-    std::vector<std::string> args{"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()};
-    std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t shell = -1;
-    ASSERT_EQ(posix_spawn(&shell, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t shell = spawn_program({"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()},
+                                      app_environment(home));
+    ASSERT_GT(shell, 0);
     const auto spawned = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); }, std::chrono::seconds(10)));
     const pid_t app = std::stoi(read_file(pid_file));
@@ -604,19 +607,13 @@ TEST_F(AppLifetime, ARestartBesideALinkedLockStartsOnceTheOldHolderHasEnded) {
   ASSERT_EQ(::fcntl(lock.get(), F_OFD_SETLK, &whole), 0) << std::strerror(errno);
   fs::create_hard_link(data / "instance.lock", home / "instance.lock.copy");
   const std::string script = "ZOLVAR_RESTARTED=$$ \"$0\" --headless >\"$1\" 2>&1 3>&- & echo $! >\"$2\"; sleep 3";
-  std::vector<std::string> args{"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()};
-  std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZOLVAR_API_URL=http://127.0.0.1:9"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, lock.get(), 3);
-  pid_t shell = -1;
-  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  const pid_t shell = spawn_program({"/bin/sh", "-c", script, ZOLVAR_EXECUTABLE, output.string(), pid_file.string()},
+                                    app_environment(home), &actions);
   posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(shell, 0);
   lock.reset();  // the shell's descriptor holds the lock now
   ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); }, std::chrono::seconds(10)));
   const pid_t app = std::stoi(read_file(pid_file));
