@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "core/cloud.hpp"
 #include "infra/credential_store.hpp"
@@ -86,8 +85,6 @@ struct RuntimeTurns {
   std::condition_variable changed;
   std::uint64_t next_ticket = 0;  // the ticket the next operation takes
   std::uint64_t serving = 0;      // the ticket whose turn it is
-  RuntimeOperationKind newest_kind = RuntimeOperationKind::Stop;
-  std::string newest_model;  // the model of the newest start or switch
   // The launch of the newest operation when it is a start or a switch: a
   // start that comes meanwhile for the same model joins it.
   std::shared_ptr<commands::runtime::LaunchShare> launch;

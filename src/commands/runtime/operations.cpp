@@ -34,7 +34,7 @@ std::unique_ptr<Turn> take_turn(RuntimeTurns& turns, const std::unique_lock<std:
     turns.launch->next = share;
   }
   turns.launch = std::move(share);
-  return std::make_unique<Turn>(turns, held, kind, model_id.value_or(""));
+  return std::make_unique<Turn>(turns, held);
 }
 
 Result<LaunchOutcome> wait_for(RuntimeTurns& turns, const std::shared_ptr<LaunchShare>& share) {

@@ -1,13 +1,8 @@
 #include "commands/runtime/turns.hpp"
 
-#include <utility>
-
 namespace zolvar::commands::runtime {
 
-Turn::Turn(RuntimeTurns& turns, const std::unique_lock<std::mutex>&, RuntimeOperationKind kind, std::string model_id)
-    : turns_(turns), ticket_(turns.next_ticket++) {
-  turns.newest_kind = kind;
-  turns.newest_model = std::move(model_id);
+Turn::Turn(RuntimeTurns& turns, const std::unique_lock<std::mutex>&) : turns_(turns), ticket_(turns.next_ticket++) {
   turns.changed.notify_all();
 }
 
@@ -40,11 +35,5 @@ bool Turn::pause(std::chrono::milliseconds duration) {
 }
 
 bool Turn::superseded_locked() const { return turns_.closed || turns_.next_ticket != ticket_ + 1; }
-
-Overtaker newest_operation(RuntimeTurns& turns) {
-  std::lock_guard lock(turns.mutex);
-  if (turns.closed) return {RuntimeOperationKind::Exit, {}};
-  return {turns.newest_kind, turns.newest_model};
-}
 
 }  // namespace zolvar::commands::runtime

@@ -29,8 +29,7 @@ class Turn {
   // this operation the newest; wakes whatever waits, so that the operation
   // running gives way. The caller sets turns.launch for its own operation
   // under the same hold.
-  Turn(RuntimeTurns& turns, const std::unique_lock<std::mutex>& held, RuntimeOperationKind kind,
-       std::string model_id = {});
+  Turn(RuntimeTurns& turns, const std::unique_lock<std::mutex>& held);
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
   ~Turn();
@@ -54,11 +53,11 @@ class Turn {
   std::uint64_t ticket_;
 };
 
-// Who overtook an operation: the newest operation as the turns see it now.
+// What overtook an operation: the kind of the next operation to take a
+// ticket, with its model for a start or a switch.
 struct Overtaker {
   RuntimeOperationKind kind = RuntimeOperationKind::Stop;
-  std::string model_id;  // for a start or a switch
+  std::string model_id;
 };
-Overtaker newest_operation(RuntimeTurns& turns);
 
 }  // namespace zolvar::commands::runtime
